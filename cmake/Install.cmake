@@ -1,0 +1,34 @@
+# Installation: the three libraries, the tool, the headers under
+# include/vorncd/, a CMake package (find_package(vorncd) gives vorncd::host,
+# vorncd::support and VORNCD_MODULE, the module's path) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+get_property(VORNCD_PUBLIC_HEADERS GLOBAL PROPERTY VORNCD_PUBLIC_HEADERS)
+install(FILES ${VORNCD_PUBLIC_HEADERS} include/vorncd.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorncd)
+
+target_include_directories(vornsupport PUBLIC
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vorncd>)
+
+install(TARGETS vornhost vornsupport EXPORT vorncdTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(vornsupport PROPERTIES EXPORT_NAME support)
+
+install(EXPORT vorncdTargets NAMESPACE vorncd::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd)
+configure_package_config_file(cmake/vorncdConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vorncdConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfigVersion.cmake
+              cmake/VornDriveTable.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd)
+
+configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,108 @@
+// The test control interface: fault injection at the host's call table and
+// the counters of what the host has handed out.
+//
+// One fault is armed at a time: a call name (or every call), a countdown and
+// a code.  The countdown is decremented by every matching use; the use that
+// takes it to zero fails, and so does every later one when the fault is
+// persistent.
+#include "internal/host_internal.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct FaultTable {
+    std::mutex lock;
+    std::string call; // empty: every injectable call
+    uint32_t countdown = 0;
+    uint32_t code = 0;
+    bool persistent = false;
+    bool firing = false;
+    uint32_t injected = 0;
+    uint32_t total = 0;
+    std::map<std::string, uint32_t, std::less<>> uses;
+};
+
+FaultTable &table() {
+    static FaultTable *t = new FaultTable; // never destroyed: host calls may run at exit
+    return *t;
+}
+
+std::atomic<uint32_t> outstanding[8];
+
+bool matchesAll(const char *call) { return call == nullptr || std::strcmp(call, "*") == 0; }
+
+} // namespace
+
+namespace host {
+
+uint32_t fault(const char *call) noexcept {
+    FaultTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    try {
+        ++t.uses[call];
+    } catch (...) {
+    }
+    ++t.total;
+    if (!t.firing && t.countdown == 0)
+        return 0;
+    if (!t.call.empty() && t.call != call)
+        return 0;
+    if (!t.firing) {
+        if (--t.countdown != 0)
+            return 0;
+        t.firing = true;
+    }
+    if (!t.persistent)
+        t.firing = false;
+    ++t.injected;
+    return t.code;
+}
+
+void countOut(HostTestKind kind) noexcept { outstanding[kind & 7].fetch_add(1); }
+void countBack(HostTestKind kind) noexcept { outstanding[kind & 7].fetch_sub(1); }
+
+} // namespace host
+
+extern "C" void HostTestReset(void) {
+    FaultTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.call.clear();
+    t.countdown = 0;
+    t.code = 0;
+    t.persistent = false;
+    t.firing = false;
+    t.injected = 0;
+    t.total = 0;
+    t.uses.clear();
+}
+
+extern "C" void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, int persistent) {
+    FaultTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.call = matchesAll(call) ? std::string() : std::string(call);
+    t.countdown = nth;
+    t.code = code ? code : uint32_t(ERROR_INJECTED);
+    t.persistent = persistent != 0;
+    t.firing = false;
+}
+
+extern "C" uint32_t HostTestInjected(void) {
+    FaultTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.injected;
+}
+
+extern "C" uint32_t HostTestCalls(const char *call) {
+    FaultTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (matchesAll(call))
+        return t.total;
+    auto it = t.uses.find(call);
+    return it == t.uses.end() ? 0 : it->second;
+}
+
+extern "C" uint32_t HostTestOutstanding(uint32_t kind) { return outstanding[kind & 7].load(); }

@@ -1,0 +1,57 @@
+/*
+ * The host's test control interface.  Not for production use: it exists so
+ * that every failure path of the system can be driven through the real host.
+ *
+ * Fault injection works at the host's call table: every call that can fail
+ * asks the table before it does anything, by its own name ("DosAllocMem",
+ * "PrfWriteProfileData", ...).  A countdown makes the n-th such call fail,
+ * once or from then on; the driver loop of a test sets n = 1, 2, 3, ... until
+ * a run injects nothing.  A failing call returns the given code (calls that
+ * answer a handle or a truth value answer 0) and has no other effect.
+ *
+ * The outstanding counters count what the host has handed out and not had
+ * back, so a test can prove that an operation released exactly what it got.
+ */
+#ifndef VORNCD_HOST_CONTROL_H
+#define VORNCD_HOST_CONTROL_H
+
+#include "host_base.h"
+
+HOST_BEGIN_DECLS
+
+/* Clears every injected fault and the injection count; leaves the settings
+ * below (code page) alone. */
+HOST_API void HostTestReset(void);
+
+/* From now on, the nth call (1 = the next) of `call` fails with `code`;
+ * `call` NULL or "*" counts every injectable call.  With `persistent` non-zero
+ * every later matching call fails too.  One fault is armed at a time. */
+HOST_API void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, int persistent);
+
+/* Number of failures injected since the last reset. */
+HOST_API uint32_t HostTestInjected(void);
+
+/* Number of injectable calls made since the last reset, of `call` (NULL or
+ * "*" for all). */
+HOST_API uint32_t HostTestCalls(const char *call);
+
+enum HostTestKind {
+    HOST_KIND_ANCHOR = 1,   /* anchors from WinInitialize */
+    HOST_KIND_RESOURCE = 2, /* pointers from DosGetResource */
+    HOST_KIND_MEMORY = 3,   /* private memory objects */
+    HOST_KIND_PROFILE = 4,  /* open profile handles */
+    HOST_KIND_MODULE = 5,   /* module handles from DosLoadModule */
+    HOST_KIND_FILE = 6,     /* file handles from DosOpen */
+    HOST_KIND_SHARED = 7    /* shared memory objects this process holds */
+};
+
+/* What of `kind` the host has handed out in this process and not had back. */
+HOST_API uint32_t HostTestOutstanding(uint32_t kind);
+
+/* Fixes the process's code page (as the VORNHOST_CODEPAGE setting does);
+ * 0 returns to the one the locale names. */
+HOST_API void HostTestSetCodePage(uint32_t codepage);
+
+HOST_END_DECLS
+
+#endif

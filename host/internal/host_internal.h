@@ -1,0 +1,67 @@
+// Shared machinery of the host's own sources; not installed.
+//
+// Every public call is a thin C entry that runs its body under guard(), so
+// that no C++ exception leaves the host, and asks fault() first when the call
+// can fail, so that the test control interface can make it fail.
+#pragma once
+
+#include "../host_base.h"
+#include "../host_control.h"
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace host {
+
+// The code an armed fault injects into this use of `call`, or 0.  Counts the
+// use either way.
+uint32_t fault(const char *call) noexcept;
+
+// Bookkeeping behind HostTestOutstanding.
+void countOut(HostTestKind kind) noexcept;
+void countBack(HostTestKind kind) noexcept;
+
+// The host result code for a failed system call's errno.
+uint32_t fromErrno(int err) noexcept;
+
+// Translates a host path to a Unix path (see host_file.h for the rules).
+// Fails only for what no Unix path can express (a drive that is not mapped,
+// an empty path when `allowEmpty` is false).
+uint32_t translatePath(const char *hostPath, std::string &unixPath);
+
+// Runs `body`, turning any exception into a result code.
+template <class F> uint32_t guard(F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// The same for calls that answer a handle or truth value: 0 on exception.
+template <class F> uint32_t guardValue(F &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Called by DosFreeMem for an address that is not a private object: releases
+// the caller's access to the shared object at `base`, or answers 487.
+uint32_t freeShared(void *base) noexcept;
+
+// The code page the process runs under now (setting, locale, or 850).
+uint32_t processCodePage() noexcept;
+
+// Whether `anchor` is one WinInitialize gave and WinTerminate has not taken back.
+bool anchorValid(uint32_t anchor);
+
+// Win/Prf calls keep their last failure for WinGetLastError.
+void setLastError(uint32_t code) noexcept;
+
+} // namespace host

@@ -1,0 +1,44 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorntest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
+bool fileExists(const std::string &path);
+
+// The fault-injection driver: runs `attempt` with the n-th injectable host
+// call made to fail, for n = 1, 2, 3, ... until a run injects nothing.
+// `attempt` gets n and whether a fault was injected in its run (known only
+// afterwards, so it is told through `check`, called after every run).
+// Answers the number of runs in which a fault was injected.
+uint32_t forEachInjectedFault(const std::function<void(uint32_t n)> &attempt,
+                              const std::function<void(uint32_t n, bool injected)> &check,
+                              const char *call = nullptr);
+
+// The directory holding the running test program (for finding helper
+// programs and modules built beside it).
+std::string programDir();
+
+} // namespace vorntest
