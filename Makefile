@@ -34,7 +34,7 @@ bench:
 fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	cmake --build --preset fuzz --target run-fuzzers -- FUZZ_SECONDS=$(FUZZ_SECONDS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build --preset fuzz --target run-fuzzers
 
 PREFIX ?= /usr/local
 install: all
