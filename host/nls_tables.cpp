@@ -84,7 +84,8 @@ bool fillCountryInfo(uint32_t country, CountryInfo &info) {
     const bool us = country == 1;
     const bool asian = country == 81 || country == 82 || country == 86 || country == 886;
     info.dateFormat = us ? 0 : asian ? 2 : 1;
-    std::memcpy(info.currency, us ? "$" : country == 44 ? "\x9c" : asian ? "\\" : "EUR", 4);
+    const char *currency = us ? "$" : country == 44 ? "\x9c" : asian ? "\\" : "EUR";
+    std::memcpy(info.currency, currency, std::strlen(currency) + 1);
     std::memcpy(info.thousandsSeparator, us || country == 44 || asian ? "," : ".", 2);
     std::memcpy(info.decimalSeparator, us || country == 44 || asian ? "." : ",", 2);
     std::memcpy(info.dateSeparator, us ? "/" : asian ? "-" : ".", 2);
