@@ -1,42 +1,84 @@
-// The bounded copy TxtCopyN and its global-context entry StrCopyN.
-#include "str.h"
+// The bounded copies TxtCopyN and TxtCopyNCut.
+//
+// Both write at most `count` bytes, stop right after the first NUL they copy
+// and read the source no further.  They differ only where a lead byte arrives
+// with one byte of the count left: TxtCopyN writes a space in its place and
+// adds no terminator, TxtCopyNCut writes a NUL there and so ends the text.
+#include "internal/text_internal.h"
 #include "txt.h"
 
 #include <cstring>
 
-extern "C" {
+namespace {
 
-char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t count) {
-    if (context->dbcs == 0) {
-        // Single-byte: a bounded copy that stops after the first NUL.
-        const void *nul = std::memchr(src, 0, count);
-        const size_t n = nul ? size_t(static_cast<const char *>(nul) - src) + 1 : count;
-        std::memcpy(dest, src, n);
-        return dest;
+using text::bytes;
+
+// Single-byte: a plain bounded copy, the same for both.
+void copySingle(char *dest, const char *src, uint16_t count) {
+    const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+    if (d > s && d - s < count) {
+        // The destination starts inside what the copy may read: the copy is
+        // defined byte by byte, each byte read after the ones written before it.
+        for (uint16_t i = 0; i < count; ++i)
+            if ((dest[i] = src[i]) == 0)
+                break;
+        return;
     }
-    char *d = dest;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
+    // In chunks that stay in the cache between the scan and the move; moving
+    // a string towards the start of its own buffer chunk by chunk gives what
+    // the ascending byte copy gives.
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = count - done < 4096 ? count - done : 4096;
+        if (const void *nul = std::memchr(src + done, 0, n)) {
+            std::memmove(dest + done, src + done, size_t(static_cast<const char *>(nul) - (src + done)) + 1);
+            return;
+        }
+        std::memmove(dest + done, src + done, n);
+        done += n;
+    }
+}
+
+void copyDouble(const CpContext *context, char *dest, const char *src, uint16_t count, char forLastLead) {
+    const text::LeadSet set = text::leadSetOf(context);
+    unsigned char *d = bytes(dest);
+    const unsigned char *s = bytes(src);
     while (count != 0) {
         --count;
         unsigned char b = *s++;
-        if (TxtIsLeadByte(context, b)) {
+        if (text::isLead(set, b)) {
             if (count == 0) {
-                *d = ' '; // no room for the trail: the lead becomes a space
-                return dest;
+                *d = static_cast<unsigned char>(forLastLead); // no room for the trail
+                return;
             }
             --count;
-            *d++ = char(b);
+            *d++ = b;
             b = *s++; // the trail, whatever its value
         }
-        *d++ = char(b);
+        *d++ = b;
         if (b == 0)
-            break;
+            return;
     }
+}
+
+} // namespace
+
+extern "C" {
+
+char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t count) {
+    if (context->dbcs == 0)
+        copySingle(dest, src, count);
+    else
+        copyDouble(context, dest, src, count, ' ');
     return dest;
 }
 
-char *StrCopyN(char *dest, const char *src, uint32_t count) {
-    return TxtCopyN(&DefaultCpContext, dest, src, uint16_t(count));
+char *TxtCopyNCut(const CpContext *context, char *dest, const char *src, uint16_t count) {
+    if (context->dbcs == 0)
+        copySingle(dest, src, count);
+    else
+        copyDouble(context, dest, src, count, '\0');
+    return dest;
 }
 
 } // extern "C"

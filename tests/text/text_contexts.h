@@ -1,0 +1,32 @@
+// The contexts the text tables run under: all-zero, the one lead range
+// 0x81-0x9F, and a real code page 932 context made through the host.
+#pragma once
+
+#include "host_control.h"
+#include "txt.h"
+
+#include <cstring>
+#include <string>
+
+namespace textctx {
+
+enum Kind { Zero, Range, Cp932 };
+
+inline const char *name(Kind k) { return k == Zero ? "zero" : k == Range ? "range81to9F" : "cp932"; }
+
+inline CpContext make(Kind k) {
+    CpContext c{};
+    if (k == Range) {
+        c.leadRanges[0] = 0x81;
+        c.leadRanges[1] = 0x9F;
+        c.dbcs = 0x9F81;
+    } else if (k == Cp932) {
+        TxtInitContext(&c, 932, 0);
+    }
+    return c;
+}
+
+// A text as bytes, NUL included, from a literal that may hold NULs.
+template <size_t N> std::string bytesOf(const char (&s)[N]) { return std::string(s, N); }
+
+} // namespace textctx

@@ -1,0 +1,80 @@
+// Byte-string helpers that work byte by byte: filling and copying blocks,
+// copying, appending and comparing strings, trimming blanks.
+//
+// StrCopy copies as an ascending byte copy would, so a string may be moved
+// towards the start of its own buffer (StrTrim does).  Comparisons answer the
+// difference of the first differing bytes taken as unsigned (-255..255).
+#include "internal/text_internal.h"
+#include "str.h"
+
+#include <cstring>
+
+extern "C" {
+
+void *StrFillBytes(void *block, uint32_t value, uint32_t count) {
+    return std::memset(block, uint8_t(value), uint16_t(count));
+}
+
+void *StrCopyBytes(void *dest, const void *src, uint32_t count) {
+    // The blocks must not overlap; should they, the move still gives the
+    // source's bytes rather than whatever an overlapping copy leaves.
+    return std::memmove(dest, src, uint16_t(count));
+}
+
+char *StrCopy(char *dest, const char *src) {
+    if (reinterpret_cast<uintptr_t>(dest) > reinterpret_cast<uintptr_t>(src)) {
+        // A destination inside the source string would have an ascending
+        // copy overwrite the terminator before reaching it and run on past
+        // the buffer; moving the measured string gives it intact instead.
+        // Elsewhere this is the plain copy.
+        const size_t n = std::strlen(src);
+        std::memmove(dest, src, n + 1);
+        return dest;
+    }
+    // At or before the source: in chunks that stay in the cache between the
+    // scan and the move, which is exactly what the ascending copy gives even
+    // when the two overlap.
+    size_t done = 0;
+    for (;;) {
+        const size_t n = strnlen(src + done, 4096);
+        if (n < 4096) {
+            std::memmove(dest + done, src + done, n + 1);
+            return dest;
+        }
+        std::memmove(dest + done, src + done, n);
+        done += n;
+    }
+}
+
+char *StrAppend(char *dest, const char *src) {
+    StrCopy(dest + std::strlen(dest), src);
+    return dest;
+}
+
+int32_t StrCompare(const char *first, const char *second) {
+    const unsigned char *a = text::bytes(first), *b = text::bytes(second);
+    const size_t i = text::firstStop(a, b, SIZE_MAX);
+    return int32_t(a[i]) - int32_t(b[i]);
+}
+
+int32_t StrCompareN(const char *first, const char *second, uint32_t count) {
+    const unsigned char *a = text::bytes(first), *b = text::bytes(second);
+    const size_t i = text::firstStop(a, b, count);
+    return i == count ? 0 : int32_t(a[i]) - int32_t(b[i]);
+}
+
+void StrTrim(char *text, uint16_t flags) {
+    if (flags & STR_TRIM_LEADING) {
+        const size_t blanks = std::strspn(text, " ");
+        if (blanks != 0)
+            StrCopy(text, text + blanks);
+    }
+    if (flags & STR_TRIM_TRAILING) {
+        size_t n = std::strlen(text);
+        while (n > 0 && text[n - 1] == ' ')
+            --n;
+        text[n] = '\0';
+    }
+}
+
+} // extern "C"

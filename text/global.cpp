@@ -1,0 +1,71 @@
+// The global-context entry points: each passes DefaultCpContext to its member
+// with the count cut to 16 bits and the character to 8, and widens the
+// result.  A few answer without the member while DefaultCpContext is
+// single-byte; they give what the member would.
+#include "str.h"
+#include "txt.h"
+
+#include <cstring>
+
+extern "C" {
+
+void StrNarrowSpaces(char *text) {
+    if (DefaultCpContext.dbcs != 0)
+        TxtNarrowSpaces(&DefaultCpContext, text);
+}
+
+char *StrMapCase(char *text) { return TxtMapCase(&DefaultCpContext, text); }
+
+char *StrFindStr(const char *text, const char *pattern) { return TxtFindStr(&DefaultCpContext, text, pattern); }
+
+char *StrCopyN(char *dest, const char *src, uint32_t count) {
+    return TxtCopyN(&DefaultCpContext, dest, src, uint16_t(count));
+}
+
+char *StrCopyNCut(char *dest, const char *src, uint32_t count) {
+    return TxtCopyNCut(&DefaultCpContext, dest, src, uint16_t(count));
+}
+
+char *StrAppendN(char *dest, const char *src, uint32_t count) {
+    return TxtAppendN(&DefaultCpContext, dest, src, uint16_t(count));
+}
+
+char *StrAppendNCut(char *dest, const char *src, uint32_t count) {
+    return TxtAppendNCut(&DefaultCpContext, dest, src, uint16_t(count));
+}
+
+int32_t StrCompareNNoCase(const char *s1, const char *s2, uint32_t count) {
+    return TxtCompareNNoCase(&DefaultCpContext, s1, s2, uint16_t(count));
+}
+
+int32_t StrCompareNoCase(const char *s1, const char *s2) { return TxtCompareNoCase(&DefaultCpContext, s1, s2); }
+
+char *StrPrevChar(const char *start, const char *pos) {
+    if (DefaultCpContext.dbcs == 0)
+        return const_cast<char *>(pos - 1);
+    return TxtPrevChar(&DefaultCpContext, start, pos);
+}
+
+char *StrNextChar(const char *p) {
+    if (DefaultCpContext.dbcs == 0)
+        return const_cast<char *>(p + 1);
+    return TxtNextChar(&DefaultCpContext, p);
+}
+
+uint32_t StrIsLeadByte(uint32_t c) {
+    if (DefaultCpContext.dbcs == 0)
+        return 0;
+    return TxtIsLeadByte(&DefaultCpContext, uint8_t(c)) != 0 ? 1 : 0;
+}
+
+char *StrFindChar(const char *text, uint32_t c) {
+    if (uint8_t(c) == 0)
+        return const_cast<char *>(text + std::strlen(text)); // the terminator
+    return TxtFindChar(&DefaultCpContext, text, uint8_t(c));
+}
+
+char *StrFindLastChar(const char *text, uint32_t c) {
+    return TxtFindLastChar(&DefaultCpContext, text, uint8_t(c));
+}
+
+} // extern "C"
