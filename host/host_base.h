@@ -55,6 +55,8 @@ enum HostResultCode {
     /* Codes of this host's own, without a classic number. */
     ERROR_PROFILE_CORRUPT = 2101,   /* a profile file failed a check; it was not touched */
     ERROR_PROFILE_LIMIT = 2102,     /* a name, value or file size limit of the profile format */
+    ERROR_PROFILE_NO_ENTRY = 2103,  /* the profile holds no such application or key */
+    ERROR_PROFILE_VERSION = 2104,   /* a profile of a format version this host does not read */
     ERROR_SHARED_WINDOW = 2201,     /* the shared-memory window could not be reserved */
     ERROR_INJECTED = 9999           /* default code of a failure injected by the test interface */
 };

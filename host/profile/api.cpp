@@ -1,0 +1,223 @@
+// The profile calls: handles, argument checks and the answers' layout.  Each
+// handle owns one Store and a mutex that serialises the calls made on it;
+// different handles, in this process or others, meet only at the file lock.
+//
+// Answers: non-zero for success, 0 for failure with the reason kept for
+// WinGetLastError.  A query that fails places nothing and sets *length to 0;
+// a query buffer too small for the whole answer is a failure
+// (ERROR_BUFFER_OVERFLOW), so a caller never mistakes a cut value for the
+// stored one; PrfQueryProfileSize tells the size needed.
+#include "host_profile.h"
+
+#include "../internal/host_internal.h"
+#include "format.h"
+#include "store.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+using namespace host::profile;
+
+struct Handle {
+    std::mutex lock;
+    Store store;
+    ~Handle() {
+        if (store.fd >= 0) // only after a failure that left no way to close it properly
+            ::close(store.fd);
+    }
+};
+
+std::mutex tableLock;
+std::unordered_map<uint32_t, std::shared_ptr<Handle>> &handles() {
+    static auto *t = new std::unordered_map<uint32_t, std::shared_ptr<Handle>>;
+    return *t;
+}
+uint32_t nextHandle = 0x50F001;
+
+std::shared_ptr<Handle> findHandle(uint32_t profile) {
+    std::lock_guard<std::mutex> g(tableLock);
+    auto it = handles().find(profile);
+    return it == handles().end() ? nullptr : it->second;
+}
+
+// The code of a name that cannot be stored, or 0.
+uint32_t checkName(const char *name) {
+    const size_t n = std::strlen(name);
+    if (n == 0)
+        return ERROR_INVALID_NAME;
+    return n > kMaxName ? ERROR_PROFILE_LIMIT : NO_ERROR;
+}
+
+// Runs a call's body (which answers a host code) without letting anything
+// escape, and keeps the code of a failure for WinGetLastError.
+template <class F> uint32_t run(const char *call, F &&body) noexcept {
+    uint32_t rc = host::fault(call);
+    if (!rc)
+        rc = host::guard(body);
+    if (rc)
+        host::setLastError(rc);
+    return rc;
+}
+
+// What a query answers: a value, or a list of names.  `out` NULL only sizes it.
+uint32_t answer(const Index &ix, const char *app, const char *key, char *out, uint64_t &size) {
+    size = 0;
+    if (!app) {
+        for (const auto &a : ix.apps)
+            if (a) {
+                if (out)
+                    std::memcpy(out + size, a->name.data(), a->name.size() + 1);
+                size += a->name.size() + 1;
+            }
+    } else if (!key) {
+        const AppEntry *a = indexFindApp(ix, app);
+        if (!a)
+            return ERROR_PROFILE_NO_ENTRY;
+        for (const KeyEntry &e : a->keys)
+            if (e.bytes) {
+                if (out) {
+                    std::memcpy(out + size, e.name().data(), e.nameLength);
+                    out[size + e.nameLength] = '\0';
+                }
+                size += e.nameLength + 1;
+            }
+    } else {
+        const KeyEntry *e = indexFind(ix, app, key);
+        if (!e)
+            return ERROR_PROFILE_NO_ENTRY;
+        if (out && e->valueLength)
+            std::memcpy(out, e->value().data(), e->valueLength);
+        return size = e->valueLength, NO_ERROR;
+    }
+    if (out)
+        out[size] = '\0'; // the empty name that ends a list
+    size += 1;
+    return NO_ERROR;
+}
+
+} // namespace
+
+extern "C" uint32_t PrfOpenProfile(uint32_t anchor, const char *path) {
+    uint32_t handle = 0;
+    run("PrfOpenProfile", [&]() -> uint32_t {
+        if (!path)
+            return ERROR_INVALID_PARAMETER;
+        if (!host::anchorValid(anchor))
+            return ERROR_INVALID_HANDLE;
+        std::string unixPath;
+        if (uint32_t rc = host::translatePath(path, unixPath))
+            return rc;
+        auto h = std::make_shared<Handle>();
+        if (uint32_t rc = storeOpen(h->store, unixPath))
+            return rc;
+        std::lock_guard<std::mutex> g(tableLock);
+        while (nextHandle == 0 || handles().count(nextHandle))
+            ++nextHandle;
+        handle = nextHandle++;
+        handles().emplace(handle, std::move(h));
+        host::countOut(HOST_KIND_PROFILE);
+        return NO_ERROR;
+    });
+    return handle;
+}
+
+// The handle is released even when the close fails (as close(2) releases a
+// descriptor): the failure says that what was written may not be durable.
+// An injected fault is such a failure: the close runs, and answers 0.
+extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
+    const uint32_t injected = host::fault("PrfCloseProfile");
+    const uint32_t rc = host::guard([&]() -> uint32_t {
+        std::shared_ptr<Handle> h;
+        {
+            std::lock_guard<std::mutex> g(tableLock);
+            auto it = handles().find(profile);
+            if (it == handles().end())
+                return ERROR_INVALID_HANDLE;
+            h = std::move(it->second);
+            handles().erase(it);
+        }
+        host::countBack(HOST_KIND_PROFILE);
+        std::lock_guard<std::mutex> g(h->lock);
+        return storeClose(h->store);
+    });
+    const uint32_t result = injected ? injected : rc;
+    if (result)
+        host::setLastError(result);
+    return result == NO_ERROR;
+}
+
+extern "C" uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const char *key,
+                                        const void *data, uint32_t length) {
+    return run("PrfWriteProfileData", [&]() -> uint32_t {
+        std::shared_ptr<Handle> h = findHandle(profile);
+        if (!h)
+            return ERROR_INVALID_HANDLE;
+        if (!app || (!key && data))
+            return ERROR_INVALID_PARAMETER;
+        if (uint32_t rc = checkName(app))
+            return rc;
+        if (key)
+            if (uint32_t rc = checkName(key))
+                return rc;
+        if (data && length > kMaxValue)
+            return ERROR_PROFILE_LIMIT;
+        const uint8_t kind = data ? kPutValue : key ? kDeleteKey : kDeleteApp;
+        std::lock_guard<std::mutex> g(h->lock);
+        return storeWrite(h->store, kind, app, key ? key : "",
+                          data ? std::string_view(static_cast<const char *>(data), length)
+                               : std::string_view());
+    }) == NO_ERROR;
+}
+
+extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const char *key,
+                                        void *buffer, uint32_t *length) {
+    return run("PrfQueryProfileData", [&]() -> uint32_t {
+        if (!length)
+            return ERROR_INVALID_PARAMETER;
+        const uint32_t room = *length;
+        *length = 0;
+        if (!buffer && room)
+            return ERROR_INVALID_PARAMETER;
+        std::shared_ptr<Handle> h = findHandle(profile);
+        if (!h)
+            return ERROR_INVALID_HANDLE;
+        std::lock_guard<std::mutex> g(h->lock);
+        if (uint32_t rc = storeRefresh(h->store))
+            return rc;
+        uint64_t size;
+        if (uint32_t rc = answer(h->store.index, app, key, nullptr, size))
+            return rc;
+        if (size > room)
+            return ERROR_BUFFER_OVERFLOW;
+        answer(h->store.index, app, key, static_cast<char *>(buffer), size);
+        *length = uint32_t(size);
+        return NO_ERROR;
+    }) == NO_ERROR;
+}
+
+extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const char *key,
+                                        uint32_t *length) {
+    return run("PrfQueryProfileSize", [&]() -> uint32_t {
+        if (!length)
+            return ERROR_INVALID_PARAMETER;
+        *length = 0;
+        std::shared_ptr<Handle> h = findHandle(profile);
+        if (!h)
+            return ERROR_INVALID_HANDLE;
+        std::lock_guard<std::mutex> g(h->lock);
+        if (uint32_t rc = storeRefresh(h->store))
+            return rc;
+        uint64_t size;
+        if (uint32_t rc = answer(h->store.index, app, key, nullptr, size))
+            return rc;
+        if (size > UINT32_MAX)
+            return ERROR_PROFILE_LIMIT;
+        *length = uint32_t(size);
+        return NO_ERROR;
+    }) == NO_ERROR;
+}

@@ -1,0 +1,102 @@
+// Encoding and checking of the profile header and records.  Every check a
+// record must pass is here, so that the reader in log.cpp and the fuzz target
+// agree on what a valid file is.
+#include "format.h"
+
+#include <cstring>
+
+namespace host::profile {
+
+void encodeHeader(unsigned char out[kHeaderSize]) noexcept {
+    std::memcpy(out, kMagic, 8);
+    put16(out + 8, kFormatVersion);
+    put16(out + 10, kHeaderSize);
+    put32(out + 12, crc32c(0, out, 12));
+}
+
+HeaderCheck checkHeader(const unsigned char *data, size_t length) noexcept {
+    if (length < kHeaderSize) {
+        unsigned char good[kHeaderSize];
+        encodeHeader(good);
+        bool allZero = true;
+        for (size_t i = 0; i < length; ++i)
+            allZero = allZero && data[i] == 0;
+        if (allZero || std::memcmp(data, good, length) == 0)
+            return HeaderCheck::kUnwritten;
+        return HeaderCheck::kBad;
+    }
+    bool allZero = true;
+    for (size_t i = 0; i < kHeaderSize; ++i)
+        allZero = allZero && data[i] == 0;
+    // A header-sized run of zeros with nothing after it is a creation whose
+    // data never reached the disk while the size did.
+    if (allZero && length == kHeaderSize)
+        return HeaderCheck::kUnwritten;
+    if (std::memcmp(data, kMagic, 8) != 0 || get32(data + 12) != crc32c(0, data, 12))
+        return HeaderCheck::kBad;
+    // A later version may lay out its header and records differently: it is
+    // refused as unreadable, not as damaged.
+    if (get16(data + 8) > kFormatVersion)
+        return HeaderCheck::kNewerVersion;
+    if (get16(data + 8) != kFormatVersion || get16(data + 10) != kHeaderSize)
+        return HeaderCheck::kBad;
+    return HeaderCheck::kValid;
+}
+
+bool nameFits(std::string_view name) noexcept {
+    return !name.empty() && name.size() <= kMaxName && name.find('\0') == std::string_view::npos;
+}
+
+void encodeRecord(std::string &out, RecordKind kind, std::string_view app, std::string_view key,
+                  std::string_view value) {
+    const uint32_t size = recordSize(app.size(), key.size(), value.size());
+    const size_t at = out.size();
+    out.resize(at + size);
+    auto *p = reinterpret_cast<unsigned char *>(out.data() + at);
+    put32(p, size);
+    p[4] = kind;
+    p[5] = 0;
+    put16(p + 6, uint32_t(app.size()));
+    put16(p + 8, uint32_t(key.size()));
+    unsigned char *q = p + kRecordFixed;
+    std::memcpy(q, app.data(), app.size());
+    q += app.size();
+    if (!key.empty())
+        std::memcpy(q, key.data(), key.size());
+    q += key.size();
+    if (!value.empty())
+        std::memcpy(q, value.data(), value.size());
+    put32(p + size - 4, crc32c(0, p, size - 4));
+}
+
+DecodeResult decodeRecord(const unsigned char *p, uint32_t size, Record &out) noexcept {
+    if (size < kRecordOverhead || size > kMaxRecord || get32(p) != size)
+        return DecodeResult::kBad;
+    if (get32(p + size - 4) != crc32c(0, p, size - 4))
+        return DecodeResult::kBad;
+    const uint32_t appLen = get16(p + 6), keyLen = get16(p + 8);
+    if (p[5] != 0 || uint64_t(appLen) + keyLen + kRecordOverhead > size)
+        return DecodeResult::kBad;
+    const uint32_t valueLen = size - kRecordOverhead - appLen - keyLen;
+    const char *c = reinterpret_cast<const char *>(p + kRecordFixed);
+    out.app = std::string_view(c, appLen);
+    out.key = std::string_view(c + appLen, keyLen);
+    out.value = std::string_view(c + appLen + keyLen, valueLen);
+    if (!nameFits(out.app) || valueLen > kMaxValue)
+        return DecodeResult::kBad;
+    switch (p[4]) {
+    case kPutValue:
+        out.kind = kPutValue;
+        return nameFits(out.key) ? DecodeResult::kOk : DecodeResult::kBad;
+    case kDeleteKey:
+        out.kind = kDeleteKey;
+        return nameFits(out.key) && valueLen == 0 ? DecodeResult::kOk : DecodeResult::kBad;
+    case kDeleteApp:
+        out.kind = kDeleteApp;
+        return keyLen == 0 && valueLen == 0 ? DecodeResult::kOk : DecodeResult::kBad;
+    default:
+        return DecodeResult::kBad;
+    }
+}
+
+} // namespace host::profile

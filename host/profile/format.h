@@ -1,0 +1,85 @@
+// The profile log format: the file header, the three record kinds and the
+// CRC-32C that seals each of them (docs/profile-format.md is the reference).
+//
+// Everything on disk is little-endian and read byte-wise, so nothing here
+// depends on the host's byte order or alignment.  A record is self-delimiting:
+// its first field is its whole length, its last four bytes the CRC-32C of
+// everything before them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host::profile {
+
+constexpr uint32_t kHeaderSize = 16;
+constexpr uint16_t kFormatVersion = 1;
+constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'P', 'R', 'F', '\x1a'};
+
+// Record: size u32 | kind u8 | reserved u8 (0) | app length u16 |
+//         key length u16 | app | key | value | CRC-32C u32
+constexpr uint32_t kRecordFixed = 10;
+constexpr uint32_t kRecordOverhead = kRecordFixed + 4;
+
+// Limits of the format.  Names are 1 to kMaxName bytes without a NUL; a value
+// is 0 to kMaxValue bytes; the file never grows past kMaxFileSize.
+constexpr uint32_t kMaxName = 1024;
+constexpr uint32_t kMaxValue = 1u << 20;
+constexpr uint64_t kMaxFileSize = uint64_t(1) << 30;
+constexpr uint32_t kMaxRecord = kRecordOverhead + 2 * kMaxName + kMaxValue;
+
+enum RecordKind : uint8_t {
+    kPutValue = 1,  // app, key, value: stores the value
+    kDeleteKey = 2, // app, key: removes the key
+    kDeleteApp = 3, // app: removes the application and all its keys
+};
+
+struct Record {
+    RecordKind kind;
+    std::string_view app, key, value; // views into the buffer decoded from
+};
+
+uint32_t crc32c(uint32_t crc, const void *data, size_t length) noexcept;
+
+inline uint32_t get16(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t get32(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put16(unsigned char *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(unsigned char *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void encodeHeader(unsigned char out[kHeaderSize]) noexcept;
+
+enum class HeaderCheck { kValid, kNewerVersion, kBad, kUnwritten };
+// Checks the first `length` bytes of a file.  kUnwritten: the file is shorter
+// than a header and holds nothing but a beginning of one, or zero bytes --
+// what a crash while the file was being created leaves -- and counts as an
+// empty profile.
+HeaderCheck checkHeader(const unsigned char *data, size_t length) noexcept;
+
+// Whether a name can be stored: 1 to kMaxName bytes.
+bool nameFits(std::string_view name) noexcept;
+
+inline uint32_t recordSize(size_t app, size_t key, size_t value) {
+    return uint32_t(kRecordOverhead + app + key + value);
+}
+// Appends the encoded record to `out`.  The caller has checked the limits.
+void encodeRecord(std::string &out, RecordKind kind, std::string_view app, std::string_view key,
+                  std::string_view value);
+
+enum class DecodeResult { kOk, kBad };
+// Decodes one whole record of `size` bytes (its size field already read and
+// within kRecordOverhead..kMaxRecord): CRC, kind, lengths, the limits.
+DecodeResult decodeRecord(const unsigned char *data, uint32_t size, Record &out) noexcept;
+
+} // namespace host::profile

@@ -1,0 +1,145 @@
+// Replaying a profile log.  The file is read in chunks, so that loading costs
+// the index and one chunk, not a copy of the file.
+//
+// What counts as a torn record (the remains of an append that a crash cut
+// short) and not as damage: bytes after the last whole record that are all
+// zero, too few to hold a size, a record whose fixed fields are consistent but
+// which runs past the end of the file, or a last record that ends exactly at
+// the end of the file but fails its CRC.  A record that fails a check and is
+// followed by more bytes is damage.
+#include "log.h"
+
+#include "../internal/host_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace host::profile {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+// A window of the file [start, start + data.size()) read with pread.
+struct Reader {
+    int fd;
+    uint64_t size; // where reading stops
+    uint64_t start = 0;
+    std::vector<unsigned char> data;
+};
+
+// Makes [at, at + length) available in r.data; at + length <= r.size.
+uint32_t readSpan(Reader &r, uint64_t at, size_t length, const unsigned char *&out) {
+    if (at >= r.start && at + length <= r.start + r.data.size()) {
+        out = r.data.data() + (at - r.start);
+        return NO_ERROR;
+    }
+    const size_t want = size_t(std::min<uint64_t>(std::max(length, kChunk), r.size - at));
+    r.data.resize(want);
+    r.start = at;
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(r.fd, r.data.data() + got, want - got, off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) // a file shorter than it was said to be is a read fault too
+            return ERROR_READ_FAULT;
+        got += size_t(n);
+    }
+    out = r.data.data();
+    return NO_ERROR;
+}
+
+// Whether [at, size) is nothing but zero bytes.
+bool zeroTail(Reader &r, uint64_t at) {
+    while (at < r.size) {
+        const size_t n = size_t(std::min<uint64_t>(kChunk, r.size - at));
+        const unsigned char *p;
+        if (readSpan(r, at, n, p) != NO_ERROR)
+            return false;
+        if (std::any_of(p, p + n, [](unsigned char c) { return c != 0; }))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Whether the fixed fields of a record that runs past the end could have been
+// written by an append: a known kind, the reserved byte zero, names within the
+// limits and a size that they and the limits allow.
+bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) {
+    if (size < kRecordOverhead || size > kMaxRecord)
+        return false;
+    if (available < kRecordFixed)
+        return true;
+    const uint32_t app = get16(p + 6), key = get16(p + 8);
+    if (p[5] != 0 || app == 0 || app > kMaxName || key > kMaxName)
+        return false;
+    const uint64_t fixed = uint64_t(kRecordOverhead) + app + key;
+    switch (p[4]) {
+    case kPutValue: return key != 0 && size >= fixed && size - fixed <= kMaxValue;
+    case kDeleteKey: return key != 0 && size == fixed;
+    case kDeleteApp: return key == 0 && size == fixed;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void applyRecord(Index &ix, const Record &r) {
+    switch (r.kind) {
+    case kPutValue: indexPut(ix, r.app, r.key, r.value); break;
+    case kDeleteKey: indexDeleteKey(ix, r.app, r.key); break;
+    case kDeleteApp: indexDeleteApp(ix, r.app); break;
+    }
+}
+
+uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd) {
+    Reader r{fd, size, 0, {}};
+    uint64_t pos = from;
+    validEnd = from;
+    if (from == 0) {
+        const unsigned char *h;
+        const size_t n = size_t(std::min<uint64_t>(size, kHeaderSize));
+        if (n && readSpan(r, 0, n, h) != NO_ERROR)
+            return ERROR_READ_FAULT;
+        switch (checkHeader(n ? h : nullptr, n)) {
+        case HeaderCheck::kUnwritten: return NO_ERROR; // validEnd 0: no header yet
+        case HeaderCheck::kNewerVersion: return ERROR_PROFILE_VERSION;
+        case HeaderCheck::kBad: return ERROR_PROFILE_CORRUPT;
+        case HeaderCheck::kValid: break;
+        }
+        pos = validEnd = kHeaderSize;
+    }
+    while (pos < size) {
+        const uint64_t left = size - pos;
+        const unsigned char *p;
+        if (left < 4)
+            return NO_ERROR; // too short to hold a size: torn
+        if (readSpan(r, pos, size_t(std::min<uint64_t>(left, kRecordFixed)), p) != NO_ERROR)
+            return ERROR_READ_FAULT;
+        const uint32_t recSize = get32(p);
+        if (recSize > left) {
+            if (plausiblePrefix(p, left, recSize) || zeroTail(r, pos))
+                return NO_ERROR;
+            return ERROR_PROFILE_CORRUPT;
+        }
+        if (recSize < kRecordOverhead || recSize > kMaxRecord)
+            return zeroTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
+        if (readSpan(r, pos, recSize, p) != NO_ERROR)
+            return ERROR_READ_FAULT;
+        Record rec;
+        if (decodeRecord(p, recSize, rec) != DecodeResult::kOk) {
+            if (pos + recSize == size || zeroTail(r, pos))
+                return NO_ERROR;
+            return ERROR_PROFILE_CORRUPT;
+        }
+        applyRecord(ix, rec);
+        pos += recSize;
+        validEnd = pos;
+    }
+    return NO_ERROR;
+}
+
+} // namespace host::profile

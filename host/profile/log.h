@@ -1,0 +1,24 @@
+// Reading a profile log: the header check and the replay of records into an
+// index, and where a torn record at the end begins.
+#pragma once
+
+#include "format.h"
+#include "index.h"
+
+#include <cstdint>
+
+namespace host::profile {
+
+// Applies one decoded record to the index.
+void applyRecord(Index &ix, const Record &r);
+
+// Replays the bytes [from, size) of the file open on `fd` into `ix`; `from` is
+// 0 (the header is checked, an unwritten one counts as an empty profile) or
+// the end of a record already replayed.  On success `validEnd` is where the
+// last whole record ends: `size`, or less when a torn record follows.
+// ERROR_PROFILE_CORRUPT for a record that fails a check anywhere but at the
+// end, ERROR_PROFILE_VERSION for a later format, ERROR_READ_FAULT when the
+// file cannot be read.  `ix` may hold part of the replay after a failure.
+uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd);
+
+} // namespace host::profile

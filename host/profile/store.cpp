@@ -1,0 +1,449 @@
+// The file layer of a profile: opening, the lock protocol, appending and
+// compaction.
+//
+// Protocol (docs/profile-format.md gives it in full).  Every look at the file
+// happens under an open-file-description lock on the whole file: shared to
+// read what others appended, exclusive to append.  Having the lock, a process
+// checks that its descriptor is still the file at the path (compaction renames
+// a new file over it) and reloads if not; then it replays whatever was
+// appended since its last look, which a size check tells.  An append is one
+// pwrite of one whole record at the end of the last good record, so a torn
+// record left by a crash is cut off by the next append.  Only close and
+// compaction fsync.
+#include "store.h"
+
+#include "../internal/host_internal.h"
+#include "format.h"
+#include "log.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host::profile {
+namespace {
+
+constexpr uint64_t kCompactMinimum = 64 * 1024; // smaller files are not worth rewriting
+constexpr size_t kCompactChunk = 1024 * 1024;
+
+int lockFile(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0; // the whole file, however long it grows
+    while (fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+void unlock(int fd) {
+    if (fd >= 0)
+        lockFile(fd, F_UNLCK);
+}
+
+// Releases the lock on whatever file the store holds when the scope ends (the
+// store may have moved to a new file in between).
+struct UnlockAtEnd {
+    Store &st;
+    ~UnlockAtEnd() { unlock(st.fd); }
+};
+
+// Writes all of [data, data + length) at `offset`.  A write past the
+// process's file-size limit is refused here, before the kernel would raise
+// SIGXFSZ, so that the limit is a failed call and not a killed process.
+uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+        offset + length > uint64_t(lim.rlim_cur))
+        return uint32_t(host::fromErrno(EFBIG));
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(fd, p + done, length - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return host::fromErrno(errno);
+        if (n == 0)
+            return uint32_t(ERROR_WRITE_FAULT);
+        done += size_t(n);
+    }
+    return NO_ERROR;
+}
+
+std::string directoryOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+uint32_t syncDirectory(const std::string &dir) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return host::fromErrno(errno);
+    uint32_t rc = fsync(dfd) == 0 ? uint32_t(NO_ERROR) : host::fromErrno(errno);
+    close(dfd);
+    return rc;
+}
+
+// Opens the file itself: read-write where allowed (creating it when absent and
+// `mayCreate`), read-only where only reading is allowed.
+uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &fd, bool &writable,
+                  bool &created) {
+    created = false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (wantWrite) {
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                writable = true;
+                return NO_ERROR;
+            }
+            if (errno == ENOENT && mayCreate) {
+                fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd >= 0) {
+                    writable = created = true;
+                    return NO_ERROR;
+                }
+                if (errno == EEXIST) // another process created it first
+                    continue;
+                return host::fromErrno(errno);
+            }
+            if (errno != EACCES && errno != EROFS && errno != EPERM)
+                return host::fromErrno(errno);
+        }
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return host::fromErrno(errno);
+        writable = false;
+        return NO_ERROR;
+    }
+    return ERROR_SHARING_VIOLATION;
+}
+
+enum class Identity { kSame, kReplaced, kGone, kError };
+
+Identity identity(int fd, const std::string &path, struct stat &fs) {
+    struct stat ps;
+    if (fstat(fd, &fs) != 0)
+        return Identity::kError;
+    if (stat(path.c_str(), &ps) != 0)
+        return errno == ENOENT ? Identity::kGone : Identity::kError;
+    return fs.st_ino == ps.st_ino && fs.st_dev == ps.st_dev ? Identity::kSame : Identity::kReplaced;
+}
+
+// Opens the file at the path afresh and loads it whole, then puts it in place
+// of what the store held.  Answers with the lock `type` held on the new file
+// (shared for a read-only file), or with no file change on failure.
+uint32_t attach(Store &st, bool mayCreate, short type) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int fd = -1;
+        bool writable = false, created = false;
+        if (uint32_t rc = openFile(st.path, st.fd < 0 || st.writable, mayCreate, fd, writable,
+                                   created))
+            return rc;
+        const short lockType = writable ? type : short(F_RDLCK);
+        if (int e = lockFile(fd, lockType)) {
+            close(fd);
+            return host::fromErrno(e);
+        }
+        struct stat fs;
+        const Identity id = identity(fd, st.path, fs);
+        if (id == Identity::kReplaced || id == Identity::kGone) {
+            close(fd); // replaced between open and lock: try the new one
+            continue;
+        }
+        uint32_t rc = NO_ERROR;
+        if (id == Identity::kError)
+            rc = host::fromErrno(errno);
+        else if (!S_ISREG(fs.st_mode))
+            rc = ERROR_ACCESS_DENIED;
+        else if (uint64_t(fs.st_size) > kMaxFileSize)
+            rc = ERROR_PROFILE_LIMIT;
+        Index ix;
+        uint64_t end = 0;
+        if (!rc)
+            rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end);
+        if (rc) {
+            close(fd);
+            return rc;
+        }
+        if (st.fd >= 0) {
+            unlock(st.fd);
+            close(st.fd);
+        }
+        st.fd = fd;
+        st.writable = writable;
+        st.dev = fs.st_dev;
+        st.ino = fs.st_ino;
+        st.validEnd = end;
+        st.seenSize = uint64_t(fs.st_size);
+        st.index = std::move(ix);
+        st.createdFile = st.createdFile || created;
+        return NO_ERROR;
+    }
+    return ERROR_SHARING_VIOLATION; // replaced again and again: give up rather than spin
+}
+
+// Takes the lock on the store's file and brings the index up to date with the
+// file at the path.  With the path gone, a reader keeps what it holds and a
+// writer creates the file anew.
+uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
+    if (int e = lockFile(st.fd, type))
+        return host::fromErrno(e);
+    struct stat fs;
+    const Identity id = identity(st.fd, st.path, fs);
+    if (id == Identity::kError) {
+        const int e = errno;
+        unlock(st.fd);
+        return host::fromErrno(e);
+    }
+    if (id != Identity::kSame) {
+        unlock(st.fd);
+        return attach(st, mayCreate, type);
+    }
+    const uint64_t size = uint64_t(fs.st_size);
+    if (size == st.seenSize && st.validEnd == st.seenSize)
+        return NO_ERROR;
+    uint32_t rc;
+    if (size < st.validEnd) {
+        // Cut below what was replayed: not something the protocol does, so
+        // start over from the whole file.
+        unlock(st.fd);
+        return attach(st, mayCreate, type);
+    }
+    uint64_t end = st.validEnd;
+    rc = replayLog(st.fd, st.validEnd, size, st.index, end);
+    st.validEnd = end; // the records replayed before a failure are applied
+    st.seenSize = size;
+    if (rc)
+        unlock(st.fd);
+    return rc;
+}
+
+// Removes what compactions that were killed left behind.  Called with the
+// exclusive lock held, so no compaction of this profile is under way.
+void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d))
+        if (std::string_view(e->d_name).substr(0, prefix.size()) == prefix)
+            unlinkat(dirfd(d), e->d_name, 0);
+    closedir(d);
+}
+
+// Writes the live values to a new file beside the profile and renames it over
+// the profile.  Called with the exclusive lock held and the index current;
+// leaves the store on the new file with the exclusive lock held.
+uint32_t compact(Store &st) {
+    const std::string dir = directoryOf(st.path);
+    const std::string prefix = "." + baseOf(st.path) + ".compact-";
+    removeStaleTemporaries(dir, prefix);
+    std::string temp = dir + "/" + prefix + "XXXXXX";
+    int tfd = mkostemp(temp.data(), O_CLOEXEC);
+    if (tfd < 0)
+        return host::fromErrno(errno);
+    uint32_t rc = NO_ERROR;
+    struct stat fs;
+    if (fstat(st.fd, &fs) != 0 || fchmod(tfd, fs.st_mode & 07777) != 0)
+        rc = host::fromErrno(errno);
+    std::string buf;
+    uint64_t offset = 0;
+    if (!rc) {
+        buf.resize(kHeaderSize);
+        encodeHeader(reinterpret_cast<unsigned char *>(buf.data()));
+        for (const auto &a : st.index.apps) {
+            if (!a)
+                continue;
+            for (const KeyEntry &e : a->keys) {
+                if (!e.bytes)
+                    continue;
+                encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+                if (buf.size() >= kCompactChunk) {
+                    if ((rc = writeAt(tfd, buf.data(), buf.size(), offset)))
+                        break;
+                    offset += buf.size();
+                    buf.clear();
+                }
+            }
+            if (rc)
+                break;
+        }
+    }
+    if (!rc && !buf.empty() && !(rc = writeAt(tfd, buf.data(), buf.size(), offset)))
+        offset += buf.size();
+    if (!rc && fsync(tfd) != 0)
+        rc = host::fromErrno(errno);
+    // Locked before it gets its name, so that others wait until this write
+    // has finished with it.
+    if (!rc && lockFile(tfd, F_WRLCK) != 0)
+        rc = ERROR_LOCK_VIOLATION;
+    if (!rc && rename(temp.c_str(), st.path.c_str()) != 0)
+        rc = host::fromErrno(errno);
+    if (rc) {
+        unlink(temp.c_str());
+        close(tfd);
+        return rc;
+    }
+    // The rename is done: from here on the new file is the profile.
+    if (uint32_t drc = syncDirectory(dir))
+        st.syncError = st.syncError ? st.syncError : drc;
+    else
+        st.createdFile = false;
+    unlock(st.fd);
+    close(st.fd); // waiting processes now find the inode replaced
+    st.fd = tfd;
+    if (fstat(tfd, &fs) == 0) {
+        st.dev = fs.st_dev;
+        st.ino = fs.st_ino;
+    }
+    st.validEnd = st.seenSize = offset;
+    st.unsynced = false;
+    return NO_ERROR;
+}
+
+uint64_t deadBytes(const Store &st) {
+    const uint64_t live = st.index.liveBytes + kHeaderSize;
+    return st.validEnd > live ? st.validEnd - live : 0;
+}
+
+void maybeCompact(Store &st) {
+    if (st.validEnd < kCompactMinimum || st.validEnd < st.compactRetryAt ||
+        deadBytes(st) <= st.index.liveBytes)
+        return;
+    // A failed compaction costs nothing but the attempt (the write it follows
+    // is stored); it is not tried again until the file has grown by half.
+    if (compact(st) != NO_ERROR)
+        st.compactRetryAt = st.validEnd + st.validEnd / 2;
+    else
+        st.compactRetryAt = 0;
+}
+
+// Makes the file end at its last good record, with a header.
+uint32_t cutTail(Store &st) {
+    if (st.validEnd < st.seenSize) {
+        if (ftruncate(st.fd, off_t(st.validEnd)) != 0)
+            return host::fromErrno(errno);
+        st.seenSize = st.validEnd;
+    }
+    if (st.validEnd == 0) {
+        unsigned char header[kHeaderSize];
+        encodeHeader(header);
+        if (uint32_t rc = writeAt(st.fd, header, kHeaderSize, 0))
+            return rc;
+        st.validEnd = st.seenSize = kHeaderSize;
+        st.unsynced = true;
+    }
+    return NO_ERROR;
+}
+
+} // namespace
+
+uint32_t storeOpen(Store &st, const std::string &path) {
+    st.path = path;
+    if (uint32_t rc = attach(st, true, F_WRLCK))
+        return rc;
+    UnlockAtEnd release{st};
+    // A new (or never finished) file gets its header now, so that it is a
+    // valid profile from the start.
+    if (st.writable && st.validEnd == 0) {
+        if (uint32_t rc = cutTail(st)) {
+            if (st.createdFile)
+                unlink(st.path.c_str());
+            unlock(st.fd);
+            close(st.fd);
+            st.fd = -1;
+            return rc;
+        }
+    }
+    return NO_ERROR;
+}
+
+uint32_t storeRefresh(Store &st) {
+    struct stat ps;
+    if (stat(st.path.c_str(), &ps) != 0)
+        return NO_ERROR; // the file is gone: answer from what was read
+    if (ps.st_ino == st.ino && ps.st_dev == st.dev && uint64_t(ps.st_size) == st.seenSize &&
+        st.validEnd == st.seenSize)
+        return NO_ERROR;
+    uint32_t rc = lockCurrent(st, F_RDLCK, false);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return NO_ERROR;
+    if (rc)
+        return rc;
+    unlock(st.fd);
+    return NO_ERROR;
+}
+
+uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+                    std::string_view value) {
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
+        return rc;
+    UnlockAtEnd release{st};
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED; // reloaded onto a file this process may only read
+    if (kind == kDeleteKey && !indexFind(st.index, app, key))
+        return NO_ERROR;
+    if (kind == kDeleteApp && !indexFindApp(st.index, app))
+        return NO_ERROR;
+    if (uint32_t rc = cutTail(st))
+        return rc;
+    st.scratch.clear();
+    encodeRecord(st.scratch, RecordKind(kind), app, key, value);
+    const uint64_t size = st.scratch.size();
+    if (st.validEnd + size > kMaxFileSize && deadBytes(st) > 0)
+        compact(st);
+    if (st.validEnd + size > kMaxFileSize)
+        return ERROR_PROFILE_LIMIT;
+    if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size, st.validEnd)) {
+        // Whatever part reached the file is a torn record: cut it now if we
+        // can, else the next writer does.
+        if (ftruncate(st.fd, off_t(st.validEnd)) != 0)
+            st.seenSize = ~uint64_t(0);
+        return rc;
+    }
+    switch (kind) {
+    case kPutValue: indexPut(st.index, app, key, value); break;
+    case kDeleteKey: indexDeleteKey(st.index, app, key); break;
+    default: indexDeleteApp(st.index, app); break;
+    }
+    st.validEnd += size;
+    st.seenSize = st.validEnd;
+    st.unsynced = true;
+    maybeCompact(st);
+    return NO_ERROR;
+}
+
+uint32_t storeClose(Store &st) {
+    uint32_t rc = NO_ERROR;
+    if (st.fd >= 0) {
+        if (st.writable && st.unsynced && fsync(st.fd) != 0)
+            rc = host::fromErrno(errno);
+        // Never retried: a second fsync could answer success for data whose
+        // write-back failed.
+        if (!rc && st.createdFile)
+            rc = syncDirectory(directoryOf(st.path));
+        if (close(st.fd) != 0 && !rc)
+            rc = host::fromErrno(errno);
+    }
+    if (!rc)
+        rc = st.syncError;
+    st.fd = -1;
+    indexClear(st.index);
+    return rc;
+}
+
+} // namespace host::profile

@@ -1,0 +1,56 @@
+// One open profile: its file, the lock protocol around it, and the index that
+// replaying the file gave.  The API layer (api.cpp) keeps one Store per handle
+// and serialises the calls on it; nothing here is thread-safe by itself.
+//
+// Invariants between calls:
+// - `fd` is open on the file that stood at `path` when it was last looked at,
+//   and no lock is held on it;
+// - `index` is exactly the replay of the bytes [0, validEnd) of that file;
+//   `seenSize` is the file's size at that look (more than validEnd when a torn
+//   record follows, which the next writer cuts off);
+// - every write this handle acknowledged is in the file by write(2).
+#pragma once
+
+#include "index.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace host::profile {
+
+struct Store {
+    std::string path; // the Unix path
+    int fd = -1;
+    bool writable = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t validEnd = 0;
+    uint64_t seenSize = 0;
+    Index index;
+    std::string scratch;          // the record being written, kept for its capacity
+    bool unsynced = false;        // this handle wrote since the file was last fsynced
+    bool createdFile = false;     // this handle created the file: its directory needs an fsync
+    uint32_t syncError = 0;       // a sync that failed outside close, reported by close
+    uint64_t compactRetryAt = 0;  // after a failed compaction, wait for the file to grow past this
+};
+
+// Opens (creating when absent) and loads the profile at `path`.  The host
+// code of the failure, or 0; on failure `st` holds no file.
+uint32_t storeOpen(Store &st, const std::string &path);
+
+// Brings the index up to what other processes stored since the last look:
+// a size check, and a replay of the new records or a reload of a replaced file.
+uint32_t storeRefresh(Store &st);
+
+// Appends one record (after catching up with the file) and applies it.
+// Deleting what is not there writes nothing and succeeds.
+uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+                    std::string_view value);
+
+// fsyncs what this handle wrote and closes the file; the store is empty after
+// it whatever the result.
+uint32_t storeClose(Store &st);
+
+} // namespace host::profile

@@ -1,0 +1,517 @@
+// The profile store in one process: values and lengths, queries and their
+// buffers, enumeration, deletion, argument checks, files that must be refused
+// and left alone, torn tails, compaction and fault injection.
+#include "profile_util.h"
+
+#include "host_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using proftest::query;
+using proftest::write;
+using vorntest::TempDir;
+
+namespace {
+
+class Profile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HostTestReset();
+        anchor = WinInitialize(0);
+        ASSERT_NE(anchor, 0u);
+        path = dir.file("TEST.INI");
+    }
+    void TearDown() override {
+        for (uint32_t h : open)
+            PrfCloseProfile(h);
+        WinTerminate(anchor);
+        EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+    }
+    uint32_t openProfile() {
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (h)
+            open.push_back(h);
+        return h;
+    }
+    void closeProfile(uint32_t h) {
+        std::erase(open, h);
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+    }
+    uint32_t reopen(uint32_t h) {
+        closeProfile(h);
+        return openProfile();
+    }
+
+    TempDir dir;
+    std::string path;
+    uint32_t anchor = 0;
+    std::vector<uint32_t> open;
+};
+
+std::string pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return s;
+}
+
+TEST_F(Profile, ValuesKeepTheirBytesAndLengthsAcrossReopen) {
+    struct Case {
+        const char *app, *key;
+        size_t length;
+    } cases[] = {
+        {"APP", "empty", 0},
+        {"APP", "one", 1},
+        {"TOSHIBA ", "CD-ROM XM-3401TA", 226}, // trailing space, the installer's record size
+        {"APP", "page", 4096},
+        {"BIG", "largest", 1u << 20},   // the largest value the format holds
+        {"x", nullptr, 3}, // the longest key, set below
+    };
+    std::string longKey(1024, 'k');
+    cases[5].key = longKey.c_str();
+    uint32_t h = openProfile();
+    ASSERT_NE(h, 0u);
+    for (unsigned i = 0; i < std::size(cases); ++i)
+        ASSERT_TRUE(write(h, cases[i].app, cases[i].key, pattern(cases[i].length, i))) << i;
+    for (int round = 0; round < 2; ++round) {
+        for (unsigned i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(query(h, cases[i].app, cases[i].key), pattern(cases[i].length, i))
+                << "case " << i << " round " << round;
+        h = reopen(h);
+        ASSERT_NE(h, 0u);
+    }
+}
+
+TEST_F(Profile, ALaterWriteReplacesTheValueWhole) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "A", "K", std::string(226, 'x')));
+    ASSERT_TRUE(write(h, "A", "K", "short"));
+    EXPECT_EQ(query(h, "A", "K"), "short");
+    h = reopen(h);
+    EXPECT_EQ(query(h, "A", "K"), "short");
+}
+
+// A query buffer large enough, exactly fitting, and one byte short, for a
+// value and for both kinds of list.  Too short is a failure that places
+// nothing: a caller never takes a cut value for the stored one.
+TEST_F(Profile, QueryBufferLargeExactAndOneShort) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "KEY", "0123456789"));
+    ASSERT_TRUE(write(h, "APP", "K2", "v"));
+    struct Case {
+        const char *app, *key;
+        std::string expected;
+    } cases[] = {
+        {"APP", "KEY", "0123456789"},
+        {nullptr, nullptr, std::string("APP\0\0", 5)},
+        {"APP", nullptr, std::string("KEY\0K2\0\0", 8)},
+    };
+    for (const Case &c : cases) {
+        const uint32_t need = uint32_t(c.expected.size());
+        uint32_t size = 0;
+        ASSERT_NE(PrfQueryProfileSize(h, c.app, c.key, &size), 0u);
+        EXPECT_EQ(size, need);
+        for (uint32_t room : {need + 5, need, need - 1}) {
+            char buf[64];
+            std::memset(buf, '#', sizeof buf);
+            uint32_t length = room;
+            const uint32_t ok = PrfQueryProfileData(h, c.app, c.key, buf, &length);
+            if (room >= need) {
+                ASSERT_NE(ok, 0u) << c.expected.size() << " in " << room;
+                EXPECT_EQ(length, need);
+                EXPECT_EQ(std::string(buf, length), c.expected);
+                EXPECT_EQ(buf[need], '#'); // nothing beyond the answer
+            } else {
+                EXPECT_EQ(ok, 0u);
+                EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_BUFFER_OVERFLOW));
+                EXPECT_EQ(length, 0u);
+                EXPECT_EQ(buf[0], '#');
+            }
+        }
+    }
+}
+
+TEST_F(Profile, EnumerationFollowsTheOrderNamesWereFirstStored) {
+    uint32_t h = openProfile();
+    const char *apps[] = {"zeta", "alpha", "Mid", "beta"};
+    for (const char *a : apps)
+        for (const char *k : {"k3", "k1", "k2"})
+            ASSERT_TRUE(write(h, a, k, a));
+    ASSERT_TRUE(write(h, "alpha", "k3", "again")); // rewriting keeps the place
+    ASSERT_TRUE(write(h, "zeta", "new", "n"));
+    const std::string appList("zeta\0alpha\0Mid\0beta\0\0", 21);
+    const std::string zetaKeys("k3\0k1\0k2\0new\0\0", 14);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(query(h, nullptr, nullptr), appList);
+        EXPECT_EQ(query(h, "zeta", nullptr), zetaKeys);
+        h = reopen(h);
+    }
+    // A name deleted and stored again is new: it goes last.
+    ASSERT_NE(PrfWriteProfileData(h, "zeta", "k3", nullptr, 0), 0u);
+    ASSERT_TRUE(write(h, "zeta", "k3", "back"));
+    ASSERT_NE(PrfWriteProfileData(h, "alpha", nullptr, nullptr, 0), 0u);
+    ASSERT_TRUE(write(h, "alpha", "k1", "back"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(query(h, nullptr, nullptr), std::string("zeta\0Mid\0beta\0alpha\0\0", 21));
+        EXPECT_EQ(query(h, "zeta", nullptr), std::string("k1\0k2\0new\0k3\0\0", 14));
+        h = reopen(h);
+    }
+}
+
+TEST_F(Profile, AnEmptyProfileListsNothing) {
+    uint32_t h = openProfile();
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
+    EXPECT_EQ(query(h, "none", nullptr), "<missing>");
+}
+
+TEST_F(Profile, DeletingAKeyAndAnApplication) {
+    uint32_t h = openProfile();
+    for (const char *a : {"A", "B"})
+        for (const char *k : {"1", "2"})
+            ASSERT_TRUE(write(h, a, k, std::string(a) + k));
+    ASSERT_NE(PrfWriteProfileData(h, "A", "1", nullptr, 0), 0u);
+    ASSERT_NE(PrfWriteProfileData(h, "B", nullptr, nullptr, 0), 0u);
+    // Deleting what is not there is no failure and changes nothing.
+    ASSERT_NE(PrfWriteProfileData(h, "A", "missing", nullptr, 0), 0u);
+    ASSERT_NE(PrfWriteProfileData(h, "missing", nullptr, nullptr, 0), 0u);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(query(h, "A", "1"), "<missing>");
+        EXPECT_EQ(query(h, "A", "2"), "A2");
+        EXPECT_EQ(query(h, "B", "1"), "<missing>");
+        EXPECT_EQ(query(h, nullptr, nullptr), std::string("A\0\0", 3));
+        h = reopen(h);
+    }
+    // An application lives while it holds a key.
+    ASSERT_NE(PrfWriteProfileData(h, "A", "2", nullptr, 0), 0u);
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
+}
+
+TEST_F(Profile, AMissingValueIsAFailureThatPlacesNothing) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "KEY", "v"));
+    struct Case {
+        const char *app, *key;
+    } cases[] = {{"APP", "OTHER"}, {"OTHER", "KEY"}, {"app", "KEY"}, {"APP", "key"}, {"", "KEY"}};
+    for (const Case &c : cases) {
+        char buf[8] = "sentin";
+        uint32_t length = sizeof buf;
+        EXPECT_EQ(PrfQueryProfileData(h, c.app, c.key, buf, &length), 0u) << c.app << "/" << c.key;
+        EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_NO_ENTRY));
+        EXPECT_EQ(length, 0u);
+        EXPECT_STREQ(buf, "sentin");
+        uint32_t size = 77;
+        EXPECT_EQ(PrfQueryProfileSize(h, c.app, c.key, &size), 0u);
+        EXPECT_EQ(size, 0u);
+    }
+}
+
+TEST_F(Profile, ArgumentsThatAreRefused) {
+    uint32_t h = openProfile();
+    const std::string tooLong(1025, 'n');
+    std::string value = "v";
+    struct Case {
+        uint32_t profile;
+        const char *app, *key;
+        const void *data;
+        uint32_t length;
+        uint32_t code;
+    } cases[] = {
+        {h + 1, "A", "K", value.data(), 1, ERROR_INVALID_HANDLE},
+        {h, nullptr, "K", value.data(), 1, ERROR_INVALID_PARAMETER},
+        {h, "A", nullptr, value.data(), 1, ERROR_INVALID_PARAMETER}, // a value needs a key
+        {h, "", "K", value.data(), 1, ERROR_INVALID_NAME},
+        {h, "A", "", value.data(), 1, ERROR_INVALID_NAME},
+        {h, tooLong.c_str(), "K", value.data(), 1, ERROR_PROFILE_LIMIT},
+        {h, "A", tooLong.c_str(), value.data(), 1, ERROR_PROFILE_LIMIT},
+        {h, "A", "K", value.data(), (1u << 20) + 1, ERROR_PROFILE_LIMIT},
+    };
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(PrfWriteProfileData(c.profile, c.app, c.key, c.data, c.length), 0u) << i;
+        EXPECT_EQ(WinGetLastError(0), c.code) << i;
+    }
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1)); // nothing was stored
+
+    uint32_t length = 4;
+    EXPECT_EQ(PrfQueryProfileData(h, "A", "K", nullptr, &length), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(PrfQueryProfileData(h, "A", "K", value.data(), nullptr), 0u);
+    EXPECT_EQ(PrfCloseProfile(h + 1), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_INVALID_HANDLE));
+
+    EXPECT_EQ(PrfOpenProfile(anchor + 1000, path.c_str()), 0u); // not an anchor
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(PrfOpenProfile(anchor, nullptr), 0u);
+    EXPECT_EQ(PrfOpenProfile(anchor, dir.file("no/such/dir.ini").c_str()), 0u);
+    EXPECT_EQ(PrfOpenProfile(anchor, dir.path().c_str()), 0u); // a directory
+}
+
+TEST_F(Profile, HostPathsAndCaseInsensitiveNames) {
+    uint32_t h = PrfOpenProfile(anchor, ("C:" + dir.path() + "\\Test.ini").c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "A", "K", "v"));
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(vorntest::fileExists(dir.file("Test.ini")));
+    h = PrfOpenProfile(anchor, ("C:" + dir.path() + "/TEST.INI").c_str()); // finds Test.ini
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "A", "K"), "v");
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+}
+
+TEST_F(Profile, HandlesAreCountedAndTwoHandlesSeeEachOther) {
+    uint32_t a = openProfile(), b = openProfile();
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 2u);
+    ASSERT_TRUE(write(a, "A", "K", "from a"));
+    EXPECT_EQ(query(b, "A", "K"), "from a");
+    ASSERT_TRUE(write(b, "A", "K2", "from b"));
+    ASSERT_NE(PrfWriteProfileData(b, "A", "K", nullptr, 0), 0u);
+    EXPECT_EQ(query(a, "A", nullptr), std::string("K2\0\0", 4));
+    closeProfile(a);
+    closeProfile(b);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+}
+
+// Every call that can fail, made to fail: it answers 0 with the injected
+// code, and the profile is as it was.  A failed close still releases.
+TEST_F(Profile, InjectedFaults) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "A", "K", "v"));
+    struct Case {
+        const char *call;
+    } cases[] = {{"PrfOpenProfile"}, {"PrfWriteProfileData"}, {"PrfQueryProfileData"},
+                 {"PrfQueryProfileSize"}, {"PrfCloseProfile"}};
+    for (const Case &c : cases) {
+        HostTestFailCall(c.call, 1, 4321, 0);
+        uint32_t got = 1, length = 8, size = 8;
+        char buf[8];
+        const std::string call = c.call;
+        if (call == "PrfOpenProfile")
+            got = PrfOpenProfile(anchor, path.c_str());
+        else if (call == "PrfWriteProfileData")
+            got = PrfWriteProfileData(h, "A", "K", "new", 3);
+        else if (call == "PrfQueryProfileData")
+            got = PrfQueryProfileData(h, "A", "K", buf, &length);
+        else if (call == "PrfQueryProfileSize")
+            got = PrfQueryProfileSize(h, "A", "K", &size);
+        else {
+            got = PrfCloseProfile(h);
+            std::erase(open, h);
+        }
+        EXPECT_EQ(got, 0u) << c.call;
+        EXPECT_EQ(HostTestInjected(), 1u) << c.call;
+        EXPECT_EQ(WinGetLastError(0), 4321u) << c.call;
+        HostTestReset();
+    }
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+    h = openProfile();
+    EXPECT_EQ(query(h, "A", "K"), "v");
+}
+
+// Damaged files of several kinds: each is refused with its code and left
+// byte for byte as it was.
+struct Damage {
+    const char *name;
+    void (*apply)(std::string &file, size_t second); // `second`: where record 2 starts
+    uint32_t code;
+};
+
+const Damage kDamage[] = {
+    {"magic", [](std::string &f, size_t) { f[0] ^= 0x20; }, ERROR_PROFILE_CORRUPT},
+    {"header CRC", [](std::string &f, size_t) { f[13] ^= 1; }, ERROR_PROFILE_CORRUPT},
+    {"later version",
+     [](std::string &f, size_t) {
+         f[8] = 2;
+         proftest::put32(f, 12, proftest::crc32c(f.substr(0, 12)));
+     },
+     ERROR_PROFILE_VERSION},
+    {"value byte of a middle record", [](std::string &f, size_t) { f[16 + 14] ^= 0x40; },
+     ERROR_PROFILE_CORRUPT},
+    {"size below a record's least", [](std::string &f, size_t) { proftest::put32(f, 16, 5); },
+     ERROR_PROFILE_CORRUPT},
+    {"size running into the next record",
+     [](std::string &f, size_t second) { proftest::put32(f, 16, uint32_t(second - 16 + 3)); },
+     ERROR_PROFILE_CORRUPT},
+    {"unknown kind, sealed",
+     [](std::string &f, size_t) {
+         f[20] = 9;
+         proftest::resealRecord(f, 16);
+     },
+     ERROR_PROFILE_CORRUPT},
+    {"reserved byte set, sealed",
+     [](std::string &f, size_t) {
+         f[21] = 1;
+         proftest::resealRecord(f, 16);
+     },
+     ERROR_PROFILE_CORRUPT},
+    {"NUL in a name, sealed",
+     [](std::string &f, size_t) {
+         f[26] = 0;
+         proftest::resealRecord(f, 16);
+     },
+     ERROR_PROFILE_CORRUPT},
+    {"name lengths past the record, sealed",
+     [](std::string &f, size_t) {
+         f[22] = char(0xF0);
+         proftest::resealRecord(f, 16);
+     },
+     ERROR_PROFILE_CORRUPT},
+    {"garbage after the last record", [](std::string &f, size_t) { f += "garbage!"; },
+     ERROR_PROFILE_CORRUPT},
+    {"a short file of other bytes", [](std::string &f, size_t) { f = "[section]\nk=v\n"; },
+     ERROR_PROFILE_CORRUPT},
+    {"a text file", [](std::string &f, size_t) { f = "[APP]\nKEY=some value that is long\n"; },
+     ERROR_PROFILE_CORRUPT},
+};
+
+class DamagedProfile : public Profile, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedProfile, IsRefusedAndLeftAlone) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APPL", "KEY1", "first value"));
+    closeProfile(h);
+    const size_t second = vorntest::readFile(path).size();
+    h = openProfile();
+    ASSERT_TRUE(write(h, "APPL", "KEY2", "second value"));
+    ASSERT_TRUE(write(h, "APPL", "KEY3", "third value"));
+    closeProfile(h);
+    std::string bytes = vorntest::readFile(path);
+    GetParam().apply(bytes, second);
+    vorntest::writeFile(path, bytes);
+
+    EXPECT_EQ(openProfile(), 0u);
+    EXPECT_EQ(WinGetLastError(0), GetParam().code);
+    EXPECT_EQ(vorntest::readFile(path), bytes);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedProfile, ::testing::ValuesIn(kDamage),
+                         [](const auto &info) {
+                             std::string n;
+                             for (const char *p = info.param.name; *p; ++p)
+                                 n += std::isalnum(uint8_t(*p)) ? *p : '_';
+                             return n;
+                         });
+
+// What a crash in mid-append leaves after the last whole record: the profile
+// opens with every earlier value, a reader leaves the tail alone, and the
+// next writer cuts it off before appending.
+struct Tail {
+    const char *name;
+    std::string (*make)(const std::string &record); // from the record that was being appended
+};
+
+const Tail kTails[] = {
+    {"one byte", [](const std::string &r) { return r.substr(0, 1); }},
+    {"three bytes", [](const std::string &r) { return r.substr(0, 3); }},
+    {"the size only", [](const std::string &r) { return r.substr(0, 4); }},
+    {"fixed fields", [](const std::string &r) { return r.substr(0, 10); }},
+    {"half", [](const std::string &r) { return r.substr(0, r.size() / 2); }},
+    {"all but the last byte", [](const std::string &r) { return r.substr(0, r.size() - 1); }},
+    {"whole but bad CRC",
+     [](const std::string &r) {
+         std::string t = r;
+         t.back() ^= 1;
+         return t;
+     }},
+    {"zeros where the data never landed",
+     [](const std::string &r) { return std::string(r.size(), '\0'); }},
+};
+
+class TornTail : public Profile, public ::testing::WithParamInterface<Tail> {};
+
+TEST_P(TornTail, IsIgnoredAndCutByTheNextWriter) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "one", "1"));
+    ASSERT_TRUE(write(h, "APP", "two", "22"));
+    closeProfile(h);
+    const std::string good = vorntest::readFile(path);
+    h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "lost", std::string(200, 'L')));
+    closeProfile(h);
+    const std::string record = vorntest::readFile(path).substr(good.size());
+    const std::string torn = good + GetParam().make(record);
+    vorntest::writeFile(path, torn);
+
+    h = openProfile();
+    ASSERT_NE(h, 0u) << WinGetLastError(0);
+    EXPECT_EQ(query(h, "APP", "one"), "1");
+    EXPECT_EQ(query(h, "APP", "two"), "22");
+    EXPECT_EQ(query(h, "APP", "lost"), "<missing>");
+    closeProfile(h);
+    EXPECT_EQ(vorntest::readFile(path), torn); // reading cuts nothing
+
+    h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "three", "333"));
+    closeProfile(h);
+    const std::string after = vorntest::readFile(path);
+    ASSERT_GE(after.size(), good.size());
+    EXPECT_EQ(after.substr(0, good.size()), good);
+    h = openProfile();
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0three\0\0", 15));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TornTail, ::testing::ValuesIn(kTails), [](const auto &info) {
+    std::string n;
+    for (const char *p = info.param.name; *p; ++p)
+        n += std::isalnum(uint8_t(*p)) ? *p : '_';
+    return n;
+});
+
+// A file whose creation a crash cut short (empty, or a part of a header) is an
+// empty profile, and opening it writes the header.
+TEST_F(Profile, AnUnfinishedCreationOpensEmpty) {
+    uint32_t h = openProfile();
+    closeProfile(h);
+    const std::string header = vorntest::readFile(path);
+    ASSERT_EQ(header.size(), 16u);
+    for (const std::string &start : {std::string(), header.substr(0, 7), std::string(16, '\0')}) {
+        vorntest::writeFile(path, start);
+        h = openProfile();
+        ASSERT_NE(h, 0u) << start.size();
+        EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
+        ASSERT_TRUE(write(h, "A", "K", "v"));
+        h = reopen(h);
+        EXPECT_EQ(query(h, "A", "K"), "v");
+        closeProfile(h);
+    }
+}
+
+TEST_F(Profile, CompactionKeepsEveryLiveValueAndOtherHandlesWork) {
+    uint32_t a = openProfile(), b = openProfile();
+    ASSERT_NE(b, 0u);
+    const std::string value(300, 'v');
+    // Rewriting a few keys many times makes dead records outweigh live ones.
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(write(a, "APP", ("key" + std::to_string(i % 20)).c_str(),
+                          value + std::to_string(i)));
+    ASSERT_TRUE(write(a, "OTHER", "kept", "k"));
+    const size_t written = 2001 * 330;
+    EXPECT_LT(vorntest::readFile(path).size(), written / 4); // it was compacted
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(query(b, "APP", ("key" + std::to_string(k)).c_str()),
+                  value + std::to_string(1980 + k));
+    ASSERT_TRUE(write(b, "OTHER", "fromB", "b")); // b writes into the new file
+    EXPECT_EQ(query(a, "OTHER", "fromB"), "b");
+    closeProfile(a);
+    closeProfile(b);
+    uint32_t c = openProfile();
+    EXPECT_EQ(query(c, "OTHER", nullptr), std::string("kept\0fromB\0\0", 12));
+    EXPECT_EQ(query(c, "APP", "key7"), value + "1987");
+    // No temporary file is left beside the profile.
+    int entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.path().filename() != "TEST.INI";
+    EXPECT_EQ(entries, 0);
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// Helpers of the profile tests: an open profile under a temporary directory,
+// the file's raw bytes, and a CRC-32C written independently of the host's, so
+// that tests can forge records the host must check.
+#pragma once
+
+#include "host.h"
+#include "test_support.h"
+
+#include <cstdint>
+#include <string>
+
+namespace proftest {
+
+inline uint32_t crc32c(const std::string &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    return ~crc;
+}
+
+inline void put32(std::string &s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = char(v >> (8 * i));
+}
+inline uint32_t get32(const std::string &s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(uint8_t(s[at + i])) << (8 * i);
+    return v;
+}
+
+// Re-seals the record that starts at `at` after a test changed it.
+inline void resealRecord(std::string &file, size_t at) {
+    const uint32_t size = get32(file, at);
+    put32(file, at + size - 4, crc32c(file.substr(at, size - 4)));
+}
+
+// A value's bytes, or "<missing>" / "<error N>".
+inline std::string query(uint32_t profile, const char *app, const char *key) {
+    uint32_t size = 0;
+    if (!PrfQueryProfileSize(profile, app, key, &size))
+        return "<missing>";
+    std::string out(size, '\0');
+    uint32_t length = size;
+    if (!PrfQueryProfileData(profile, app, key, out.data(), &length))
+        return "<error " + std::to_string(WinGetLastError(0)) + ">";
+    out.resize(length);
+    return out;
+}
+
+inline bool write(uint32_t profile, const char *app, const char *key, const std::string &value) {
+    return PrfWriteProfileData(profile, app, key, value.data(), uint32_t(value.size())) != 0;
+}
+
+} // namespace proftest
