@@ -35,6 +35,7 @@ constexpr ResultEntry kResults[] = {
     {ERROR_INVALID_ORDINAL, "ERROR_INVALID_ORDINAL", "The module has no entry with that ordinal."},
     {ERROR_INVALID_MODULETYPE, "ERROR_INVALID_MODULETYPE", "The file is not a loadable module."},
     {ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE", "The name is too long."},
+    {ERROR_INVALID_PROCID, "ERROR_INVALID_PROCID", "No running process with that id takes part."},
     {ERROR_INVALID_ADDRESS, "ERROR_INVALID_ADDRESS", "The address is not the base of a memory object."},
     {ERROR_RESOURCE_NOT_FOUND, "ERROR_RESOURCE_NOT_FOUND",
      "The module has no resource of that type and identifier."},

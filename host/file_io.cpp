@@ -17,6 +17,7 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
             return ERROR_INVALID_HANDLE;
         if (!buffer && length)
             return ERROR_INVALID_PARAMETER;
+        host::openShared(buffer, length);
         const char *p = static_cast<const char *>(buffer);
         uint32_t done = 0;
         while (done < length) {

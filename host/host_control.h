@@ -52,6 +52,11 @@ HOST_API uint32_t HostTestOutstanding(uint32_t kind);
  * 0 returns to the one the locale names. */
 HOST_API void HostTestSetCodePage(uint32_t codepage);
 
+/* Shared memory: prunes the arena of exited processes, then tells how many
+ * objects are live in it and how many processes take part.  Answers
+ * ERROR_SHARED_WINDOW when this process is in no arena. */
+HOST_API uint32_t HostTestSharedCensus(uint32_t *objects, uint32_t *participants);
+
 HOST_END_DECLS
 
 #endif

@@ -55,6 +55,12 @@ template <class F> uint32_t guardValue(F &&body) noexcept {
 // the caller's access to the shared object at `base`, or answers 487.
 uint32_t freeShared(void *base) noexcept;
 
+// Opens the shared objects this process was given that [buffer, buffer +
+// length) touches, so that a system call handed the buffer does not fail
+// with EFAULT.  Every call that passes a caller's buffer to the system asks
+// this first.
+void openShared(const void *buffer, size_t length) noexcept;
+
 // The code page the process runs under now (setting, locale, or 850).
 uint32_t processCodePage() noexcept;
 

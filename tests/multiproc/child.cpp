@@ -1,0 +1,99 @@
+#include "child.h"
+
+#include "test_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <cstring>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorntest {
+
+Child startPeer(const std::vector<std::string> &args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const std::string program = programDir() + "/vorn_peer";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string asan = "ASAN_OPTIONS=handle_segv=0";
+    if (const char *old = std::getenv("ASAN_OPTIONS"))
+        asan += std::string(":") + old;
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        putenv(asan.data());
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    return Child{pid, in[1], out[0]};
+}
+
+std::string readLine(Child &c) {
+    std::string line;
+    char ch;
+    while (read(c.fromChild, &ch, 1) == 1) {
+        if (ch == '\n')
+            return line;
+        line += ch;
+    }
+    return line;
+}
+
+void sendLine(Child &c, const std::string &line) {
+    std::string l = line + "\n";
+    if (write(c.toChild, l.data(), l.size()) != ssize_t(l.size()))
+        throw std::runtime_error("write to child failed");
+}
+
+int waitChild(Child &c) {
+    if (c.toChild >= 0)
+        close(c.toChild);
+    c.toChild = -1;
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (c.fromChild >= 0)
+        close(c.fromChild);
+    c.fromChild = -1;
+    return status;
+}
+
+std::string hex(uintptr_t v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(v));
+    return buf;
+}
+std::string hex(const void *p) { return hex(reinterpret_cast<uintptr_t>(p)); }
+void *pointerFrom(const std::string &text) {
+    return reinterpret_cast<void *>(std::strtoull(text.c_str(), nullptr, 16));
+}
+
+std::string useOwnArena() {
+    static int serial = 0;
+    std::string name = "vorntest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    setenv("VORNHOST_SHM_NAME", name.c_str(), 1);
+    return name;
+}
+
+bool arenaExists(const std::string &name) {
+    struct stat st;
+    return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+} // namespace vorntest

@@ -1,0 +1,88 @@
+// vorn_peer: the other process of the multi-process tests.  It reads one
+// command per line from standard input and answers each with one line, so
+// a test can drive several peers step by step.  Addresses are hexadecimal.
+//
+//   get A | free A | give A PID | alloc N   host shared memory ("rc [addr]")
+//   read A | write A BYTE                   plain access (may die of SIGSEGV)
+//   dwrite A N                              DosWrite of N bytes at A (" rc written")
+//   census | pid                            arena state, own pid
+#include "host.h"
+#include "host_control.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void *addr(std::istream &in) {
+    std::string t;
+    in >> t;
+    return reinterpret_cast<void *>(std::strtoull(t.c_str(), nullptr, 16));
+}
+
+uint32_t number(std::istream &in) {
+    std::string t;
+    in >> t;
+    return uint32_t(std::strtoul(t.c_str(), nullptr, 0));
+}
+
+std::string answer(const std::string &line) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    std::ostringstream out;
+    if (cmd == "get") {
+        void *a = addr(in);
+        out << DosGetSharedMem(a, 7);
+    } else if (cmd == "free") {
+        out << DosFreeMem(addr(in));
+    } else if (cmd == "give") {
+        void *a = addr(in);
+        uint32_t pid = number(in);
+        out << DosGiveSharedMem(a, pid, 7);
+    } else if (cmd == "alloc") {
+        void *p = nullptr;
+        uint32_t rc = DosAllocSharedMem(&p, nullptr, number(in), 0x353);
+        out << rc << " " << std::hex << reinterpret_cast<uintptr_t>(p);
+    } else if (cmd == "read") {
+        volatile unsigned char *p = static_cast<unsigned char *>(addr(in));
+        out << unsigned(*p);
+    } else if (cmd == "write") {
+        volatile unsigned char *p = static_cast<unsigned char *>(addr(in));
+        *p = static_cast<unsigned char>(number(in));
+        out << "ok";
+    } else if (cmd == "dwrite") {
+        void *a = addr(in);
+        uint32_t n = number(in), written = 0;
+        uint32_t rc = DosWrite(1, a, n, &written);
+        out << " " << rc << " " << written;
+    } else if (cmd == "census") {
+        uint32_t objects = 0, participants = 0;
+        uint32_t rc = HostTestSharedCensus(&objects, &participants);
+        out << rc << " " << objects << " " << participants;
+    } else if (cmd == "pid") {
+        out << getpid();
+    } else {
+        out << "unknown " << cmd;
+    }
+    return out.str();
+}
+
+} // namespace
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "exit")
+            return 0;
+        std::string reply = answer(line) + "\n";
+        if (write(1, reply.data(), reply.size()) != ssize_t(reply.size()))
+            return 2;
+    }
+    return 0;
+}

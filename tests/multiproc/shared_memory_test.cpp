@@ -1,0 +1,291 @@
+// Shared memory objects across real processes: the same address in every
+// process, access only to what a process allocated, got or was given, given
+// objects usable without a call, pages returned by the last holder, dead
+// holders pruned, and no arena file left once nobody uses it.
+#include "child.h"
+#include "host.h"
+#include "host_control.h"
+#include "mem.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vorntest;
+
+namespace {
+
+constexpr uint32_t kShared = PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
+
+class SharedMemory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HostTestReset();
+        arena = useOwnArena();
+        heldBefore = HostTestOutstanding(HOST_KIND_SHARED);
+    }
+    void TearDown() override {
+        // Every test ends with its children gone and its objects freed: the
+        // arena must have gone with them.
+        EXPECT_EQ(HostTestOutstanding(HOST_KIND_SHARED), heldBefore);
+        EXPECT_EQ(HostTestSharedCensus(nullptr, nullptr), uint32_t(ERROR_SHARED_WINDOW));
+        EXPECT_FALSE(arenaExists(arena)) << arena;
+    }
+    void *alloc(uint32_t size, uint32_t flags = kShared) {
+        void *p = nullptr;
+        EXPECT_EQ(DosAllocSharedMem(&p, nullptr, size, flags), 0u);
+        return p;
+    }
+    std::string ask(Child &c, const std::string &command) {
+        sendLine(c, command);
+        return readLine(c);
+    }
+    // Blocks of the arena file in use.  The census first reads the whole
+    // registry, so that its pages count in every figure alike.
+    long blocks() {
+        HostTestSharedCensus(nullptr, nullptr);
+        struct stat st {};
+        stat(("/dev/shm/" + arena).c_str(), &st);
+        return long(st.st_blocks);
+    }
+    std::string arena;
+    uint32_t heldBefore = 0;
+};
+
+TEST_F(SharedMemory, SameAddressInEveryProcessThatGetsIt) {
+    auto *p = static_cast<unsigned char *>(alloc(10000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_LT(reinterpret_cast<uintptr_t>(p) + 10000, 0x100000000ull);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_SHARED), heldBefore + 1);
+    EXPECT_EQ(p[0], 0) << "a new object is zero-filled";
+    p[9999] = 42;
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "get " + hex(p)), "0");
+    EXPECT_EQ(ask(c, "read " + hex(p + 9999)), "42");
+    EXPECT_EQ(ask(c, "write " + hex(p + 1) + " 77"), "ok");
+    EXPECT_EQ(p[1], 77);
+    EXPECT_EQ(ask(c, "get " + hex(p + 4096)), std::to_string(ERROR_INVALID_ADDRESS)) << "not a base";
+    EXPECT_EQ(waitChild(c), 0);
+    EXPECT_EQ(p[9999], 42) << "the child's exit ends its access only";
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    EXPECT_EQ(DosFreeMem(p), uint32_t(ERROR_INVALID_ADDRESS));
+}
+
+TEST_F(SharedMemory, MemAllocBit0GivesASharedObject) {
+    void *p = MemAlloc(100, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_SHARED), heldBefore + 1);
+    uint32_t objects = 0, participants = 0;
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(objects, 1u);
+    EXPECT_EQ(participants, 1u);
+    EXPECT_EQ(MemFree(p), 0u);
+}
+
+// A process reaches only what it allocated, got or was given: one that
+// takes part in the arena but was never given the object dies on touching
+// it, and so does one that never made a shared-memory call.
+TEST_F(SharedMemory, AnObjectNeverGivenFaultsInAnotherProcess) {
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    p[0] = 5;
+    for (bool participant : {true, false}) {
+        Child c = startPeer({});
+        if (participant) {
+            std::string reply = ask(c, "alloc 4096");
+            EXPECT_EQ(reply.substr(0, 2), "0 ") << reply;
+        }
+        sendLine(c, "read " + hex(p));
+        EXPECT_EQ(readLine(c), "") << "the child answered instead of faulting";
+        const int status = waitChild(c);
+        ASSERT_TRUE(WIFSIGNALED(status)) << participant << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << participant;
+    }
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+TEST_F(SharedMemory, AGivenObjectIsUsableWithoutAnyCallByTheReceiver) {
+    auto *p = static_cast<unsigned char *>(alloc(3 * 4096));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p + 8192, "given", 5);
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
+    const uint32_t pid = uint32_t(std::stoul(ask(c, "pid")));
+    EXPECT_EQ(DosGiveSharedMem(p, pid, 7), 0u);
+    EXPECT_EQ(ask(c, "read " + hex(p + 8192 + 4)), std::to_string(int('n')));
+    EXPECT_EQ(ask(c, "census"), "0 2 2");
+    EXPECT_EQ(ask(c, "free " + hex(p)), "0");
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    EXPECT_EQ(waitChild(c), 0);
+}
+
+// A system call handed a buffer in a given but untouched object would answer
+// EFAULT; DosWrite opens the object first.
+TEST_F(SharedMemory, DosWriteOpensAGivenBufferFirst) {
+    auto *p = static_cast<char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "from-shared", 11);
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
+    EXPECT_EQ(DosGiveSharedMem(p, uint32_t(std::stoul(ask(c, "pid"))), 7), 0u);
+    EXPECT_EQ(ask(c, "dwrite " + hex(p) + " 11"), "from-shared 0 11");
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    EXPECT_EQ(waitChild(c), 0);
+}
+
+TEST_F(SharedMemory, GettingAndGivingFollowTheAttributes) {
+    void *plain = alloc(4096, PAG_READ | PAG_WRITE | PAG_COMMIT);
+    void *giveable = alloc(4096);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(giveable, nullptr);
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "get " + hex(plain)), std::to_string(ERROR_ACCESS_DENIED));
+    const uint32_t pid = uint32_t(std::stoul(ask(c, "pid")));
+    EXPECT_EQ(DosGiveSharedMem(giveable, pid, 7), uint32_t(ERROR_INVALID_PROCID))
+        << "the child takes no part in the arena yet";
+    EXPECT_EQ(ask(c, "get " + hex(giveable)), "0");
+    EXPECT_EQ(DosGiveSharedMem(plain, pid, 7), uint32_t(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ask(c, "give " + hex(plain) + " " + std::to_string(getpid())),
+              std::to_string(ERROR_INVALID_ADDRESS))
+        << "a process cannot give what it does not hold";
+    EXPECT_EQ(DosGiveSharedMem(giveable, getpid(), 7), 0u) << "giving to oneself changes nothing";
+    EXPECT_EQ(waitChild(c), 0);
+    EXPECT_EQ(DosGiveSharedMem(giveable, pid, 7), uint32_t(ERROR_INVALID_PROCID)) << "the child is gone";
+    void *unused = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&unused, "\\SHAREMEM\\X", 4096, kShared), uint32_t(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DosAllocSharedMem(&unused, nullptr, 0, kShared), uint32_t(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DosGetSharedMem(giveable, 0), uint32_t(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DosFreeMem(plain), 0u);
+    EXPECT_EQ(DosFreeMem(giveable), 0u);
+}
+
+TEST_F(SharedMemory, PagesGoBackWhenTheLastHolderFrees) {
+    void *keep = alloc(4096); // keeps this process in the arena
+    auto *big = static_cast<unsigned char *>(alloc(1 << 20));
+    ASSERT_NE(big, nullptr);
+    const long before = blocks();
+    std::memset(big, 0xAB, 1 << 20);
+    EXPECT_GE(blocks() - before, (1 << 20) / 512);
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "get " + hex(big)), "0");
+    EXPECT_EQ(DosFreeMem(big), 0u);
+    EXPECT_EQ(ask(c, "read " + hex(big + 1000)), std::to_string(0xAB)) << "the child still holds it";
+    EXPECT_GE(blocks() - before, (1 << 20) / 512);
+    EXPECT_EQ(ask(c, "free " + hex(big)), "0");
+    EXPECT_LT(blocks() - before, 128);
+    EXPECT_EQ(waitChild(c), 0);
+    // The same pages come back zero-filled.
+    auto *again = static_cast<unsigned char *>(alloc(1 << 20));
+    EXPECT_EQ(again, big);
+    EXPECT_EQ(again[1000], 0);
+    EXPECT_EQ(DosFreeMem(again), 0u);
+    EXPECT_EQ(DosFreeMem(keep), 0u);
+}
+
+TEST_F(SharedMemory, HoldersKilledWithSigkillArePruned) {
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    const long before = blocks();
+    std::vector<Child> children;
+    for (int i = 0; i < 5; ++i) {
+        Child c = startPeer({});
+        EXPECT_EQ(ask(c, "get " + hex(p)), "0");
+        std::string reply = ask(c, "alloc 65536");
+        ASSERT_EQ(reply.substr(0, 2), "0 ") << reply;
+        void *own = pointerFrom(reply.substr(2));
+        for (uint32_t off = 0; off < 65536; off += 4096)
+            EXPECT_EQ(ask(c, "write " + hex(static_cast<char *>(own) + off) + " 1"), "ok");
+        children.push_back(c);
+    }
+    uint32_t objects = 0, participants = 0;
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(objects, 6u);
+    EXPECT_EQ(participants, 6u);
+    EXPECT_GE(blocks() - before, 5 * 65536 / 512);
+    for (Child &c : children) {
+        kill(c.pid, SIGKILL);
+        const int status = waitChild(c);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(objects, 1u);
+    EXPECT_EQ(participants, 1u);
+    EXPECT_LT(blocks() - before, 128) << "the dead holders' pages went back";
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+// The last process, killed, cannot remove the file; the next one to use the
+// arena prunes it and removes it when it leaves.
+TEST_F(SharedMemory, AnArenaLeftByAKilledProcessIsClearedByTheNext) {
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 8192").substr(0, 2), "0 ");
+    kill(c.pid, SIGKILL);
+    waitChild(c);
+    EXPECT_TRUE(arenaExists(arena));
+    void *p = alloc(4096);
+    uint32_t objects = 0, participants = 0;
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(objects, 1u);
+    EXPECT_EQ(participants, 1u);
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+TEST_F(SharedMemory, AProcessThatExitsHoldingObjectsReleasesThem) {
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 8192").substr(0, 2), "0 ");
+    EXPECT_TRUE(arenaExists(arena));
+    EXPECT_EQ(waitChild(c), 0);
+}
+
+TEST_F(SharedMemory, AFullArenaRefusesWithACode) {
+    setenv("VORNHOST_SHM_SIZE", "65536", 1);
+    void *a = alloc(65536);
+    ASSERT_NE(a, nullptr);
+    void *b = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&b, nullptr, 1, kShared), uint32_t(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(MemAlloc(1, 1), nullptr);
+    EXPECT_EQ(DosFreeMem(a), 0u);
+    unsetenv("VORNHOST_SHM_SIZE");
+}
+
+TEST_F(SharedMemory, AWindowThatCannotBeReservedRefusesWithACode) {
+    // Occupy the place where the window is asked to go.
+    void *spot = mmap(nullptr, 1 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(spot, MAP_FAILED);
+    setenv("VORNHOST_SHM_WINDOW", hex(spot).insert(0, "0x").c_str(), 1);
+    setenv("VORNHOST_SHM_SIZE", "1048576", 1);
+    void *p = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&p, nullptr, 4096, kShared), uint32_t(ERROR_SHARED_WINDOW));
+    EXPECT_EQ(MemAlloc(4096, 1), nullptr);
+    setenv("VORNHOST_SHM_WINDOW", "0x12345", 1); // not page-aligned
+    EXPECT_EQ(DosAllocSharedMem(&p, nullptr, 4096, kShared), uint32_t(ERROR_SHARED_WINDOW));
+    unsetenv("VORNHOST_SHM_WINDOW");
+    unsetenv("VORNHOST_SHM_SIZE");
+    munmap(spot, 1 << 20);
+}
+
+TEST_F(SharedMemory, InjectedFaultsByName) {
+    struct Case {
+        const char *call;
+    } cases[] = {{"DosAllocSharedMem"}, {"DosGetSharedMem"}, {"DosGiveSharedMem"}};
+    void *p = alloc(4096);
+    for (const Case &c : cases) {
+        HostTestFailCall(c.call, 1, ERROR_NOT_ENOUGH_MEMORY, 0);
+        void *q = nullptr;
+        uint32_t rc = std::strcmp(c.call, "DosAllocSharedMem") == 0 ? DosAllocSharedMem(&q, nullptr, 1, kShared)
+                      : std::strcmp(c.call, "DosGetSharedMem") == 0 ? DosGetSharedMem(p, 7)
+                                                                     : DosGiveSharedMem(p, getpid(), 7);
+        EXPECT_EQ(rc, uint32_t(ERROR_NOT_ENOUGH_MEMORY)) << c.call;
+        EXPECT_EQ(HostTestInjected(), 1u) << c.call;
+        HostTestReset();
+    }
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+} // namespace
