@@ -1,0 +1,348 @@
+// The profile store between real processes (fork): a writer killed at random
+// moments, two writers at once, a reader seeing another's writes and
+// compactions, and a write refused by the file-size limit.  Children report
+// through pipes and exit codes; they never use the test framework.
+#include "profile_util.h"
+
+#include "host_control.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using proftest::query;
+using proftest::write;
+using vorntest::TempDir;
+
+namespace {
+
+uint32_t testSeed() {
+    const char *s = std::getenv("VORNCD_TEST_SEED");
+    return s && *s ? uint32_t(std::strtoul(s, nullptr, 10)) : 20261222u;
+}
+
+pid_t spawn(const std::function<int()> &body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+// The child's exit status, or -signal when a signal ended it.
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool writeAll(int fd, const void *p, size_t n) { return ::write(fd, p, n) == ssize_t(n); }
+bool readAll(int fd, void *p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, static_cast<char *>(p) + got, n - got);
+        if (r <= 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+uint32_t openIn(const std::string &path) {
+    uint32_t anchor = WinInitialize(0);
+    return anchor ? PrfOpenProfile(anchor, path.c_str()) : 0;
+}
+
+// The i-th operation of the killed writer: mostly a value for one of a few
+// keys (so that dead records pile up and compaction runs), now and then a
+// deletion.
+constexpr uint32_t kKeys = 64;
+struct Op {
+    std::string key;
+    bool erase;
+    std::string value;
+};
+Op opFor(uint32_t i, uint32_t seed) {
+    Op op;
+    op.key = "key" + std::to_string((i * 7 + seed) % kKeys);
+    op.erase = (i + seed) % 29 == 0;
+    if (!op.erase) {
+        op.value = "#" + std::to_string(i) + ":";
+        op.value.resize(1 + (i * 37 + seed) % 400, char('a' + i % 26));
+    }
+    return op;
+}
+
+using State = std::map<std::string, std::string>;
+
+State stateAfter(uint32_t count, uint32_t seed) {
+    State s;
+    for (uint32_t i = 0; i < count; ++i) {
+        Op op = opFor(i, seed);
+        if (op.erase)
+            s.erase(op.key);
+        else
+            s[op.key] = op.value;
+    }
+    return s;
+}
+
+State readState(uint32_t h) {
+    State s;
+    const std::string keys = query(h, "APP", nullptr);
+    if (keys == "<missing>")
+        return s;
+    for (size_t at = 0; at < keys.size() && keys[at]; at = keys.find('\0', at) + 1) {
+        std::string k = keys.substr(at, keys.find('\0', at) - at);
+        s[k] = query(h, "APP", k.c_str());
+    }
+    return s;
+}
+
+// A writer killed with SIGKILL at a random moment -- in mid-append, between a
+// write and its report, in a compaction, in a close -- leaves a profile that
+// opens and holds every write it acknowledged: the state after the
+// acknowledged operations, or after one more (done, not yet reported).
+TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
+    const uint32_t seed = testSeed();
+    std::printf("seed %u (set VORNCD_TEST_SEED to repeat)\n", seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 16; ++round) {
+        TempDir dir;
+        const std::string path = dir.file("KILL.INI");
+        const uint32_t opSeed = rng() % 1000;
+        const useconds_t delay = useconds_t(rng() % 40000);
+        int ack[2];
+        ASSERT_EQ(pipe(ack), 0);
+        pid_t pid = spawn([&]() -> int {
+            close(ack[0]);
+            uint32_t h = openIn(path);
+            if (!h)
+                return 3;
+            for (uint32_t i = 0;; ++i) {
+                Op op = opFor(i, opSeed);
+                bool ok = op.erase ? PrfWriteProfileData(h, "APP", op.key.c_str(), nullptr, 0)
+                                   : write(h, "APP", op.key.c_str(), op.value);
+                if (!ok)
+                    return 4;
+                if (!writeAll(ack[1], &i, sizeof i))
+                    return 5;
+                if (i % 500 == 499) { // close and reopen now and then
+                    PrfCloseProfile(h);
+                    if (!(h = openIn(path)))
+                        return 6;
+                }
+            }
+        });
+        close(ack[1]);
+        usleep(delay);
+        kill(pid, SIGKILL);
+        ASSERT_EQ(reap(pid), -SIGKILL) << "the writer failed on its own, round " << round;
+        uint32_t i, acked = 0;
+        while (readAll(ack[0], &i, sizeof i))
+            acked = i + 1;
+        close(ack[0]);
+
+        uint32_t anchor = WinInitialize(0);
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (!h && !vorntest::fileExists(path))
+            continue; // killed before the file existed
+        ASSERT_NE(h, 0u) << "round " << round << " delay " << delay << ": error "
+                         << WinGetLastError(0);
+        const State got = readState(h);
+        std::printf("round %d delay %u acked %u keys %zu size %zu\n", round, unsigned(delay), acked, got.size(), vorntest::readFile(path).size());
+        const bool matches = got == stateAfter(acked, opSeed) || got == stateAfter(acked + 1, opSeed);
+        EXPECT_TRUE(matches) << "round " << round << " delay " << delay << " acknowledged "
+                             << acked << " keys " << got.size();
+        // The survivor is a working profile: it takes a write.
+        EXPECT_TRUE(write(h, "APP", "after", "x"));
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+        WinTerminate(anchor);
+        if (HasFailure())
+            return;
+    }
+}
+
+// Two processes writing at the same time, into one application and each into
+// its own, with enough rewriting that both compact: neither loses a value.
+TEST(ProfileProcesses, TwoWritersLoseNeither) {
+    TempDir dir;
+    const std::string path = dir.file("TWO.INI");
+    constexpr uint32_t kWrites = 3000, kSlots = 150;
+    auto keyOf = [](int id, uint32_t i) { return "w" + std::to_string(id) + "-" + std::to_string(i % kSlots); };
+    auto valueOf = [](int id, uint32_t i) {
+        std::string v = std::to_string(id) + ":" + std::to_string(i);
+        v.resize(180, '.');
+        return v;
+    };
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> kids;
+    for (int id = 0; id < 2; ++id)
+        kids.push_back(spawn([&, id]() -> int {
+            close(go[1]);
+            char c;
+            if (::read(go[0], &c, 1) != 0) // wait for the start: the pipe closing
+                return 2;
+            uint32_t h = openIn(path);
+            if (!h)
+                return 3;
+            const std::string own = "OWN" + std::to_string(id);
+            for (uint32_t i = 0; i < kWrites; ++i) {
+                if (!write(h, "SHARED", keyOf(id, i).c_str(), valueOf(id, i)))
+                    return 4;
+                if (i % 10 == 0 && !write(h, own.c_str(), std::to_string(i).c_str(), valueOf(id, i)))
+                    return 5;
+            }
+            return PrfCloseProfile(h) ? 0 : 6;
+        }));
+    close(go[0]);
+    close(go[1]);
+    for (pid_t k : kids)
+        EXPECT_EQ(reap(k), 0);
+
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    for (int id = 0; id < 2; ++id) {
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            const uint32_t last = (kWrites - 1) - ((kWrites - 1 - s) % kSlots);
+            EXPECT_EQ(query(h, "SHARED", keyOf(id, s).c_str()), valueOf(id, last)) << id << " " << s;
+        }
+        const std::string own = "OWN" + std::to_string(id);
+        for (uint32_t i = 0; i < kWrites; i += 10)
+            EXPECT_EQ(query(h, own.c_str(), std::to_string(i).c_str()), valueOf(id, i));
+    }
+    EXPECT_LT(vorntest::readFile(path).size(), size_t(kWrites) * 2 * 200 / 2); // compacted
+    PrfCloseProfile(h);
+    WinTerminate(anchor);
+}
+
+// A query in one process sees what another stored, deleted and compacted,
+// through handles that both keep open.
+TEST(ProfileProcesses, AQuerySeesWhatAnotherProcessStored) {
+    TempDir dir;
+    const std::string path = dir.file("SEE.INI");
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "PARENT", "first", "p1"));
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = spawn([&]() -> int {
+        uint32_t c = openIn(path);
+        char step = 0;
+        if (!c || query(c, "PARENT", "first") != "p1")
+            return 3;
+        // Step 1: a value.  Step 2: a deletion and enough rewriting to compact.
+        if (!write(c, "CHILD", "one", "c1") || !writeAll(toParent[1], "1", 1))
+            return 4;
+        if (!readAll(toChild[0], &step, 1))
+            return 5;
+        for (int i = 0; i < 600; ++i)
+            if (!write(c, "CHILD", "churn", std::string(300, char('a' + i % 26))))
+                return 6;
+        if (!PrfWriteProfileData(c, "CHILD", "one", nullptr, 0) || !writeAll(toParent[1], "2", 1))
+            return 7;
+        // Step 3: the parent wrote into the compacted file; the child sees it.
+        if (!readAll(toChild[0], &step, 1) || query(c, "PARENT", "second") != "p2")
+            return 8;
+        return PrfCloseProfile(c) ? 0 : 9;
+    });
+    char step;
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    EXPECT_EQ(query(h, "CHILD", "one"), "c1");
+    ASSERT_TRUE(writeAll(toChild[1], "g", 1));
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    EXPECT_EQ(query(h, "CHILD", "one"), "<missing>");
+    EXPECT_EQ(query(h, "CHILD", "churn"), std::string(300, char('a' + 599 % 26)));
+    EXPECT_LT(vorntest::readFile(path).size(), 600u * 300 / 2); // the child compacted
+    ASSERT_TRUE(write(h, "PARENT", "second", "p2"));
+    ASSERT_TRUE(writeAll(toChild[1], "g", 1));
+    EXPECT_EQ(reap(pid), 0);
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("PARENT\0CHILD\0\0", 14));
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    WinTerminate(anchor);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
+}
+
+// A write that the file-size limit (RLIMIT_FSIZE) stops answers 0 with
+// ERROR_PROFILE_LIMIT; the process is not killed by SIGXFSZ even where the
+// signal's default action stands, and the file keeps every earlier value.
+class FileSizeLimit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileSizeLimit, AWriteThatCannotBeStoredAnswersZero) {
+    const bool ignoreSignal = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("LIMIT.INI");
+    {
+        uint32_t anchor = WinInitialize(0);
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        ASSERT_TRUE(write(h, "APP", "before", "kept"));
+        ASSERT_NE(PrfCloseProfile(h), 0u);
+        WinTerminate(anchor);
+    }
+    const off_t start = off_t(vorntest::readFile(path).size());
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = spawn([&]() -> int {
+        if (ignoreSignal)
+            signal(SIGXFSZ, SIG_IGN);
+        uint32_t h = openIn(path);
+        if (!h)
+            return 3;
+        struct rlimit lim = {rlim_t(start + 1000), rlim_t(start + 1000)};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            return 4;
+        const std::string record(226, 'r');
+        uint32_t stored = 0, code = 0;
+        for (; stored < 100; ++stored)
+            if (!write(h, "APP", ("k" + std::to_string(stored)).c_str(), record)) {
+                code = WinGetLastError(0);
+                break;
+            }
+        writeAll(report[1], &stored, sizeof stored);
+        writeAll(report[1], &code, sizeof code);
+        PrfCloseProfile(h);
+        return 0;
+    });
+    close(report[1]);
+    EXPECT_EQ(reap(pid), 0);
+    uint32_t stored = 0, code = 0;
+    ASSERT_TRUE(readAll(report[0], &stored, sizeof stored));
+    ASSERT_TRUE(readAll(report[0], &code, sizeof code));
+    close(report[0]);
+    EXPECT_EQ(stored, 4u); // 1000 bytes hold four records of 226 + 26
+    EXPECT_EQ(code, uint32_t(ERROR_PROFILE_LIMIT));
+
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", "before"), "kept");
+    for (uint32_t i = 0; i < stored; ++i)
+        EXPECT_EQ(query(h, "APP", ("k" + std::to_string(i)).c_str()), std::string(226, 'r'));
+    EXPECT_EQ(query(h, "APP", ("k" + std::to_string(stored)).c_str()), "<missing>");
+    EXPECT_TRUE(write(h, "APP", "later", "without the limit"));
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    WinTerminate(anchor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, FileSizeLimit, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Ignored" : "DefaultAction"; });
+
+} // namespace
