@@ -6,18 +6,21 @@
 namespace nls {
 namespace {
 
+// The double-byte pages map only their single-byte ASCII letters.  1361
+// has three lead ranges, one more than a six-byte environment buffer holds.
 constexpr CodePage kCodePages[] = {
-    {437, {}, nullptr},  {850, {}, nullptr},  {852, {}, nullptr},  {857, {}, nullptr},
-    {860, {}, nullptr},  {863, {}, nullptr},  {865, {}, nullptr},  {866, {}, nullptr},
-    {1250, {}, nullptr}, {1252, {}, nullptr},
+    {437, {}, kUpper437},   {850, {}, kUpper850},   {852, {}, kUpper852}, {857, {}, kUpper857},
+    {860, {}, kUpper860},   {863, {}, kUpper863},   {865, {}, kUpper865}, {866, {}, kUpper866},
+    {1250, {}, kUpper1250}, {1252, {}, kUpper1252},
     {932, {{0x81, 0x9F}, {0xE0, 0xFC}}, nullptr},
     {936, {{0x81, 0xFE}}, nullptr},
     {949, {{0x81, 0xFE}}, nullptr},
     {950, {{0x81, 0xFE}}, nullptr},
+    {1361, {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}, nullptr},
 };
 
 constexpr uint32_t kKnownIds[] = {437, 850, 852, 857, 860, 863, 865, 866, 1250, 1252,
-                                  932, 936, 949, 950};
+                                  932, 936, 949, 950, 1361};
 
 struct CharsetName {
     std::string_view name;
@@ -34,6 +37,7 @@ constexpr CharsetName kCharsets[] = {
     {"cp932", 932},       {"windows31j", 932},   {"gbk", 936},       {"cp936", 936},
     {"gb2312", 936},      {"euckr", 949},        {"cp949", 949},     {"uhc", 949},
     {"big5", 950},        {"cp950", 950},        {"big5hkscs", 950},
+    {"johab", 1361},      {"cp1361", 1361},
 };
 
 struct Territory {
@@ -46,6 +50,33 @@ constexpr Territory kTerritories[] = {
     {"IT", 39}, {"CH", 41}, {"CZ", 42}, {"GB", 44}, {"DK", 45}, {"SE", 46},  {"NO", 47},
     {"PL", 48}, {"DE", 49}, {"BR", 55}, {"AU", 61}, {"JP", 81}, {"KR", 82},  {"CN", 86},
     {"TR", 90}, {"PT", 351}, {"FI", 358}, {"RU", 7}, {"TW", 886},
+};
+
+// The conventions of each country.  Currency symbols are kept to ASCII so
+// that they read the same under every code page; currencyFormat: 0 symbol
+// before the amount, 1 after it, 2 before with a space, 3 after with a space.
+struct Conventions {
+    uint32_t country;
+    uint8_t dateFormat; // 0 month-day-year, 1 day-month-year, 2 year-month-day
+    const char *currency;
+    char thousands, decimal, dateSep, timeSep, list;
+    uint8_t currencyFormat, currencyDecimals, timeFormat;
+};
+
+constexpr Conventions kCountries[] = {
+    {1, 0, "$", ',', '.', '/', ':', ',', 0, 2, 0},     {2, 2, "$", ' ', ',', '-', ':', ';', 3, 2, 1},
+    {7, 1, "RUB", ' ', ',', '.', ':', ';', 3, 2, 1},   {31, 1, "EUR", '.', ',', '-', ':', ';', 2, 2, 1},
+    {32, 1, "EUR", '.', ',', '/', ':', ';', 3, 2, 1},  {33, 1, "EUR", ' ', ',', '/', ':', ';', 3, 2, 1},
+    {34, 1, "EUR", '.', ',', '/', ':', ';', 3, 2, 1},  {36, 2, "Ft", ' ', ',', '.', ':', ';', 3, 2, 1},
+    {39, 1, "EUR", '.', ',', '/', '.', ';', 2, 2, 1},  {41, 1, "Fr.", '\'', '.', '.', ':', ';', 2, 2, 1},
+    {42, 1, "Kc", ' ', ',', '.', ':', ';', 3, 2, 1},   {44, 1, "GBP", ',', '.', '/', ':', ',', 0, 2, 1},
+    {45, 1, "kr", '.', ',', '-', '.', ';', 2, 2, 1},   {46, 2, "kr", ' ', ',', '-', '.', ';', 3, 2, 1},
+    {47, 1, "kr", ' ', ',', '.', ':', ';', 2, 2, 1},   {48, 2, "zl", ' ', ',', '-', ':', ';', 3, 2, 1},
+    {49, 1, "EUR", '.', ',', '.', ':', ';', 3, 2, 1},  {55, 1, "R$", '.', ',', '/', ':', ';', 2, 2, 1},
+    {61, 1, "$", ',', '.', '/', ':', ',', 0, 2, 0},    {81, 2, "\\", ',', '.', '-', ':', ',', 0, 0, 1},
+    {82, 2, "\\", ',', '.', '.', ':', ',', 0, 0, 1}, {86, 2, "\\", ',', '.', '-', ':', ',', 0, 2, 1},
+    {90, 1, "TL", '.', ',', '.', ':', ';', 3, 2, 1},   {351, 1, "EUR", '.', ',', '-', ':', ';', 3, 2, 1},
+    {358, 1, "EUR", ' ', ',', '.', '.', ';', 3, 2, 1}, {886, 2, "NT$", ',', '.', '/', ':', ',', 0, 0, 1},
 };
 
 } // namespace
@@ -74,26 +105,24 @@ uint32_t countryOfTerritory(std::string_view territory) {
 }
 
 bool fillCountryInfo(uint32_t country, CountryInfo &info) {
-    bool known = false;
-    for (const Territory &t : kTerritories)
-        known |= t.country == country;
-    if (!known)
-        return false;
-    info = CountryInfo{};
-    info.country = country;
-    const bool us = country == 1;
-    const bool asian = country == 81 || country == 82 || country == 86 || country == 886;
-    info.dateFormat = us ? 0 : asian ? 2 : 1;
-    const char *currency = us ? "$" : country == 44 ? "\x9c" : asian ? "\\" : "EUR";
-    std::memcpy(info.currency, currency, std::strlen(currency) + 1);
-    std::memcpy(info.thousandsSeparator, us || country == 44 || asian ? "," : ".", 2);
-    std::memcpy(info.decimalSeparator, us || country == 44 || asian ? "." : ",", 2);
-    std::memcpy(info.dateSeparator, us ? "/" : asian ? "-" : ".", 2);
-    std::memcpy(info.timeSeparator, ":", 2);
-    std::memcpy(info.listSeparator, us || country == 44 || asian ? "," : ";", 2);
-    info.currencyDecimals = asian && country != 86 ? 0 : 2;
-    info.timeFormat = us ? 0 : 1;
-    return true;
+    for (const Conventions &c : kCountries) {
+        if (c.country != country)
+            continue;
+        info = CountryInfo{};
+        info.country = country;
+        info.dateFormat = c.dateFormat;
+        std::memcpy(info.currency, c.currency, std::strlen(c.currency) + 1);
+        info.thousandsSeparator[0] = c.thousands;
+        info.decimalSeparator[0] = c.decimal;
+        info.dateSeparator[0] = c.dateSep;
+        info.timeSeparator[0] = c.timeSep;
+        info.listSeparator[0] = c.list;
+        info.currencyFormat = c.currencyFormat;
+        info.currencyDecimals = c.currencyDecimals;
+        info.timeFormat = c.timeFormat;
+        return true;
+    }
+    return false;
 }
 
 void mapCase(const CodePage *page, unsigned char *text, uint32_t length) {

@@ -21,6 +21,11 @@ struct CodePage {
     const uint8_t *upper;                 // 256-byte upper-case map; null: ASCII letters only
 };
 
+// Upper-case maps of the single-byte code pages (nls_case_tables.cpp,
+// generated).
+extern const uint8_t kUpper437[256], kUpper850[256], kUpper852[256], kUpper857[256], kUpper860[256],
+    kUpper863[256], kUpper865[256], kUpper866[256], kUpper1250[256], kUpper1252[256];
+
 // The code page with that number, or null.
 const CodePage *findCodePage(uint32_t id);
 std::span<const uint32_t> knownCodePages();

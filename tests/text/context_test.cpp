@@ -159,3 +159,24 @@ TEST_F(HostReset, FallbacksWhenTheHostCannotAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HostReset, ThreeRangesKeepTheFirstTwoAndEndTheList) {
+    // Code page 1361 has three lead ranges, which fill all six bytes.
+    CpContext c;
+    std::memset(&c, 0xEE, sizeof c);
+    TxtInitContext(&c, 1361, 0);
+    const uint8_t expected[6] = {0x84, 0xD3, 0xD8, 0xDE, 0, 0};
+    EXPECT_EQ(std::memcmp(c.leadRanges, expected, 6), 0);
+    EXPECT_EQ(c.dbcs, 0xD384u);
+    EXPECT_EQ(TxtIsLeadByte(&c, 0xD8), 1);
+    EXPECT_EQ(TxtIsLeadByte(&c, 0xE0), 0); // the third range is gone
+    EXPECT_EQ(TxtIsLeadByte(&c, 0xF9), 0);
+    // The searches agree: 0xE0 starts no double-byte character any more.
+    const char *t = "\xE0\\";
+    EXPECT_EQ(TxtFindChar(&c, t, '\\'), t + 1);
+    EXPECT_EQ(TxtFindChar(&c, "\x84\\", '\\'), nullptr);
+}
+
+} // namespace
