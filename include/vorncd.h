@@ -3,6 +3,8 @@
 #define VORNCD_H
 
 #include "host.h"
+#include "heap.h"
+#include "heap_check.h"
 #include "mem.h"
 #include "str.h"
 #include "txt.h"

@@ -6,6 +6,10 @@
 //   read A | write A BYTE                   plain access (may die of SIGSEGV)
 //   dwrite A N                              DosWrite of N bytes at A (" rc written")
 //   census | pid                            arena state, own pid
+//   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
+//   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
+#include "heap.h"
+#include "heap_check.h"
 #include "host.h"
 #include "host_control.h"
 
@@ -67,6 +71,30 @@ std::string answer(const std::string &line) {
         out << rc << " " << objects << " " << participants;
     } else if (cmd == "pid") {
         out << getpid();
+    } else if (cmd == "hattach") {
+        void *h = addr(in);
+        std::string id;
+        in >> id;
+        out << HeapAttach(h, id.empty() ? HeapQueryPid() : uint32_t(std::strtoul(id.c_str(), nullptr, 0)));
+    } else if (cmd == "halloc") {
+        void *h = addr(in);
+        void *p = HeapAlloc(h, number(in));
+        out << std::hex << reinterpret_cast<uintptr_t>(p);
+    } else if (cmd == "hfree") {
+        void *h = addr(in);
+        void *p = addr(in);
+        out << HeapFree(h, p);
+    } else if (cmd == "hcheck") {
+        char why[200] = "";
+        out << HeapCheck(addr(in), why, sizeof why) << why;
+    } else if (cmd == "hsegments") {
+        unsigned n = 0;
+        for (auto *s = static_cast<HeapSegment *>(addr(in)); s; ++n) {
+            uint32_t next;
+            std::memcpy(&next, s, 4);
+            s = reinterpret_cast<HeapSegment *>(uintptr_t(next));
+        }
+        out << n;
     } else {
         out << "unknown " << cmd;
     }

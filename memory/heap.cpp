@@ -1,0 +1,127 @@
+// HeapCreate, HeapAlloc, HeapFree, HeapDestroy and HeapQueryPid.
+//
+// HeapFree trusts nothing about the pointer it is given until it has found
+// the segment that holds it: a pointer inside no segment of the heap is never
+// read, and inside a segment the header is accepted only when it is one of
+// the segment's blocks (its place, marker, in-use byte and both neighbours'
+// links agree), so stray bytes that look like a header are never freed.
+#include "heap.h"
+
+#include "host_process.h"
+#include "mem.h"
+#include "internal/heap_fields.h"
+
+#include <cstring>
+
+using namespace heap;
+
+namespace {
+
+// Whether `block` is the header of a block in use of segment `seg`, judged
+// from the segment's tiling alone.  Reads only bytes inside the segment.
+bool isBlockInUse(uint32_t seg, uint32_t block) {
+    const uint32_t first = seg + kSegmentHeader;
+    const uint64_t end = segEnd(seg);
+    if (block < first || (block - seg) % 4 != 0 || uint64_t(block) + kBlockHeader > end)
+        return false;
+    if (get8(block, kBlkMarker) != HEAP_MARKER || get8(block, kBlkInUse) != 1)
+        return false;
+    const uint32_t prev = get32(block, kBlkPrev);
+    const uint32_t next = get32(block, kBlkNext);
+    const uint64_t behind = uint64_t(block) + kBlockHeader + get32(block, kBlkSize);
+    if (block == first) {
+        if (prev != 0)
+            return false;
+    } else {
+        if (prev < first || uint64_t(prev) + kBlockHeader > block || (prev - seg) % 4 != 0)
+            return false;
+        if (get32(prev, kBlkNext) != block ||
+            uint64_t(prev) + kBlockHeader + get32(prev, kBlkSize) != block)
+            return false;
+    }
+    if (next == 0)
+        return behind == end;
+    return next == behind && uint64_t(next) + kBlockHeader <= end && get32(next, kBlkPrev) == block;
+}
+
+} // namespace
+
+extern "C" {
+
+void *HeapCreate(uint32_t size, uint16_t flags) {
+    if (size < HEAP_MIN_SIZE || ((flags & HEAP_SHARED) && size < HEAP_MIN_SHARED_SIZE))
+        return nullptr;
+    return HeapAddSegment(nullptr, size, flags);
+}
+
+void *HeapAlloc(void *heap, uint32_t size) {
+    if (size > HEAP_MAX_REQUEST)
+        return nullptr;
+    if (size & 3)
+        size = (size & ~3u) + 4;
+    if (!heap)
+        return nullptr;
+    void *segment = nullptr;
+    void *found = HeapFindFree(heap, size, &segment);
+    if (!found)
+        return nullptr;
+    const uint32_t block = addressOf(found);
+    const uint32_t seg = addressOf(segment);
+    const uint32_t b = get32(block, kBlkSize);
+    if (b - size <= kBlockHeader)
+        size = b;
+    put32(block, kBlkSize, size);
+    put8(block, kBlkInUse, 1);
+    put8(block, kBlkMarker, HEAP_MARKER);
+    put16(seg, kSegCount, uint16_t(get16(seg, kSegCount) + 1));
+    if (b > size) {
+        const uint32_t rest = block + kBlockHeader + size;
+        const uint32_t oldNext = get32(block, kBlkNext);
+        put32(rest, kBlkNext, oldNext);
+        put32(rest, kBlkPrev, block);
+        put32(rest, kBlkSize, b - size - kBlockHeader);
+        put8(rest, kBlkInUse, 0);
+        put8(rest, kBlkMarker, HEAP_MARKER);
+        put32(block, kBlkNext, rest);
+        if (oldNext)
+            put32(oldNext, kBlkPrev, rest);
+    }
+    std::memset(at(block + kBlockHeader), 0, size);
+    return at(block + kBlockHeader);
+}
+
+int32_t HeapFree(void *heap, void *pointer) {
+    if (!heap)
+        return 1;
+    const uint32_t p = addressOf(pointer);
+    const uint32_t seg = segmentOf(addressOf(heap), p);
+    if (seg == 0)
+        return 0;
+    if (p < kBlockHeader || !isBlockInUse(seg, p - kBlockHeader))
+        return 1;
+    const uint32_t block = p - kBlockHeader;
+    put8(block, kBlkInUse, 0);
+    put16(seg, kSegCount, uint16_t(get16(seg, kSegCount) - 1));
+    HeapCoalesce(at(block));
+    put32(seg, kSegRover, get32(seg, kSegFirst));
+    return 0;
+}
+
+uint32_t HeapDestroy(void *heap) {
+    uint32_t seg = addressOf(heap);
+    while (seg != 0) {
+        const uint32_t next = get32(seg, kSegNext);
+        MemFree(at(seg));
+        seg = next;
+    }
+    return 0;
+}
+
+uint32_t HeapQueryPid(void) {
+    HostProcessBlock *process = nullptr;
+    if (DosGetInfoBlocks(nullptr, &process) != 0 || !process)
+        return 0;
+    return process->pid;
+}
+
+} // extern "C"
