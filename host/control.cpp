@@ -23,6 +23,7 @@ struct FaultTable {
     bool firing = false;
     uint32_t injected = 0;
     uint32_t total = 0;
+    std::string lastInjected;
     std::map<std::string, uint32_t, std::less<>> uses;
 };
 
@@ -59,6 +60,10 @@ uint32_t fault(const char *call) noexcept {
     if (!t.persistent)
         t.firing = false;
     ++t.injected;
+    try {
+        t.lastInjected = call;
+    } catch (...) {
+    }
     return t.code;
 }
 
@@ -77,6 +82,7 @@ extern "C" void HostTestReset(void) {
     t.firing = false;
     t.injected = 0;
     t.total = 0;
+    t.lastInjected.clear();
     t.uses.clear();
 }
 
@@ -94,6 +100,16 @@ extern "C" uint32_t HostTestInjected(void) {
     FaultTable &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     return t.injected;
+}
+
+extern "C" void HostTestLastInjected(char *buffer, uint32_t length) {
+    if (!buffer || length == 0)
+        return;
+    FaultTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    const size_t n = t.lastInjected.size() < length ? t.lastInjected.size() : length - 1;
+    std::memcpy(buffer, t.lastInjected.data(), n);
+    buffer[n] = '\0';
 }
 
 extern "C" uint32_t HostTestCalls(const char *call) {

@@ -31,6 +31,10 @@ HOST_API void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, in
 /* Number of failures injected since the last reset. */
 HOST_API uint32_t HostTestInjected(void);
 
+/* The name of the call that received the latest injected failure since the
+ * last reset, NUL-terminated and cut to `length`; empty when none did. */
+HOST_API void HostTestLastInjected(char *buffer, uint32_t length);
+
 /* Number of injectable calls made since the last reset, of `call` (NULL or
  * "*" for all). */
 HOST_API uint32_t HostTestCalls(const char *call);
@@ -56,6 +60,19 @@ HOST_API void HostTestSetCodePage(uint32_t codepage);
  * objects are live in it and how many processes take part.  Answers
  * ERROR_SHARED_WINDOW when this process is in no arena. */
 HOST_API uint32_t HostTestSharedCensus(uint32_t *objects, uint32_t *participants);
+
+/* Test modules: handles that hold only resources given here, for driving
+ * resource readers with any bytes.  With *module 0 a new test module is made
+ * and its handle stored in *module; otherwise *module must be a test module.
+ * The `size` bytes are copied into an allocation of exactly that size, so a
+ * read past them is caught by the sanitizers.  A resource of the same type
+ * and identifier is replaced unless it is handed out (then 5).  The resource
+ * calls treat a test module like any other; it has no procedures and cannot
+ * be freed with DosFreeModule. */
+HOST_API uint32_t HostTestAddResource(uint32_t *module, uint32_t type, uint32_t id,
+                                      const void *bytes, uint32_t size);
+/* Drops a test module and its resources; 5 while one of them is handed out. */
+HOST_API uint32_t HostTestDropModule(uint32_t module);
 
 HOST_END_DECLS
 

@@ -1,0 +1,52 @@
+// The host's table of modules, shared by the loader (module.cpp) and the
+// resource calls (resource.cpp).
+//
+// A handle names one of three things: 0 the main program; a module loaded
+// through DosLoadModule (one dlopen reference held however many times it was
+// loaded, `refs` counting the host references); or a test module of the
+// control interface that holds only in-memory resources.  Handles are never
+// reused while the process lives, so a stale handle is refused, not mistaken.
+#pragma once
+
+#include <cstdint>
+#include <link.h>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace host {
+
+struct TestResource {
+    uint32_t type;
+    uint32_t id;
+    uint32_t size;
+    std::unique_ptr<uint8_t[]> bytes; // exactly `size` bytes, so that a sanitizer sees overreads
+    uint32_t handedOut;
+};
+
+struct ModuleEntry {
+    void *dl = nullptr;          // dlopen handle; null for a test module
+    struct link_map *map = nullptr;
+    uint32_t refs = 0;
+    bool test = false;
+    std::list<TestResource> resources; // test modules only; nodes stay put while handed out
+};
+
+struct ModuleTable {
+    std::mutex lock;
+    std::map<uint32_t, ModuleEntry> modules; // handle 0 (the main program) is not stored
+    uint32_t nextHandle = 0x4D0001;
+};
+
+ModuleTable &moduleTable();
+
+// The main program's link map (the loader's first object).
+struct link_map *mainProgramMap();
+
+// The link map behind `module` (0 the main program), or null when `module` is
+// not a loaded module.  Called with the table's lock held.
+struct link_map *moduleMapLocked(ModuleTable &t, uint32_t module);
+
+} // namespace host

@@ -1,0 +1,168 @@
+// CDTable: merges a module's drive table into the drive profile of a
+// directory.
+//
+// Whether the profile existed is decided once, before it is opened, and
+// decides for the whole call whether the version stamp is written and whether
+// each record is compared with the stored one first.  Everything that can
+// refuse the call without touching the profile (directory length, the table's
+// shape, the two working buffers) is settled before the profile is opened, so
+// a refused call writes nothing.  Every exit goes through releaseCall, which
+// gives back exactly what was obtained, in a fixed order.
+#include "drive.h"
+
+#include "host_file.h"
+#include "host_module.h"
+#include "host_profile.h"
+#include "host_win.h"
+#include "mem.h"
+#include "str.h"
+
+#include <cstring>
+
+namespace {
+
+// What one call holds; a zero member was not obtained.
+struct Call {
+    uint32_t anchor;
+    uint32_t profile;
+    void *table;
+    uint8_t *query;
+    uint8_t *record;
+};
+
+uint32_t releaseCall(Call *c, uint32_t result) {
+    if (c->record)
+        MemFree(c->record);
+    if (c->table)
+        DosFreeResource(c->table);
+    if (c->query)
+        MemFree(c->query);
+    if (c->profile)
+        PrfCloseProfile(c->profile);
+    WinTerminate(c->anchor);
+    return result;
+}
+
+void store16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void store32(uint8_t *p, uint32_t v) {
+    store16(p, uint16_t(v));
+    store16(p + 2, uint16_t(v >> 16));
+}
+
+uint16_t load16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The profile path: the directory and "\VORNCD.INI" directly behind it, in a
+// zero-filled buffer.  False when the directory does not fit.
+bool buildPath(const char *directory, char *path) {
+    if (!directory)
+        return false;
+    const void *nul = std::memchr(directory, 0, DRIVE_DIRECTORY_MAX + 1);
+    if (!nul)
+        return false;
+    const size_t length = size_t(static_cast<const char *>(nul) - directory);
+    std::memset(path, 0, DRIVE_PATH_SIZE);
+    std::memcpy(path, directory, length);
+    std::memcpy(path + length, DRIVE_PROFILE_NAME, sizeof DRIVE_PROFILE_NAME - 1);
+    return true;
+}
+
+// The record of one entry, into a zero-filled 226-byte buffer.
+void buildRecord(const DriveEntry *e, uint8_t *record) {
+    store16(record + DRIVE_RECORD_VERSION, e->entryVersion);
+    store32(record + DRIVE_RECORD_FLAGS_A, e->flagsA);
+    store32(record + DRIVE_RECORD_FLAGS_B, e->flagsB);
+    StrCopyN(reinterpret_cast<char *>(record + DRIVE_RECORD_DRIVER), e->driverName,
+             e->driverLength);
+    store32(record + DRIVE_RECORD_FLAGS_C, e->flagsC);
+    store16(record + DRIVE_RECORD_LEVEL_COUNT, e->levelCount);
+    // The table's levels are already little-endian 16-bit values in order.
+    std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *directory,
+                                                                   uint32_t module) {
+    Call c = {};
+    c.anchor = WinInitialize(0);
+    if (c.anchor == 0)
+        return DRIVE_FAILED;
+
+    char path[DRIVE_PATH_SIZE];
+    if (!buildPath(directory, path))
+        return releaseCall(&c, DRIVE_FAILED);
+
+    FileStatus info;
+    const bool existed = DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info) == 0;
+
+    c.query = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
+    if (!c.query)
+        return releaseCall(&c, DRIVE_FAILED);
+    uint32_t queryLength = DRIVE_RECORD_SIZE;
+
+    uint32_t size = 0;
+    if (DosQueryResourceSize(module, DRIVE_TABLE_TYPE, DRIVE_TABLE_ID, &size) != 0)
+        return releaseCall(&c, DRIVE_OK);
+    void *bytes = nullptr;
+    if (DosGetResource(module, DRIVE_TABLE_TYPE, DRIVE_TABLE_ID, &bytes) != 0)
+        return releaseCall(&c, DRIVE_OK);
+    c.table = bytes;
+
+    // The whole table is checked against the size the host reported before
+    // anything is written, so a malformed table leaves the profile alone.
+    DriveTable table;
+    if (DriveTableCheck(c.table, size, &table) != DRIVE_TABLE_OK)
+        return releaseCall(&c, DRIVE_FAILED);
+
+    c.record = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
+    if (!c.record)
+        return releaseCall(&c, DRIVE_FAILED);
+
+    c.profile = PrfOpenProfile(c.anchor, path);
+    if (c.profile == 0)
+        return releaseCall(&c, DRIVE_OK);
+
+    char app[DRIVE_VENDOR_MAX + 1];
+    char key[DRIVE_PRODUCT_MAX + 1];
+    const uint32_t stampLength =
+        table.versionLength < DRIVE_STAMP_MAX ? table.versionLength : DRIVE_STAMP_MAX;
+    std::memset(key, 0, sizeof key);
+    StrCopyN(key, table.version, stampLength);
+    if (!existed && !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key,
+                                         stampLength))
+        return releaseCall(&c, DRIVE_FAILED);
+
+    std::memset(c.record, 0, DRIVE_RECORD_SIZE);
+    uint32_t cursor = table.firstEntry;
+    for (uint16_t i = 0; i < table.entryCount; ++i) {
+        DriveEntry e;
+        if (DriveTableNext(&table, &cursor, &e) != DRIVE_TABLE_OK)
+            return releaseCall(&c, DRIVE_FAILED); // cannot happen for a checked table
+        std::memset(app, 0, sizeof app);
+        StrCopyN(app, e.vendor, e.vendorLength);
+        std::memset(key, 0, sizeof key);
+        StrCopyN(key, e.product, e.productLength);
+        buildRecord(&e, c.record);
+
+        bool write = true;
+        if (existed) {
+            std::memset(c.query, 0, DRIVE_RECORD_SIZE);
+            queryLength = DRIVE_RECORD_SIZE;
+            // A stored value shorter than 2 bytes reads as version 0 from the
+            // zero-filled buffer.
+            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength) &&
+                e.entryVersion < load16(c.query))
+                write = false;
+        }
+        // Always the whole record: writing the query's length would store a
+        // cut record over a shorter stored value.
+        if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))
+            return releaseCall(&c, DRIVE_FAILED);
+        std::memset(c.record, 0, DRIVE_RECORD_SIZE);
+    }
+    return releaseCall(&c, DRIVE_OK);
+}
