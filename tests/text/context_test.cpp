@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -55,6 +56,9 @@ struct CopyCase {
     std::string src;      // including its NUL
     std::string expected; // the first 6 bytes of the destination afterwards
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.what; }
 
 class TxtCopyNTable : public ::testing::TestWithParam<CopyCase> {};
 
