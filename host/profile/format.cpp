@@ -59,7 +59,8 @@ void encodeRecord(std::string &out, RecordKind kind, std::string_view app, std::
     put16(p + 6, uint32_t(app.size()));
     put16(p + 8, uint32_t(key.size()));
     unsigned char *q = p + kRecordFixed;
-    std::memcpy(q, app.data(), app.size());
+    if (!app.empty())
+        std::memcpy(q, app.data(), app.size());
     q += app.size();
     if (!key.empty())
         std::memcpy(q, key.data(), key.size());
@@ -82,6 +83,10 @@ DecodeResult decodeRecord(const unsigned char *p, uint32_t size, Record &out) no
     out.app = std::string_view(c, appLen);
     out.key = std::string_view(c + appLen, keyLen);
     out.value = std::string_view(c + appLen + keyLen, valueLen);
+    if (p[4] == kReplaced) {
+        out.kind = kReplaced;
+        return appLen == 0 && keyLen == 0 && valueLen == 0 ? DecodeResult::kOk : DecodeResult::kBad;
+    }
     if (!nameFits(out.app) || valueLen > kMaxValue)
         return DecodeResult::kBad;
     switch (p[4]) {

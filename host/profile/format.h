@@ -34,6 +34,7 @@ enum RecordKind : uint8_t {
     kPutValue = 1,  // app, key, value: stores the value
     kDeleteKey = 2, // app, key: removes the key
     kDeleteApp = 3, // app: removes the application and all its keys
+    kReplaced = 4,  // no names: a compaction is replacing this file; look at the path again
 };
 
 struct Record {

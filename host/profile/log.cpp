@@ -74,6 +74,8 @@ bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) 
     if (available < kRecordFixed)
         return true;
     const uint32_t app = get16(p + 6), key = get16(p + 8);
+    if (p[4] == kReplaced)
+        return p[5] == 0 && app == 0 && key == 0 && size == kRecordOverhead;
     if (p[5] != 0 || app == 0 || app > kMaxName || key > kMaxName)
         return false;
     const uint64_t fixed = uint64_t(kRecordOverhead) + app + key;
@@ -92,6 +94,7 @@ void applyRecord(Index &ix, const Record &r) {
     case kPutValue: indexPut(ix, r.app, r.key, r.value); break;
     case kDeleteKey: indexDeleteKey(ix, r.app, r.key); break;
     case kDeleteApp: indexDeleteApp(ix, r.app); break;
+    case kReplaced: break; // its work is done by changing the file's size
     }
 }
 

@@ -248,7 +248,10 @@ void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
 // leaves the store on the new file with the exclusive lock held.
 uint32_t compact(Store &st) {
     const std::string dir = directoryOf(st.path);
-    const std::string prefix = "." + baseOf(st.path) + ".compact-";
+    // Built by appending: g++ 12 warns falsely on "." + std::string here.
+    std::string prefix(1, '.');
+    prefix += baseOf(st.path);
+    prefix += ".compact-";
     removeStaleTemporaries(dir, prefix);
     std::string temp = dir + "/" + prefix + "XXXXXX";
     int tfd = mkostemp(temp.data(), O_CLOEXEC);
@@ -289,6 +292,19 @@ uint32_t compact(Store &st) {
     // has finished with it.
     if (!rc && lockFile(tfd, F_WRLCK) != 0)
         rc = ERROR_LOCK_VIOLATION;
+    // The notice makes the old file's size change, which is what readers
+    // check before every query; having the lock after this compaction, they
+    // look at the path and find the new file.  Written before the rename, so
+    // that no crash leaves a replaced file without it; a notice in a file
+    // that was not replaced after all is ignored.
+    if (!rc) {
+        std::string notice;
+        encodeRecord(notice, kReplaced, {}, {}, {});
+        if (!(rc = writeAt(st.fd, notice.data(), notice.size(), st.validEnd))) {
+            st.validEnd += notice.size();
+            st.seenSize = st.validEnd;
+        }
+    }
     if (!rc && rename(temp.c_str(), st.path.c_str()) != 0)
         rc = host::fromErrno(errno);
     if (rc) {
@@ -371,11 +387,11 @@ uint32_t storeOpen(Store &st, const std::string &path) {
 }
 
 uint32_t storeRefresh(Store &st) {
-    struct stat ps;
-    if (stat(st.path.c_str(), &ps) != 0)
-        return NO_ERROR; // the file is gone: answer from what was read
-    if (ps.st_ino == st.ino && ps.st_dev == st.dev && uint64_t(ps.st_size) == st.seenSize &&
-        st.validEnd == st.seenSize)
+    // The size of the file this handle reads is the whole check: every
+    // append, cut and compaction of it changes that size (compaction by its
+    // notice record).  lseek is the cheapest call that tells it.
+    const off_t size = lseek(st.fd, 0, SEEK_END);
+    if (size >= 0 && uint64_t(size) == st.seenSize && st.validEnd == st.seenSize)
         return NO_ERROR;
     uint32_t rc = lockCurrent(st, F_RDLCK, false);
     if (rc == ERROR_FILE_NOT_FOUND)
