@@ -1,0 +1,356 @@
+// The vorncd tool, run as the real built program in temporary directories:
+// install and its account of what it did, show and lookup in text and JSON,
+// the decoded table, and the exit codes and messages of usage errors and
+// failures.  The profile is also read and changed directly through the host,
+// so that the tool's reports are checked against the store, not against
+// themselves.
+#include "host.h"
+#include "run_tool.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using nlohmann::json;
+using vorntest::runTool;
+using vorntest::TempDir;
+using vorntest::ToolRun;
+
+namespace {
+
+std::string profileOf(const std::string &dir) { return dir + "/VORNCD.INI"; }
+
+std::string describe(const ToolRun &r) {
+    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+// A failure is one line on stderr that starts with "vorncd: ", and nothing on
+// stdout.
+void expectOneErrorLine(const ToolRun &r, int status, const std::string &fragment) {
+    EXPECT_EQ(r.status, status) << describe(r);
+    EXPECT_EQ(r.out, "") << describe(r);
+    EXPECT_EQ(r.err.rfind("vorncd: ", 0), 0u) << describe(r);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << describe(r);
+    EXPECT_NE(r.err.find(fragment), std::string::npos) << "expected '" << fragment << "'\n"
+                                                        << describe(r);
+}
+
+json parse(const ToolRun &r) {
+    EXPECT_EQ(r.status, 0) << describe(r);
+    return json::parse(r.out); // throws, failing the test, on malformed output
+}
+
+std::string installLine(const std::string &action, const std::string &dir, int written, int kept) {
+    return action + " " + profileOf(dir) + ": " + std::to_string(written) + " models written, " +
+           std::to_string(kept) + " kept because the stored version is higher\n";
+}
+
+// Sets the stored entry version of one model, through the host's profile
+// services.
+void setStoredVersion(const std::string &dir, const char *app, const char *key,
+                             uint16_t version) {
+    const uint32_t anchor = WinInitialize(0);
+    EXPECT_NE(anchor, 0u);
+    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir).c_str());
+    EXPECT_NE(profile, 0u);
+    std::string value(226, '\0');
+    uint32_t length = 226;
+    EXPECT_NE(PrfQueryProfileData(profile, app, key, value.data(), &length), 0u);
+    EXPECT_EQ(length, 226u);
+    std::string changed = value;
+    changed[0] = char(version & 0xff);
+    changed[1] = char(version >> 8);
+    EXPECT_NE(PrfWriteProfileData(profile, app, key, changed.data(), 226), 0u);
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
+}
+
+TEST(ToolInstall, NewProfileThenShowInTextAndJson) {
+    TempDir dir;
+    ToolRun r = runTool({"install", dir.path()});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, installLine("created", dir.path(), 53, 0));
+    EXPECT_EQ(r.err, "");
+
+    ToolRun text = runTool({"show", dir.path()});
+    ASSERT_EQ(text.status, 0) << describe(text);
+    EXPECT_NE(text.out.find("profile  " + profileOf(dir.path()) + "\n"), std::string::npos);
+    EXPECT_NE(text.out.find("stamp    \"1.1\"\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("models   53\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\"TOSHIBA \"  \"CD-ROM DRIVE:XM \"  1     0x00000313  0x000000ca  "
+                            "0x00000200  \"QUORLDRV\"  2: 0 255\n"),
+              std::string::npos)
+        << text.out;
+
+    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    EXPECT_EQ(shown["profile"], profileOf(dir.path()));
+    EXPECT_EQ(shown["stamp"], "1.1");
+    EXPECT_TRUE(shown["other"].empty());
+    const json &models = shown["models"];
+    ASSERT_EQ(models.size(), 53u);
+    EXPECT_EQ(models[0], json::parse(R"({"vendor": "TOSHIBA ", "product": "CD-ROM DRIVE:XM ",
+        "version": 1, "flagsA": "0x00000313", "flagsB": "0x000000ca", "flagsC": "0x00000200",
+        "driver": "QUORLDRV", "levels": [0, 255]})"));
+    // Row 36 has no levels, row 41 is the one entry of version 2.
+    EXPECT_EQ(models[35]["product"], "CD-ROM DRM-600  ");
+    EXPECT_TRUE(models[35]["levels"].empty());
+    EXPECT_EQ(models[40]["product"], "CD-ROM CDU-561  ");
+    EXPECT_EQ(models[40]["version"], 2);
+
+    // What the profile holds is what the module's table says, model for model.
+    const json table = parse(runTool({"table", "--json"}));
+    EXPECT_EQ(models, table["models"]);
+
+    // The profile named as a file shows the same.
+    EXPECT_EQ(parse(runTool({"show", profileOf(dir.path()), "--json"})), shown);
+
+    // And the tool read the store correctly: the stamp is three bytes.
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
+    ASSERT_NE(profile, 0u);
+    char stamp[16];
+    uint32_t length = sizeof stamp;
+    ASSERT_NE(PrfQueryProfileData(profile, "CD-TABLE", "VORN/2", stamp, &length), 0u);
+    EXPECT_EQ(std::string(stamp, length), "1.1");
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
+}
+
+TEST(ToolInstall, RepeatMergesAndAHigherStoredVersionIsKept) {
+    TempDir dir;
+    ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
+    ToolRun again = runTool({"install", dir.path()});
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out, installLine("merged into", dir.path(), 53, 0));
+
+    setStoredVersion(dir.path(), "SONY    ", "CD-ROM CDU-561  ", 3);
+    ToolRun merged = runTool({"install", dir.path()});
+    EXPECT_EQ(merged.status, 0) << describe(merged);
+    EXPECT_EQ(merged.out, installLine("merged into", dir.path(), 52, 1));
+    const json kept = parse(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
+    EXPECT_EQ(kept["version"], 3);
+
+    // Version 1 is below the table's 2: the table's record goes back in.
+    setStoredVersion(dir.path(), "SONY    ", "CD-ROM CDU-561  ", 1);
+    ToolRun replaced = runTool({"install", dir.path()});
+    EXPECT_EQ(replaced.out, installLine("merged into", dir.path(), 53, 0)) << describe(replaced);
+    EXPECT_EQ(parse(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}))["version"],
+              2);
+}
+
+TEST(ToolInstall, DefaultDirectoryIsTheCurrentOne) {
+    TempDir dir;
+    ToolRun r = runTool({"install"}, {dir.path(), -1});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(vorntest::fileExists(profileOf(dir.path())));
+    ToolRun shown = runTool({"show"}, {dir.path(), -1});
+    EXPECT_NE(shown.out.find("models   53\n"), std::string::npos) << describe(shown);
+}
+
+TEST(ToolInstall, DirectoryNameBoundIs248Bytes) {
+    TempDir dir;
+    // Build directories whose full names have exactly 248 and 249 bytes.
+    for (size_t length : {248u, 249u}) {
+        std::string path = dir.path() + "/" + std::to_string(length);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        while (path.size() + 2 <= length) {
+            const size_t room = length - path.size() - 1;
+            size_t step = std::min<size_t>(room, 100);
+            if (room - step == 1)
+                --step; // a last component needs a separator and a byte
+            path += "/" + std::string(step, 'd');
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        }
+        ASSERT_EQ(path.size(), length);
+        ToolRun r = runTool({"install", path});
+        if (length == 248) {
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_TRUE(vorntest::fileExists(profileOf(path)));
+        } else {
+            expectOneErrorLine(r, 1, "more than 248");
+            EXPECT_FALSE(vorntest::fileExists(profileOf(path)));
+        }
+    }
+}
+
+struct LookupCase {
+    const char *vendor;
+    const char *product;
+    int status;
+    const char *storedProduct; // the key found, for a model that is present
+};
+
+class ToolLookup : public testing::TestWithParam<LookupCase> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        ASSERT_EQ(runTool({"install", dir_->path()}).status, 0);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TempDir *dir_;
+};
+
+TempDir *ToolLookup::dir_ = nullptr;
+
+TEST_P(ToolLookup, NamesAreFilledUpWithSpaces) {
+    const LookupCase &c = GetParam();
+    ToolRun r = runTool({"lookup", dir_->path(), c.vendor, c.product});
+    if (c.status != 0) {
+        expectOneErrorLine(r, c.status, "no model");
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find(std::string("product  \"") + c.storedProduct + "\"\n"), std::string::npos)
+        << r.out;
+    const json j = parse(runTool({"lookup", dir_->path(), c.vendor, c.product, "--json"}));
+    EXPECT_EQ(j["product"], c.storedProduct);
+    EXPECT_EQ(j["driver"], "QUORLDRV");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolLookup,
+    testing::Values(
+        /* 0 */ LookupCase{"SONY", "CD-ROM CDU-561", 0, "CD-ROM CDU-561  "},
+        /* 1 */ LookupCase{"LMS", "CM205", 0, "CM205           "},
+        /* 2 */ LookupCase{"TOSHIBA ", "CD-ROM DRIVE:XM ", 0, "CD-ROM DRIVE:XM "}, // full width
+        /* 3 */ LookupCase{"MATSHITA", "CD-ROM CR-5XX", 0, "CD-ROM CR-5XX   "},
+        /* 4 */ LookupCase{"PHILIPS", "CM205", 1, nullptr}, // CM205 is filed under LMS
+        /* 5 */ LookupCase{"sony", "CD-ROM CDU-561", 1, nullptr}, // names match exactly
+        /* 6 */ LookupCase{"NEC", "CD-ROM DRIVE:99", 1, nullptr},
+        /* 7 */ LookupCase{"SONY", "CD-ROM CDU-561  X", 1, nullptr}));
+
+TEST(ToolTable, BuiltInTableDecoded) {
+    const json t = parse(runTool({"table", "--json"}));
+    EXPECT_EQ(t["version"], "1.1");
+    EXPECT_EQ(t["size"], 4815);
+    EXPECT_EQ(t["count"], 53);
+    const json &models = t["models"];
+    ASSERT_EQ(models.size(), 53u);
+    int nec = 0, l101 = 0;
+    for (const json &m : models) {
+        nec += m["vendor"] == "NEC     ";
+        if (m["levels"].size() == 101) {
+            ++l101;
+            EXPECT_EQ(m["levels"][94], 238) << m["product"];
+        }
+        EXPECT_EQ(m["vendor"].get<std::string>().size(), 8u);
+        EXPECT_EQ(m["product"].get<std::string>().size(), 16u);
+    }
+    EXPECT_EQ(nec, 10);
+    EXPECT_EQ(l101, 6);
+    EXPECT_EQ(models[33]["vendor"], "PHILIPS ");
+    EXPECT_EQ(models[33]["product"], "CM207           ");
+
+    ToolRun text = runTool({"table"});
+    ASSERT_EQ(text.status, 0) << describe(text);
+    EXPECT_NE(text.out.find("version  \"1.1\"\nsize     4815 bytes\nmodels   53\n"),
+              std::string::npos)
+        << text.out;
+    // The heading and one line per model.
+    const size_t heading = text.out.find("VENDOR");
+    ASSERT_NE(heading, std::string::npos);
+    EXPECT_EQ(std::count(text.out.begin() + long(heading), text.out.end(), '\n'), 54);
+}
+
+TEST(ToolUsage, HelpAndVersion) {
+    ToolRun help = runTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vorncd", 0), 0u) << help.out;
+    for (const char *command : {"install", "show", "lookup", "table"})
+        EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command;
+    ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vorncd " VORNCD_PROJECT_VERSION "\n");
+}
+
+TEST(ToolUsage, UsageErrorsExit2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *fragment;
+    } cases[] = {
+        /* 0 */ {{}, "no command"},
+        /* 1 */ {{"frobnicate"}, "unknown command 'frobnicate'"},
+        /* 2 */ {{"show", "--bogus"}, "unknown option '--bogus'"},
+        /* 3 */ {{"install", "--json"}, "install takes no --json"},
+        /* 4 */ {{"lookup", "--module", "x", "d", "v", "p"}, "lookup takes no --module"},
+        /* 5 */ {{"lookup", "dir", "VENDOR"}, "lookup needs 3 arguments"},
+        /* 6 */ {{"install", "a", "b"}, "too many arguments for install"},
+        /* 7 */ {{"table", "extra"}, "too many arguments for table"},
+        /* 8 */ {{"table", "--module"}, "--module needs a path"},
+        /* 9 */ {{"table", "--module="}, "--module needs a path"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ToolRun r = runTool(c.args);
+        expectOneErrorLine(r, 2, c.fragment);
+        EXPECT_NE(r.err.find("vorncd --help"), std::string::npos);
+    }
+}
+
+TEST(ToolFailure, MissingThingsExit1AndCreateNothing) {
+    TempDir dir;
+    const std::string missing = dir.file("missing");
+    vorntest::writeFile(dir.file("plain"), "x");
+    struct Case {
+        std::vector<std::string> args;
+        std::string fragment;
+    } cases[] = {
+        /* 0 */ {{"install", missing}, "no such directory"},
+        /* 1 */ {{"install", dir.file("plain")}, "not a directory"},
+        /* 2 */ {{"show", missing}, "does not exist"},
+        /* 3 */ {{"show", dir.path()}, "no profile in " + dir.path()},
+        /* 4 */ {{"lookup", dir.path(), "SONY", "CD-ROM CDU-561"}, "no profile in"},
+        /* 5 */ {{"table", "--module", dir.file("none.so")}, "cannot load module"},
+        /* 6 */ {{"install", dir.path(), "--module", dir.file("plain")}, "cannot load module"},
+        /* 7 */ {{"table", "--module", VORNHOST_LIBRARY}, "no drive table"},
+        /* 8 */ {{"install", dir.path(), "--module", VORNHOST_LIBRARY}, "no entry with ordinal 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectOneErrorLine(runTool(c.args), 1, c.fragment);
+        EXPECT_FALSE(vorntest::fileExists(profileOf(dir.path())));
+        EXPECT_FALSE(vorntest::fileExists(missing));
+    }
+}
+
+TEST(ToolFailure, InvalidProfileIsReportedAndLeftUntouched) {
+    TempDir dir;
+    const std::string garbage = std::string("not a profile\0\x01\x02", 16) + std::string(300, 'x');
+    vorntest::writeFile(profileOf(dir.path()), garbage);
+    const std::string reason = HostResultText(ERROR_PROFILE_CORRUPT);
+    expectOneErrorLine(runTool({"install", dir.path()}), 1, reason);
+    expectOneErrorLine(runTool({"show", dir.path()}), 1, reason);
+    expectOneErrorLine(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561"}), 1, reason);
+    EXPECT_EQ(vorntest::readFile(profileOf(dir.path())), garbage);
+}
+
+TEST(ToolFailure, DirectoryNotWritable) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string target = dir.file("readonly");
+    ASSERT_EQ(mkdir(target.c_str(), 0555), 0);
+    vorntest::ToolOptions options;
+    if (geteuid() == 0) {
+        // Root writes anywhere: run the tool as an unprivileged user instead.
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "no user 'nobody' to drop to";
+        options.uid = int(nobody->pw_uid);
+    }
+    ToolRun r = runTool({"install", target}, options);
+    if (r.status == vorntest::kCouldNotStart)
+        GTEST_SKIP() << "the tool cannot be started as an unprivileged user here";
+    expectOneErrorLine(r, 1, "not writable");
+    EXPECT_FALSE(vorntest::fileExists(profileOf(target)));
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as an outsider
+# would: every header compiles alone as C and C++, the umbrella header
+# reaches every public header, a C program builds with find_package(vorncd)
+# and another with pkg-config, both run against the installed module, and
+# the installed tool works with its own module, also after the whole prefix
+# has been moved elsewhere.
+#
+# usage: package_test.sh BUILD_DIR CONSUMER_SRC CC CXX GENERATOR [FLAGS]
+set -euo pipefail
+build=$1 consumer=$2 cc=$3 cxx=$4 generator=$5 flags=${6:-}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vorncd-package-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+pc=$(find "$tmp/prefix" -name vorncd.pc)
+[ -n "$pc" ] || fail "no vorncd.pc installed"
+libdir=$(dirname "$(dirname "$pc")")
+inc=$tmp/prefix/include/vorncd
+for f in "$libdir/libvornhost.so" "$libdir/libvornsupport.a" "$libdir/libvorncd.so" \
+         "$tmp/prefix/bin/vorncd" "$inc/vorncd.h" "$inc/host.h" \
+         "$libdir/cmake/vorncd/vorncdConfig.cmake"; do
+  [ -e "$f" ] || fail "missing ${f#$tmp/prefix/}"
+done
+
+# Every header alone, as C and as C++.
+for h in "$inc"/*.h; do
+  echo "#include \"$(basename "$h")\"" | "$cc" -fsyntax-only -Wall -Wextra -Werror -I"$inc" -x c - \
+    || fail "$(basename "$h") does not compile alone as C"
+  echo "#include \"$(basename "$h")\"" | "$cxx" -fsyntax-only -Wall -Wextra -Werror -I"$inc" -x c++ - \
+    || fail "$(basename "$h") does not compile alone as C++"
+done
+# The umbrella reaches every public header but the test control interface.
+deps=$(echo '#include <vorncd.h>' | "$cc" -M -I"$inc" -x c -)
+for h in "$inc"/*.h; do
+  name=$(basename "$h")
+  [ "$name" = host_control.h ] && continue
+  grep -q "/$name" <<<"$deps" || fail "vorncd.h does not include $name"
+done
+
+# A consumer built with find_package.
+cmake -S "$consumer" -B "$tmp/cmake-build" -G "$generator" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "configure"; }
+cmake --build "$tmp/cmake-build" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build"; }
+mkdir "$tmp/d1"
+[ "$("$tmp/cmake-build/consumer" "$tmp/d1")" = ok ] || fail "the find_package consumer"
+
+# A consumer built with pkg-config.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+module=$(pkg-config --variable=module vorncd)
+[ "$(realpath "$module")" = "$(realpath "$libdir/libvorncd.so")" ] || fail "pkg-config module is $module"
+# shellcheck disable=SC2046
+"$cc" $flags "$consumer/consumer.c" $(pkg-config --cflags vorncd) -DVORNCD_MODULE="\"$module\"" \
+  $(pkg-config --libs vorncd) -Wl,-rpath,"$(pkg-config --variable=libdir vorncd)" -o "$tmp/pc-consumer" \
+  || fail "the pkg-config consumer does not build"
+mkdir "$tmp/d2"
+[ "$("$tmp/pc-consumer" "$tmp/d2")" = ok ] || fail "the pkg-config consumer"
+
+# The installed tool uses the installed module, wherever the tree is moved.
+mv "$tmp/prefix" "$tmp/moved"
+mkdir "$tmp/d3"
+out=$("$tmp/moved/bin/vorncd" install "$tmp/d3") || fail "installed vorncd install"
+[[ $out == "created $tmp/d3/VORNCD.INI: 53 models written, 0 kept"* ]] || fail "vorncd install said: $out"
+out=$("$tmp/moved/bin/vorncd" table) || fail "installed vorncd table"
+grep -q "^module   $tmp/moved/" <<<"$out" || fail "the installed tool used another module: $out"
+echo "package test: passed"

@@ -1,0 +1,26 @@
+// Running the vorncd tool as a child process and collecting what it says.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorntest {
+
+struct ToolRun {
+    int status = -1; // the exit status; 128 + signal for a child that was killed
+    std::string out;
+    std::string err;
+};
+
+struct ToolOptions {
+    std::string cwd;  // empty: the test's own working directory
+    int uid = -1;     // >= 0: the child drops to this user (and group) first
+};
+
+// Runs VORNCD_TOOL with `args`; the child's standard input is /dev/null.
+ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options = {});
+
+// Exit status a child gives when it could not become `uid` or start the tool.
+constexpr int kCouldNotStart = 125;
+
+} // namespace vorntest

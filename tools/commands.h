@@ -1,0 +1,36 @@
+// The vorncd commands.  Each answers the process's exit code: 0 success,
+// 1 failure (one line on stderr says why), 2 a usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct Args {
+    std::string command;
+    std::vector<std::string> operands;
+    std::string module; // --module PATH
+    bool json = false;  // --json
+};
+
+int runInstall(const Args &args);
+int runShow(const Args &args);
+int runLookup(const Args &args);
+int runTable(const Args &args);
+
+// Prints "vorncd: <message>" on stderr and answers kExitFailure.
+int fail(const std::string &message);
+
+// The Unix path that host path `path` names, or `path` itself when the host
+// cannot translate it; for messages.
+std::string displayPath(const std::string &path);
+
+// The profile that a DIR|FILE operand names: DIR\VORNCD.INI for a directory,
+// the operand itself otherwise.  Empty with a sentence in `why` when nothing
+// exists there.
+std::string profileOperand(const std::string &operand, std::string &why);
+
+} // namespace cli

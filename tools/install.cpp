@@ -1,0 +1,143 @@
+// vorncd install: CDTable of a module, called through the host, into a
+// directory's drive profile, and an account of what it did.
+//
+// CDTable answers 0 also when it could do nothing (no table, a profile it
+// cannot open), so everything that would make it a silent no-op is checked
+// first: the module's table, the directory, and an existing profile's
+// validity.  The account comes from reading the profile before and after the
+// call: a model is "written" when its value afterwards is the record built
+// from the table, "kept" when a stored version above the table's left the
+// stored value as it was.
+#include "commands.h"
+
+#include "module.h"
+#include "output.h"
+#include "profile_read.h"
+
+#include "host.h"
+
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+using CDTableProc = uint32_t (*)(const char *directory, uint32_t module);
+
+// The longest directory CDTable takes: its 260-byte path buffer holds the
+// directory, "\VORNCD.INI" and a terminator.
+constexpr size_t kMaxDirectory = 248;
+
+struct Account {
+    uint32_t written = 0;
+    uint32_t kept = 0;
+    uint32_t missing = 0;
+};
+
+Account account(const Table &table, const std::vector<ProfileValue> &before,
+                const std::vector<ProfileValue> &after) {
+    Account a;
+    for (const Model &m : table.models) {
+        const auto record = encodeRecord(m);
+        const ProfileValue *old = findValue(before, m.vendor, m.product);
+        const ProfileValue *now = findValue(after, m.vendor, m.product);
+        if (now && now->bytes.size() == record.size() &&
+            std::memcmp(now->bytes.data(), record.data(), record.size()) == 0)
+            ++a.written;
+        else if (old && now && storedVersion(old->bytes) > m.version && old->bytes == now->bytes)
+            ++a.kept;
+        else
+            ++a.missing;
+    }
+    return a;
+}
+
+// Checks the directory the way CDTable cannot report: it exists, is a
+// directory and can take a new file.
+bool checkDirectory(const std::string &dir, std::string &why) {
+    if (dir.size() > kMaxDirectory) {
+        why = "the directory name has " + std::to_string(dir.size()) + " bytes, more than " +
+              std::to_string(kMaxDirectory);
+        return false;
+    }
+    FileStatus status;
+    if (uint32_t rc = DosQueryPathInfo(dir.c_str(), FIL_STANDARD, &status, sizeof status)) {
+        why = displayPath(dir) + ": " +
+              (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND
+                   ? std::string("no such directory")
+                   : std::string(HostResultText(rc)));
+        return false;
+    }
+    if (!(status.attributes & FILE_DIRECTORY)) {
+        why = displayPath(dir) + ": not a directory";
+        return false;
+    }
+    if (access(displayPath(dir).c_str(), W_OK | X_OK) != 0) {
+        why = displayPath(dir) + ": the directory is not writable (" +
+              HostResultText(ERROR_ACCESS_DENIED) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runInstall(const Args &args) {
+    const std::string dir = args.operands.empty() ? "." : args.operands[0];
+    std::string why;
+
+    LoadedModule module;
+    if (!loadModule(args.module, module, why))
+        return fail(why);
+    HostProc proc = nullptr;
+    if (uint32_t rc = DosQueryProcAddr(module.handle, 1, nullptr, &proc))
+        return fail(module.path + ": no entry with ordinal 1: " + HostResultText(rc));
+    Table table;
+    uint32_t size = 0;
+    if (!readModuleTable(module.handle, table, size, why))
+        return fail(module.path + ": " + why);
+
+    if (!checkDirectory(dir, why))
+        return fail(why);
+    const std::string path = dir + "\\" + kProfileName;
+    FileStatus status;
+    const bool existed =
+        DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR;
+    std::vector<ProfileValue> before;
+    if (existed) {
+        if (uint32_t rc = readProfile(path, before))
+            return fail(displayPath(path) + ": " + HostResultText(rc));
+        if (access(displayPath(path).c_str(), W_OK) != 0)
+            return fail(displayPath(path) + ": the profile is not writable (" +
+                        HostResultText(ERROR_ACCESS_DENIED) + ")");
+    }
+
+    // CDTable takes its own anchor on this thread; the host keeps the last
+    // failure of a profile call per thread, so clearing it first leaves in it
+    // afterwards the reason of a failed write.
+    WinGetLastError(0);
+    const uint32_t result = reinterpret_cast<CDTableProc>(proc)(dir.c_str(), module.handle);
+    const uint32_t reason = WinGetLastError(0);
+    if (result != 0)
+        return fail("installing into " + displayPath(path) + " failed: CDTable answered " +
+                    std::to_string(result) +
+                    (reason ? std::string(" (") + HostResultText(reason) + ")" : std::string()));
+
+    std::vector<ProfileValue> after;
+    if (uint32_t rc = readProfile(path, after))
+        return fail("reading " + displayPath(path) + " after the install: " + HostResultText(rc));
+    const Account a = account(table, before, after);
+    std::string line = std::string(existed ? "merged into " : "created ") + displayPath(path) +
+                       ": " + std::to_string(a.written) + (a.written == 1 ? " model" : " models") +
+                       " written, " + std::to_string(a.kept) +
+                       " kept because the stored version is higher";
+    if (a.missing)
+        return fail(line + ", but " + std::to_string(a.missing) +
+                    " of the table's models are not in the profile afterwards");
+    std::cout << line << "\n";
+    return kExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,88 @@
+// Module loading and the table resource; see module.h.
+//
+// The default module is looked for relative to /proc/self/exe, so that a tool
+// run from the build tree uses the module of that build and an installed tool
+// the module of its installation, whatever the current directory is.
+#include "module.h"
+
+#include "host.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+std::string executableDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    std::string path(buf, size_t(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool isFile(const std::string &path) {
+    FileStatus status;
+    return DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR &&
+           !(status.attributes & FILE_DIRECTORY);
+}
+
+} // namespace
+
+std::string defaultModulePath() {
+    const std::string dir = executableDir();
+    if (dir.empty())
+        return {};
+    for (const char *relative : {VORNCD_MODULE_FROM_BINDIR, VORNCD_MODULE_FROM_BUILDDIR}) {
+        std::string candidate = dir + "/" + relative;
+        if (isFile(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+LoadedModule::~LoadedModule() {
+    if (handle)
+        DosFreeModule(handle);
+}
+
+bool loadModule(const std::string &path, LoadedModule &module, std::string &why) {
+    module.path = path.empty() ? defaultModulePath() : path;
+    if (module.path.empty()) {
+        why = "the module libvorncd.so was not found beside this vorncd; name one with --module";
+        return false;
+    }
+    char failName[260] = "";
+    if (uint32_t rc = DosLoadModule(failName, sizeof failName, module.path.c_str(), &module.handle)) {
+        module.handle = 0;
+        why = "cannot load module " + module.path + ": " + HostResultText(rc);
+        if (failName[0] && module.path != failName)
+            why += std::string(" (") + failName + ")";
+        return false;
+    }
+    return true;
+}
+
+bool readModuleTable(uint32_t module, Table &table, uint32_t &size, std::string &why) {
+    size = 0;
+    if (uint32_t rc = DosQueryResourceSize(module, kTableType, kTableId, &size)) {
+        why = std::string("the module has no drive table (resource type 9, id 5000): ") +
+              HostResultText(rc);
+        return false;
+    }
+    void *bytes = nullptr;
+    if (uint32_t rc = DosGetResource(module, kTableType, kTableId, &bytes)) {
+        why = std::string("cannot read the module's drive table: ") + HostResultText(rc);
+        return false;
+    }
+    const bool ok = decodeTable(static_cast<const uint8_t *>(bytes), size, table, why);
+    DosFreeResource(bytes);
+    if (!ok)
+        why = "the module's drive table is malformed: " + why;
+    return ok;
+}
+
+} // namespace cli

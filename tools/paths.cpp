@@ -1,0 +1,45 @@
+// Host paths for the commands: the profile an operand names, and the Unix
+// path shown in messages.
+#include "commands.h"
+
+#include "host.h"
+#include "profile_read.h"
+
+#include <cstdio>
+
+namespace cli {
+
+int fail(const std::string &message) {
+    std::fprintf(stderr, "vorncd: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+std::string displayPath(const std::string &path) {
+    char buf[4096];
+    if (HostTranslatePath(path.c_str(), buf, sizeof buf) == NO_ERROR)
+        return buf;
+    return path;
+}
+
+std::string profileOperand(const std::string &operand, std::string &why) {
+    FileStatus status;
+    uint32_t rc = DosQueryPathInfo(operand.c_str(), FIL_STANDARD, &status, sizeof status);
+    if (rc) {
+        why = displayPath(operand) + ": " + HostResultText(rc);
+        return {};
+    }
+    if (!(status.attributes & FILE_DIRECTORY))
+        return operand;
+    // The same path CDTable forms: the directory and "\VORNCD.INI" directly
+    // behind it.
+    std::string path = operand + "\\" + kProfileName;
+    rc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
+    if (rc) {
+        why = "no profile in " + displayPath(operand) + " (" + kProfileName + ": " +
+              HostResultText(rc) + ")";
+        return {};
+    }
+    return path;
+}
+
+} // namespace cli
