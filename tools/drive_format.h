@@ -1,13 +1,13 @@
-// The drive table resource and the drive record, decoded for display.
+// Drive tables and drive records as the tool shows them.
 //
-// The tool reads both formats itself rather than through the module, which
-// exports nothing but CDTable: it decodes what a module carries and what a
-// profile holds, and rebuilds the record CDTable stores for an entry so that
-// an install can be told apart into "written" and "kept".  Decoding checks
-// every bound before it reads, and never reads past the bytes it is given.
+// The packed formats are read by the installer's own reader (drive.h,
+// DriveTableCheck/DriveTableNext and DriveRecordDecode), so that the tool
+// accepts and refuses exactly what CDTable does; this file turns the C views
+// into values that are easy to print and compare.
 #pragma once
 
-#include <array>
+#include "drive.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,13 +15,8 @@
 
 namespace cli {
 
-constexpr uint32_t kTableType = 9;
-constexpr uint32_t kTableId = 5000;
-constexpr size_t kRecordSize = 226;
-constexpr size_t kMaxLevels = 101;
-constexpr size_t kVendorWidth = 8;
-constexpr size_t kProductWidth = 16;
-constexpr size_t kDriverWidth = 8;
+constexpr size_t kVendorWidth = DRIVE_VENDOR_MAX;
+constexpr size_t kProductWidth = DRIVE_PRODUCT_MAX;
 
 // One drive model, as a table entry or a stored record shows it.  A record
 // carries no vendor and product: they are its application and key names.
@@ -34,22 +29,21 @@ struct Model {
     std::vector<uint16_t> levels;
 };
 
+// The numeric fields, driver and levels: what a record stores of a model.
+bool sameRecord(const Model &a, const Model &b);
+
 struct Table {
     std::string version;
     std::vector<Model> models;
 };
 
-// Decodes a packed drive table of `size` bytes.  False, with the reason in
-// `why`, for a table that runs past its size, lacks a terminator or passes a
-// width or the level bound; bytes after the last entry are refused too.
-bool decodeTable(const uint8_t *bytes, size_t size, Table &table, std::string &why);
+// Decodes a packed drive table of `size` bytes.  False, with a sentence in
+// `why` that names the faulty entry, for a table CDTable refuses.
+bool decodeTable(const void *bytes, uint32_t size, Table &table, std::string &why);
 
-// Decodes a stored record (exactly 226 bytes, at most 101 levels) into the
-// numeric fields, driver and levels of `model`.
+// Decodes a stored value as a drive record: exactly 226 bytes with at most
+// 101 levels.  False, with a sentence in `why`, for any other value.
 bool decodeRecord(const std::string &value, Model &model, std::string &why);
-
-// The 226 bytes CDTable stores for `model`.
-std::array<uint8_t, kRecordSize> encodeRecord(const Model &model);
 
 // The version a merge compares: the first two bytes of a stored value, the
 // missing ones taken as 0.

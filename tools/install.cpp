@@ -5,8 +5,8 @@
 // cannot open), so everything that would make it a silent no-op is checked
 // first: the module's table, the directory, and an existing profile's
 // validity.  The account comes from reading the profile before and after the
-// call: a model is "written" when its value afterwards is the record built
-// from the table, "kept" when a stored version above the table's left the
+// call: a model is "written" when its value afterwards is the record of the
+// table's entry, "kept" when a stored version above the table's left the
 // stored value as it was.
 #include "commands.h"
 
@@ -16,7 +16,6 @@
 
 #include "host.h"
 
-#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -25,10 +24,6 @@ namespace cli {
 namespace {
 
 using CDTableProc = uint32_t (*)(const char *directory, uint32_t module);
-
-// The longest directory CDTable takes: its 260-byte path buffer holds the
-// directory, "\VORNCD.INI" and a terminator.
-constexpr size_t kMaxDirectory = 248;
 
 struct Account {
     uint32_t written = 0;
@@ -40,11 +35,11 @@ Account account(const Table &table, const std::vector<ProfileValue> &before,
                 const std::vector<ProfileValue> &after) {
     Account a;
     for (const Model &m : table.models) {
-        const auto record = encodeRecord(m);
         const ProfileValue *old = findValue(before, m.vendor, m.product);
         const ProfileValue *now = findValue(after, m.vendor, m.product);
-        if (now && now->bytes.size() == record.size() &&
-            std::memcmp(now->bytes.data(), record.data(), record.size()) == 0)
+        Model stored;
+        std::string why;
+        if (now && decodeRecord(now->bytes, stored, why) && sameRecord(stored, m))
             ++a.written;
         else if (old && now && storedVersion(old->bytes) > m.version && old->bytes == now->bytes)
             ++a.kept;
@@ -57,9 +52,9 @@ Account account(const Table &table, const std::vector<ProfileValue> &before,
 // Checks the directory the way CDTable cannot report: it exists, is a
 // directory and can take a new file.
 bool checkDirectory(const std::string &dir, std::string &why) {
-    if (dir.size() > kMaxDirectory) {
+    if (dir.size() > DRIVE_DIRECTORY_MAX) {
         why = "the directory name has " + std::to_string(dir.size()) + " bytes, more than " +
-              std::to_string(kMaxDirectory);
+              std::to_string(DRIVE_DIRECTORY_MAX);
         return false;
     }
     FileStatus status;
@@ -82,26 +77,51 @@ bool checkDirectory(const std::string &dir, std::string &why) {
     return true;
 }
 
+// CDTable: the module's ordinal 1, or, for a module that carries a table and
+// no code, the ordinal 1 of the default module (which is then loaded into
+// `fallback`), called with the table module's handle.
+bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &proc,
+                 std::string &why) {
+    const uint32_t rc = DosQueryProcAddr(module.handle, 1, nullptr, &proc);
+    if (rc == NO_ERROR)
+        return true;
+    std::string defaultPath = defaultModulePath();
+    if (rc != ERROR_INVALID_ORDINAL && rc != ERROR_PROC_NOT_FOUND) {
+        why = module.path + ": no entry with ordinal 1: " + HostResultText(rc);
+        return false;
+    }
+    if (defaultPath.empty() || !loadModule(defaultPath, fallback, why) ||
+        fallback.handle == module.handle) {
+        why = module.path + ": no entry with ordinal 1: " + HostResultText(rc);
+        return false;
+    }
+    if (uint32_t frc = DosQueryProcAddr(fallback.handle, 1, nullptr, &proc)) {
+        why = fallback.path + ": no entry with ordinal 1: " + HostResultText(frc);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int runInstall(const Args &args) {
     const std::string dir = args.operands.empty() ? "." : args.operands[0];
     std::string why;
 
-    LoadedModule module;
+    LoadedModule module, fallback;
     if (!loadModule(args.module, module, why))
         return fail(why);
-    HostProc proc = nullptr;
-    if (uint32_t rc = DosQueryProcAddr(module.handle, 1, nullptr, &proc))
-        return fail(module.path + ": no entry with ordinal 1: " + HostResultText(rc));
     Table table;
     uint32_t size = 0;
     if (!readModuleTable(module.handle, table, size, why))
         return fail(module.path + ": " + why);
+    HostProc proc = nullptr;
+    if (!findCDTable(module, fallback, proc, why))
+        return fail(why);
 
     if (!checkDirectory(dir, why))
         return fail(why);
-    const std::string path = dir + "\\" + kProfileName;
+    const std::string path = dir + DRIVE_PROFILE_NAME;
     FileStatus status;
     const bool existed =
         DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR;
@@ -114,13 +134,13 @@ int runInstall(const Args &args) {
                         HostResultText(ERROR_ACCESS_DENIED) + ")");
     }
 
-    // CDTable takes its own anchor on this thread; the host keeps the last
-    // failure of a profile call per thread, so clearing it first leaves in it
-    // afterwards the reason of a failed write.
+    // The host keeps the last failure of a profile call per thread, and
+    // CDTable runs on this one: cleared first, it holds afterwards the reason
+    // of a failed write.
     WinGetLastError(0);
     const uint32_t result = reinterpret_cast<CDTableProc>(proc)(dir.c_str(), module.handle);
     const uint32_t reason = WinGetLastError(0);
-    if (result != 0)
+    if (result != DRIVE_OK)
         return fail("installing into " + displayPath(path) + " failed: CDTable answered " +
                     std::to_string(result) +
                     (reason ? std::string(" (") + HostResultText(reason) + ")" : std::string()));
@@ -129,10 +149,10 @@ int runInstall(const Args &args) {
     if (uint32_t rc = readProfile(path, after))
         return fail("reading " + displayPath(path) + " after the install: " + HostResultText(rc));
     const Account a = account(table, before, after);
-    std::string line = std::string(existed ? "merged into " : "created ") + displayPath(path) +
-                       ": " + std::to_string(a.written) + (a.written == 1 ? " model" : " models") +
-                       " written, " + std::to_string(a.kept) +
-                       " kept because the stored version is higher";
+    const std::string line = std::string(existed ? "merged into " : "created ") +
+                             displayPath(path) + ": " + std::to_string(a.written) +
+                             (a.written == 1 ? " model" : " models") + " written, " +
+                             std::to_string(a.kept) + " kept because the stored version is higher";
     if (a.missing)
         return fail(line + ", but " + std::to_string(a.missing) +
                     " of the table's models are not in the profile afterwards");

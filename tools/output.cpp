@@ -114,7 +114,7 @@ ProfileView viewProfile(const std::string &path, const std::vector<ProfileValue>
     ProfileView view;
     view.path = path;
     for (const ProfileValue &v : values) {
-        if (v.app == kStampApp && v.key == kStampKey) {
+        if (v.app == DRIVE_STAMP_APP && v.key == DRIVE_STAMP_KEY) {
             view.hasStamp = true;
             view.stamp = v.bytes;
             continue;

@@ -3,7 +3,7 @@
 #include "commands.h"
 
 #include "host.h"
-#include "profile_read.h"
+#include "drive.h"
 
 #include <cstdio>
 
@@ -32,10 +32,10 @@ std::string profileOperand(const std::string &operand, std::string &why) {
         return operand;
     // The same path CDTable forms: the directory and "\VORNCD.INI" directly
     // behind it.
-    std::string path = operand + "\\" + kProfileName;
+    std::string path = operand + DRIVE_PROFILE_NAME;
     rc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
     if (rc) {
-        why = "no profile in " + displayPath(operand) + " (" + kProfileName + ": " +
+        why = "no profile in " + displayPath(operand) + " (" + (DRIVE_PROFILE_NAME + 1) + ": " +
               HostResultText(rc) + ")";
         return {};
     }

@@ -11,10 +11,6 @@
 
 namespace cli {
 
-constexpr const char *kProfileName = "VORNCD.INI";
-constexpr const char *kStampApp = "CD-TABLE";
-constexpr const char *kStampKey = "VORN/2";
-
 struct ProfileValue {
     std::string app;
     std::string key;

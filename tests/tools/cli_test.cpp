@@ -261,6 +261,37 @@ TEST(ToolTable, BuiltInTableDecoded) {
     EXPECT_EQ(std::count(text.out.begin() + long(heading), text.out.end(), '\n'), 54);
 }
 
+// A module with a table and no code is installed with the default module's
+// CDTable; its names are shorter than the fields, so lookup finds them as
+// given.
+TEST(ToolTable, ModuleOfOneselfWithShortNames) {
+    const json t = parse(runTool({"table", "--module", SHORT_NAMES_MODULE, "--json"}));
+    EXPECT_EQ(t["module"], SHORT_NAMES_MODULE);
+    EXPECT_EQ(t["version"], "7.5");
+    ASSERT_EQ(t["count"], 2);
+    EXPECT_EQ(t["models"][0], json::parse(R"({"vendor": "ORBEX", "product": "SPIN-1",
+        "version": 3, "flagsA": "0x00000010", "flagsB": "0x00000020", "flagsC": "0x00000030",
+        "driver": "ZDRV", "levels": [0, 9, 255]})"));
+
+    TempDir dir;
+    ToolRun r = runTool({"install", dir.path(), "--module", SHORT_NAMES_MODULE});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "created " + profileOf(dir.path()) +
+                         ": 2 models written, 0 kept because the stored version is higher\n");
+    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    EXPECT_EQ(shown["stamp"], "7.5");
+    EXPECT_EQ(shown["models"], t["models"]);
+    const json found = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}));
+    EXPECT_EQ(found, t["models"][1]);
+
+    // The built-in table merged on top keeps the stamp and adds its 53.
+    ToolRun merged = runTool({"install", dir.path()});
+    EXPECT_EQ(merged.out, installLine("merged into", dir.path(), 53, 0)) << describe(merged);
+    const json both = parse(runTool({"show", dir.path(), "--json"}));
+    EXPECT_EQ(both["stamp"], "7.5");
+    EXPECT_EQ(both["models"].size(), 55u);
+}
+
 TEST(ToolUsage, HelpAndVersion) {
     ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -312,7 +343,10 @@ TEST(ToolFailure, MissingThingsExit1AndCreateNothing) {
         /* 5 */ {{"table", "--module", dir.file("none.so")}, "cannot load module"},
         /* 6 */ {{"install", dir.path(), "--module", dir.file("plain")}, "cannot load module"},
         /* 7 */ {{"table", "--module", VORNHOST_LIBRARY}, "no drive table"},
-        /* 8 */ {{"install", dir.path(), "--module", VORNHOST_LIBRARY}, "no entry with ordinal 1"},
+        /* 8 */ {{"install", dir.path(), "--module", VORNHOST_LIBRARY}, "no drive table"},
+        /* 9 */ {{"table", "--module", LONG_VENDOR_MODULE},
+                 "entry 1 (byte 6): the vendor is empty or longer than 8 bytes"},
+        /* 10 */ {{"install", dir.path(), "--module", LONG_VENDOR_MODULE}, "malformed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -47,6 +47,13 @@ cmake -S "$consumer" -B "$tmp/cmake-build" -G "$generator" -DCMAKE_PREFIX_PATH="
 cmake --build "$tmp/cmake-build" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build"; }
 mkdir "$tmp/d1"
 [ "$("$tmp/cmake-build/consumer" "$tmp/d1")" = ok ] || fail "the find_package consumer"
+# Its own table module, installed with the installed tool.
+table_module=$(find "$tmp/cmake-build" -name 'libconsumer_table.so')
+mkdir "$tmp/d4"
+out=$("$tmp/prefix/bin/vorncd" install "$tmp/d4" --module "$table_module") || fail "installing its own table"
+[[ $out == "created $tmp/d4/VORNCD.INI: 1 model written, 0 kept"* ]] || fail "own table: $out"
+"$tmp/prefix/bin/vorncd" lookup "$tmp/d4" PKGTEST "OUTSIDE DRIVE" | grep -q '^driver   "PKGDRV"$' \
+  || fail "own table: the model is not in the profile"
 
 # A consumer built with pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -1,0 +1,2 @@
+/* A module that carries nothing but its drive table. */
+int consumer_table_marker;
