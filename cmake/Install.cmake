@@ -31,13 +31,7 @@ if(TARGET vorncd_module)
   install(TARGETS vorncd_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
-# The table compiler, so that vorn_attach_drive_table() works for modules
-# built against the installed package (as vorncd::tablec).
-if(TARGET vorncd-tablec)
-  set_target_properties(vorncd-tablec PROPERTIES EXPORT_NAME tablec)
-  install(TARGETS vorncd-tablec EXPORT vorncdTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-
+# (installer/table/ adds the table compiler, vorncd::tablec, to the export.)
 install(EXPORT vorncdTargets NAMESPACE vorncd::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd)
 configure_package_config_file(cmake/vorncdConfig.cmake.in

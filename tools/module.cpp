@@ -38,8 +38,13 @@ std::string defaultModulePath() {
         return {};
     for (const char *relative : {VORNCD_MODULE_FROM_BINDIR, VORNCD_MODULE_FROM_BUILDDIR}) {
         std::string candidate = dir + "/" + relative;
-        if (isFile(candidate))
-            return candidate;
+        if (!isFile(candidate))
+            continue;
+        // Without the "bin/../lib" detour, for messages.
+        char clean[PATH_MAX];
+        if (HostTranslatePath(candidate.c_str(), clean, sizeof clean) == NO_ERROR)
+            return clean;
+        return candidate;
     }
     return {};
 }

@@ -46,6 +46,20 @@ json parse(const ToolRun &r) {
     return json::parse(r.out); // throws, failing the test, on malformed output
 }
 
+// The model of `models` filed under (vendor, product); null when absent.
+json findModel(const json &models, const std::string &vendor, const std::string &product) {
+    for (const json &m : models)
+        if (m["vendor"] == vendor && m["product"] == product)
+            return m;
+    ADD_FAILURE() << "no model " << vendor << "/" << product;
+    return nullptr;
+}
+
+json sorted(json models) {
+    std::sort(models.begin(), models.end());
+    return models;
+}
+
 std::string installLine(const std::string &action, const std::string &dir, int written, int kept) {
     return action + " " + profileOf(dir) + ": " + std::to_string(written) + " models written, " +
            std::to_string(kept) + " kept because the stored version is higher\n";
@@ -98,14 +112,14 @@ TEST(ToolInstall, NewProfileThenShowInTextAndJson) {
         "version": 1, "flagsA": "0x00000313", "flagsB": "0x000000ca", "flagsC": "0x00000200",
         "driver": "QUORLDRV", "levels": [0, 255]})"));
     // Row 36 has no levels, row 41 is the one entry of version 2.
-    EXPECT_EQ(models[35]["product"], "CD-ROM DRM-600  ");
-    EXPECT_TRUE(models[35]["levels"].empty());
-    EXPECT_EQ(models[40]["product"], "CD-ROM CDU-561  ");
-    EXPECT_EQ(models[40]["version"], 2);
+    const json pioneer = findModel(models, "PIONEER ", "CD-ROM DRM-600  ");
+    EXPECT_TRUE(pioneer["levels"].empty()) << pioneer;
+    EXPECT_EQ(findModel(models, "SONY    ", "CD-ROM CDU-561  ")["version"], 2);
 
-    // What the profile holds is what the module's table says, model for model.
+    // What the profile holds is what the module's table says, model for model
+    // (the profile lists them by application, the table in its own order).
     const json table = parse(runTool({"table", "--json"}));
-    EXPECT_EQ(models, table["models"]);
+    EXPECT_EQ(sorted(models), sorted(table["models"]));
 
     // The profile named as a file shows the same.
     EXPECT_EQ(parse(runTool({"show", profileOf(dir.path()), "--json"})), shown);
@@ -280,7 +294,7 @@ TEST(ToolTable, ModuleOfOneselfWithShortNames) {
                          ": 2 models written, 0 kept because the stored version is higher\n");
     const json shown = parse(runTool({"show", dir.path(), "--json"}));
     EXPECT_EQ(shown["stamp"], "7.5");
-    EXPECT_EQ(shown["models"], t["models"]);
+    EXPECT_EQ(sorted(shown["models"]), sorted(t["models"]));
     const json found = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}));
     EXPECT_EQ(found, t["models"][1]);
 
