@@ -6,9 +6,11 @@
 # the installed tool works with its own module, also after the whole prefix
 # has been moved elsewhere.
 #
-# usage: package_test.sh BUILD_DIR CONSUMER_SRC CC CXX GENERATOR [FLAGS]
+# usage: package_test.sh BUILD_DIR CONSUMER_SRC CC CXX GENERATOR [FLAGS [LIBS]]
+# (FLAGS for compiling and linking the consumers, LIBS appended to the
+# pkg-config consumer's link.)
 set -euo pipefail
-build=$1 consumer=$2 cc=$3 cxx=$4 generator=$5 flags=${6:-}
+build=$1 consumer=$2 cc=$3 cxx=$4 generator=$5 flags=${6:-} libs=${7:-}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vorncd-package-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -61,7 +63,8 @@ module=$(pkg-config --variable=module vorncd)
 [ "$(realpath "$module")" = "$(realpath "$libdir/libvorncd.so")" ] || fail "pkg-config module is $module"
 # shellcheck disable=SC2046
 "$cc" $flags "$consumer/consumer.c" $(pkg-config --cflags vorncd) -DVORNCD_MODULE="\"$module\"" \
-  $(pkg-config --libs vorncd) -Wl,-rpath,"$(pkg-config --variable=libdir vorncd)" -o "$tmp/pc-consumer" \
+  $(pkg-config --libs vorncd) $libs -Wl,-rpath,"$(pkg-config --variable=libdir vorncd)" \
+  -o "$tmp/pc-consumer" \
   || fail "the pkg-config consumer does not build"
 mkdir "$tmp/d2"
 [ "$("$tmp/pc-consumer" "$tmp/d2")" = ok ] || fail "the pkg-config consumer"
