@@ -1,0 +1,212 @@
+// CDTable's cost against two peers, on the file system of the working
+// directory (a real disk, so that fsync costs what it costs):
+//   .../vs_fsync: the bare durable write of a file the size of the profile
+//                 (create, one write, fsync, close);
+//   .../vs_sqlite: SQLite upserting the same 53 records in one transaction
+//                 with synchronous=FULL.
+// "new_profile" installs into a directory without a profile (the profile is
+// removed between iterations, outside the timing); "remerge" merges into the
+// profile that the previous iteration left.
+#include "host.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using CDTableProc = uint32_t (*)(const char *, uint32_t);
+
+struct Fixture {
+    uint32_t module = 0;
+    CDTableProc cdTable = nullptr;
+    std::string dir;
+    size_t profileSize = 0;
+    std::vector<std::pair<std::string, std::string>> names; // (vendor, product)
+    std::vector<std::string> records;
+};
+
+std::string listOf(uint32_t profile, const char *app) {
+    uint32_t size = 0;
+    PrfQueryProfileSize(profile, app, nullptr, &size);
+    std::string s(size, '\0');
+    PrfQueryProfileData(profile, app, nullptr, s.data(), &size);
+    s.resize(size);
+    return s;
+}
+
+Fixture &fixture() {
+    static Fixture f = [] {
+        Fixture r;
+        if (DosLoadModule(nullptr, 0, VORNCD_MODULE, &r.module) != 0)
+            std::abort();
+        HostProc proc = nullptr;
+        if (DosQueryProcAddr(r.module, 1, nullptr, &proc) != 0)
+            std::abort();
+        r.cdTable = reinterpret_cast<CDTableProc>(proc);
+        char tmpl[] = "./cdtable-bench-XXXXXX";
+        if (!mkdtemp(tmpl))
+            std::abort();
+        char real[4096];
+        if (!realpath(tmpl, real))
+            std::abort();
+        r.dir = real;
+        // One install, to learn the profile's size and its records.
+        if (r.cdTable(r.dir.c_str(), r.module) != 0)
+            std::abort();
+        const std::string path = r.dir + "/VORNCD.INI";
+        FILE *file = std::fopen(path.c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        r.profileSize = size_t(std::ftell(file));
+        std::fclose(file);
+        const uint32_t anchor = WinInitialize(0);
+        const uint32_t profile = PrfOpenProfile(anchor, path.c_str());
+        const std::string apps = listOf(profile, nullptr);
+        for (size_t a = 0; a < apps.size() && apps[a]; a = apps.find('\0', a) + 1) {
+            const std::string app = apps.c_str() + a;
+            if (app == "CD-TABLE")
+                continue;
+            const std::string keys = listOf(profile, app.c_str());
+            for (size_t k = 0; k < keys.size() && keys[k]; k = keys.find('\0', k) + 1) {
+                std::string value(226, '\0');
+                uint32_t length = 226;
+                PrfQueryProfileData(profile, app.c_str(), keys.c_str() + k, value.data(), &length);
+                r.names.emplace_back(app, keys.c_str() + k);
+                r.records.push_back(value);
+            }
+        }
+        PrfCloseProfile(profile);
+        WinTerminate(anchor);
+        if (r.records.size() != 53)
+            std::abort();
+        std::remove(path.c_str());
+        std::atexit([] {
+            Fixture &x = fixture();
+            for (const char *name : {"/VORNCD.INI", "/peer.bin", "/peer.db", "/peer.db-journal"})
+                std::remove((x.dir + name).c_str());
+            rmdir(x.dir.c_str());
+        });
+        return r;
+    }();
+    return f;
+}
+
+void installNew(benchmark::State &state) {
+    Fixture &f = fixture();
+    const std::string path = f.dir + "/VORNCD.INI";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
+        if (f.cdTable(f.dir.c_str(), f.module) != 0)
+            state.SkipWithError("CDTable failed");
+    }
+    std::remove(path.c_str());
+}
+
+void installRemerge(benchmark::State &state) {
+    Fixture &f = fixture();
+    if (f.cdTable(f.dir.c_str(), f.module) != 0)
+        state.SkipWithError("CDTable failed");
+    for (auto _ : state)
+        if (f.cdTable(f.dir.c_str(), f.module) != 0)
+            state.SkipWithError("CDTable failed");
+    std::remove((f.dir + "/VORNCD.INI").c_str());
+}
+
+// A new file of the profile's size, written once and made durable.
+void durableWrite(benchmark::State &state) {
+    Fixture &f = fixture();
+    const std::string path = f.dir + "/peer.bin";
+    const std::string bytes(f.profileSize, 'p');
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+            fsync(fd) != 0)
+            state.SkipWithError("write failed");
+        close(fd);
+    }
+    std::remove(path.c_str());
+    state.counters["bytes"] = double(f.profileSize);
+}
+
+void exec(sqlite3 *db, const char *sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        std::abort();
+}
+
+// Opens (creating it when missing) the peer database and upserts the 53 records
+// in one transaction.
+void sqliteUpsert(const std::string &path) {
+    Fixture &f = fixture();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        std::abort();
+    exec(db, "PRAGMA synchronous=FULL");
+    exec(db, "CREATE TABLE IF NOT EXISTS drive(vendor TEXT, product TEXT, version INTEGER, "
+             "record BLOB, PRIMARY KEY(vendor, product))");
+    // The same rule as the merge: a stored record of a higher version stays.
+    sqlite3_stmt *put = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO drive(vendor, product, version, record) "
+                           "VALUES(?, ?, ?, ?) ON CONFLICT(vendor, product) DO UPDATE "
+                           "SET version = excluded.version, record = excluded.record "
+                           "WHERE excluded.version >= drive.version",
+                           -1, &put, nullptr) != SQLITE_OK)
+        std::abort();
+    exec(db, "BEGIN");
+    for (size_t i = 0; i < f.records.size(); ++i) {
+        sqlite3_bind_text(put, 1, f.names[i].first.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, f.names[i].second.c_str(), -1, SQLITE_STATIC);
+        const auto *r = reinterpret_cast<const unsigned char *>(f.records[i].data());
+        sqlite3_bind_int(put, 3, r[0] | r[1] << 8);
+        sqlite3_bind_blob(put, 4, f.records[i].data(), 226, SQLITE_STATIC);
+        if (sqlite3_step(put) != SQLITE_DONE)
+            std::abort();
+        sqlite3_reset(put);
+    }
+    exec(db, "COMMIT");
+    sqlite3_finalize(put);
+    sqlite3_close(db);
+}
+
+void sqliteNew(benchmark::State &state) {
+    const std::string path = fixture().dir + "/peer.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
+        sqliteUpsert(path);
+    }
+    std::remove(path.c_str());
+}
+
+void sqliteRemerge(benchmark::State &state) {
+    const std::string path = fixture().dir + "/peer.db";
+    sqliteUpsert(path);
+    for (auto _ : state)
+        sqliteUpsert(path);
+    std::remove(path.c_str());
+}
+
+} // namespace
+
+BENCHMARK(installNew)->Name("new_profile_vs_fsync/vorn")->UseRealTime();
+BENCHMARK(durableWrite)->Name("new_profile_vs_fsync/peer")->UseRealTime();
+BENCHMARK(installNew)->Name("new_profile_vs_sqlite/vorn")->UseRealTime();
+BENCHMARK(sqliteNew)->Name("new_profile_vs_sqlite/peer")->UseRealTime();
+BENCHMARK(installRemerge)->Name("remerge_vs_fsync/vorn")->UseRealTime();
+BENCHMARK(durableWrite)->Name("remerge_vs_fsync/peer")->UseRealTime();
+BENCHMARK(installRemerge)->Name("remerge_vs_sqlite/vorn")->UseRealTime();
+BENCHMARK(sqliteRemerge)->Name("remerge_vs_sqlite/peer")->UseRealTime();
