@@ -4,8 +4,10 @@
 #include "internal/host_internal.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,35 +61,39 @@ extern "C" uint32_t DosQueryPathInfo(const char *path, uint32_t level, void *buf
 }
 
 extern "C" uint32_t DosQueryCurrentDisk(uint32_t *drive, uint32_t *driveMap) {
-    if (uint32_t rc = host::fault("DosQueryCurrentDisk"))
-        return rc;
-    if (drive)
-        *drive = 3;
-    if (driveMap) {
-        uint32_t map = 1u << 2;
-        for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            std::string var = std::string("VORNHOST_DRIVE_") + letter;
-            const char *mapped = std::getenv(var.c_str());
-            if (mapped && mapped[0] == '/')
-                map |= 1u << (letter - 'A');
+    return host::guard([&]() -> uint32_t {
+        if (uint32_t rc = host::fault("DosQueryCurrentDisk"))
+            return rc;
+        if (!drive)
+            return ERROR_INVALID_PARAMETER;
+        *drive = 3; // the process's directory is always on C:, the Unix root
+        if (driveMap) {
+            uint32_t map = 1u << 2;
+            for (char letter = 'A'; letter <= 'Z'; ++letter) {
+                std::string var = std::string("VORNHOST_DRIVE_") + letter;
+                const char *mapped = std::getenv(var.c_str());
+                if (mapped && mapped[0] == '/')
+                    map |= 1u << (letter - 'A');
+            }
+            *driveMap = map;
         }
-        *driveMap = map;
-    }
-    return NO_ERROR;
+        return NO_ERROR;
+    });
 }
 
 extern "C" uint32_t DosQueryCurrentDir(uint32_t drive, char *buffer, uint32_t *length) {
     return host::guard([&]() -> uint32_t {
         if (uint32_t rc = host::fault("DosQueryCurrentDir"))
             return rc;
-        if (!length)
+        if (!length || (!buffer && *length))
             return ERROR_INVALID_PARAMETER;
         std::string dir;
         if (drive == 0 || drive == 3) {
-            char cwd[4096];
-            if (!getcwd(cwd, sizeof cwd))
+            std::unique_ptr<char, void (*)(void *)> cwd(getcwd(nullptr, 0), std::free); // any length
+            if (!cwd)
                 return host::fromErrno(errno);
-            dir = cwd + 1; // without the leading separator
+            const char *c = cwd.get();
+            dir = c[0] == '/' ? c + 1 : c; // without the leading separator
         } else if (drive > 26) {
             return ERROR_INVALID_DRIVE;
         } else {

@@ -1,10 +1,33 @@
 // Reading and writing through host file handles.  Handles 0, 1 and 2 are the
-// process's standard input, output and error.
+// process's standard input, output and error; the others come from DosOpen
+// and are checked against the access they were opened with.
 #include "host_file.h"
+#include "internal/file_table.h"
 #include "internal/host_internal.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The descriptor behind `file` for an operation needing `need`, kept alive
+// in `hold` for the call's duration.
+uint32_t resolve(uint32_t file, unsigned need, std::shared_ptr<host::OpenFile> &hold, int &fd) {
+    if (file <= 2) {
+        fd = int(file);
+        return NO_ERROR;
+    }
+    hold = host::findFile(file);
+    if (!hold)
+        return ERROR_INVALID_HANDLE;
+    if (!(hold->access & need))
+        return ERROR_ACCESS_DENIED;
+    fd = hold->fd;
+    return NO_ERROR;
+}
+
+} // namespace
 
 extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
                              uint32_t *written) {
@@ -13,15 +36,17 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
             return rc;
         if (written)
             *written = 0;
-        if (file > 2)
-            return ERROR_INVALID_HANDLE;
+        std::shared_ptr<host::OpenFile> hold;
+        int fd = -1;
+        if (uint32_t rc = resolve(file, host::SHARE_WRITE, hold, fd))
+            return rc;
         if (!buffer && length)
             return ERROR_INVALID_PARAMETER;
         host::openShared(buffer, length);
         const char *p = static_cast<const char *>(buffer);
         uint32_t done = 0;
         while (done < length) {
-            ssize_t n = write(int(file), p + done, length - done);
+            ssize_t n = write(fd, p + done, length - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -33,6 +58,43 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
         }
         if (written)
             *written = done;
+        return NO_ERROR;
+    });
+}
+
+extern "C" uint32_t DosRead(uint32_t file, void *buffer, uint32_t length, uint32_t *read) {
+    return host::guard([&]() -> uint32_t {
+        if (uint32_t rc = host::fault("DosRead"))
+            return rc;
+        if (read)
+            *read = 0;
+        std::shared_ptr<host::OpenFile> hold;
+        int fd = -1;
+        if (uint32_t rc = resolve(file, host::SHARE_READ, hold, fd))
+            return rc;
+        if (!buffer && length)
+            return ERROR_INVALID_PARAMETER;
+        // A regular file is read until the length or its end; a terminal or
+        // pipe gives what it has, as one read(2) does.
+        struct stat st;
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        char *p = static_cast<char *>(buffer);
+        uint32_t done = 0;
+        while (done < length) {
+            ssize_t n = ::read(fd, p + done, length - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (read)
+                    *read = done;
+                return errno == EBADF ? uint32_t(ERROR_INVALID_HANDLE) : uint32_t(ERROR_READ_FAULT);
+            }
+            done += uint32_t(n);
+            if (n == 0 || !regular)
+                break;
+        }
+        if (read)
+            *read = done;
         return NO_ERROR;
     });
 }

@@ -36,6 +36,13 @@ HOST_BEGIN_DECLS
 #define OPEN_SHARE_DENYWRITE 0x0020u
 #define OPEN_SHARE_DENYREAD 0x0030u
 #define OPEN_SHARE_DENYNONE 0x0040u
+/* Further mode bits that are accepted: handles are never inherited by
+ * programs a process starts, write-through makes every write durable before
+ * DosWrite returns, the others are accepted and have no effect. */
+#define OPEN_FLAGS_NOINHERIT 0x0080u
+#define OPEN_FLAGS_NO_CACHE 0x1000u
+#define OPEN_FLAGS_FAIL_ON_ERROR 0x2000u
+#define OPEN_FLAGS_WRITE_THROUGH 0x4000u
 
 /* What DosOpen did, in its action word. */
 #define FILE_EXISTED 1u
@@ -44,7 +51,10 @@ HOST_BEGIN_DECLS
 
 #define FILE_NORMAL 0x0000u
 #define FILE_READONLY 0x0001u
+#define FILE_HIDDEN 0x0002u
+#define FILE_SYSTEM 0x0004u
 #define FILE_DIRECTORY 0x0010u
+#define FILE_ARCHIVED 0x0020u
 
 #define FIL_STANDARD 1u
 
@@ -62,7 +72,24 @@ typedef struct FileStatus {
 
 HOST_API uint32_t DosQueryPathInfo(const char *path, uint32_t level, void *buffer, uint32_t length);
 
-/* Standard handles 0, 1 and 2 are open from the start. */
+/* Standard handles 0, 1 and 2 are open from the start; DosOpen hands out
+ * handles above them.  See docs/files.md for every flag, mode and code.
+ *
+ * DosOpen: `openFlags` is an OPEN_ACTION_* pair, `openMode` one access, one
+ * sharing value and any of the OPEN_FLAGS_* bits.  `size` is the size of a
+ * created or replaced file (non-zero needs write access), `attributes` those
+ * of a created file (FILE_READONLY is kept, the others are accepted).
+ * `extended` must be NULL.  *file and *action are set on success only.
+ * Codes: 2 no such file, 3 no such directory, 5 a directory or no permission,
+ * 32 sharing violation, 50 extended attributes given, 87 bad flags or mode,
+ * 110 the name exists and the open was create-only.
+ *
+ * DosClose: 6 for a handle that is not open and for the standard handles.
+ * DosRead/DosWrite: 6 for a handle that is not open, 5 for a handle opened
+ * without that access.
+ * DosDelete: 32 when a host handle holds the file denying writes, 5 for a
+ * directory, 2/3 as for DosOpen.  A handle that shares writing keeps working
+ * on the deleted file. */
 HOST_API uint32_t DosOpen(const char *path, uint32_t *file, uint32_t *action, uint32_t size,
                           uint32_t attributes, uint32_t openFlags, uint32_t openMode, void *extended);
 HOST_API uint32_t DosClose(uint32_t file);

@@ -61,13 +61,21 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool hasLetter(std::string_view s) {
+    for (char c : s)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            return true;
+    return false;
+}
+
 // The entry of directory `dir` that `name` names: itself when it exists, else
 // the smallest (bytewise) entry equal to it without regard to ASCII case, else
-// `name` as given (a new name, or one whose directory is missing).
+// `name` as given (a new name, or one whose directory is missing).  A name
+// without letters has no other spelling, so it needs no directory scan.
 std::string findComponent(const std::string &dir, const std::string &name) {
     std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat st;
-    if (lstat(exact.c_str(), &st) == 0)
+    if (lstat(exact.c_str(), &st) == 0 || !hasLetter(name))
         return name;
     DIR *d = opendir(dir.c_str());
     if (!d)
@@ -93,7 +101,11 @@ void append(std::string &path, const std::string &component) {
 
 } // namespace
 
-uint32_t translatePath(const char *hostPath, std::string &unixPath) {
+namespace {
+
+// Both translations: with `lookup`, each component is matched against the
+// directory as described above; without it, components are taken as written.
+uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
     if (!hostPath)
         return ERROR_INVALID_PARAMETER;
     std::string_view p(hostPath);
@@ -149,10 +161,32 @@ uint32_t translatePath(const char *hostPath, std::string &unixPath) {
                 path.resize(slash < floor ? floor : (slash == 0 ? 1 : slash));
             continue;
         }
-        append(path, findComponent(path, component));
+        append(path, lookup ? findComponent(path, component) : component);
     }
     unixPath = std::move(path);
     return NO_ERROR;
+}
+
+} // namespace
+
+uint32_t translatePath(const char *hostPath, std::string &unixPath) {
+    return translate(hostPath, unixPath, true);
+}
+
+uint32_t spellPath(const char *hostPath, std::string &unixPath) {
+    return translate(hostPath, unixPath, false);
+}
+
+bool lastComponentHasLetter(const char *hostPath) {
+    std::string_view p(hostPath ? hostPath : "");
+    if (p.size() >= 2 && p[1] == ':')
+        p.remove_prefix(2);
+    while (!p.empty() && isSeparator(p.back()))
+        p.remove_suffix(1);
+    size_t start = p.size();
+    while (start > 0 && !isSeparator(p[start - 1]))
+        --start;
+    return hasLetter(p.substr(start));
 }
 
 } // namespace host

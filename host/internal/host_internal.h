@@ -31,6 +31,16 @@ uint32_t fromErrno(int err) noexcept;
 // an empty path when `allowEmpty` is false).
 uint32_t translatePath(const char *hostPath, std::string &unixPath);
 
+// The same translation with every component taken as written, touching no
+// directory: the path translatePath gives whenever each component exists in
+// exactly that spelling, or is new and has no ASCII letter.  Calls that can
+// try this first and fall back on a miss save a lookup per component.
+uint32_t spellPath(const char *hostPath, std::string &unixPath);
+
+// Whether the last component of host path `hostPath` has an ASCII letter,
+// that is, whether another spelling of it could name an existing entry.
+bool lastComponentHasLetter(const char *hostPath);
+
 // Runs `body`, turning any exception into a result code.
 template <class F> uint32_t guard(F &&body) noexcept {
     try {
