@@ -381,6 +381,22 @@ TEST(ToolFailure, InvalidProfileIsReportedAndLeftUntouched) {
     EXPECT_EQ(vorntest::readFile(profileOf(dir.path())), garbage);
 }
 
+// A profile write that fails (here at the file-size limit) makes CDTable
+// answer 99; the tool says so with the store's reason.
+TEST(ToolFailure, AFailedWriteIsReportedWithItsReason) {
+    TempDir dir;
+    vorntest::ToolOptions options;
+    options.fileSizeLimit = 2000;
+    ToolRun r = runTool({"install", dir.path()}, options);
+    expectOneErrorLine(r, 1, "failed: CDTable answered 99 (" +
+                                 std::string(HostResultText(ERROR_PROFILE_LIMIT)) + ")");
+    // What was written before the failure stays, and the file still opens.
+    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    EXPECT_EQ(shown["stamp"], "1.1");
+    EXPECT_GT(shown["models"].size(), 0u);
+    EXPECT_LT(shown["models"].size(), 53u);
+}
+
 TEST(ToolFailure, DirectoryNotWritable) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);

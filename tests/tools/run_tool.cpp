@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,14 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
         if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 ||
                                  setuid(uid_t(options.uid)) != 0))
             _exit(kCouldNotStart);
+        if (options.fileSizeLimit >= 0) {
+            // Ignored, the signal stays ignored across exec, and a write past
+            // the limit fails with EFBIG instead of killing the tool.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(kCouldNotStart);
+        }
         execv(argv[0], argv.data());
         _exit(kCouldNotStart);
     }
