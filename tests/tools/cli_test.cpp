@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +192,52 @@ TEST(ToolInstall, DirectoryNameBoundIs248Bytes) {
             EXPECT_FALSE(vorntest::fileExists(profileOf(path)));
         }
     }
+}
+
+// A profile written directly through the host, with no stamp, a record under
+// names that need escaping, and values that are not records.
+TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
+    TempDir dir;
+    std::string record(226, '\0');
+    record[0] = 4;                            // entryVersion 4
+    record[2] = 0x21;                         // flagsA 0x21
+    std::memcpy(&record[10], "QUORLDRV", 8);  // a driver name of 8 bytes, no terminator
+    record[18] = 0x01, record[19] = 0x02;     // flagsC 0x201
+    record[22] = 2;                           // two levels: 7 and 300
+    record[24] = 7;
+    record[26] = 0x2c, record[27] = 0x01;
+    std::string tooManyLevels(226, '\0');
+    tooManyLevels[22] = char(200);
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
+    ASSERT_NE(profile, 0u);
+    ASSERT_NE(PrfWriteProfileData(profile, "Q\"\xe9", "K\\", record.data(), 226), 0u);
+    ASSERT_NE(PrfWriteProfileData(profile, "ACME", "SHORT", "12345", 5), 0u);
+    ASSERT_NE(PrfWriteProfileData(profile, "ACME", "LEVELS", tooManyLevels.data(), 226), 0u);
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
+
+    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    EXPECT_TRUE(shown["stamp"].is_null());
+    ASSERT_EQ(shown["models"].size(), 1u);
+    EXPECT_EQ(shown["models"][0], json::parse(R"({"vendor": "Q\"\u00e9", "product": "K\\",
+        "version": 4, "flagsA": "0x00000021", "flagsB": "0x00000000", "flagsC": "0x00000201",
+        "driver": "QUORLDRV", "levels": [7, 300]})"));
+    EXPECT_EQ(shown["other"], json::parse(R"([
+        {"application": "ACME", "key": "SHORT", "size": 5},
+        {"application": "ACME", "key": "LEVELS", "size": 226}])"));
+
+    ToolRun text = runTool({"show", dir.path()});
+    ASSERT_EQ(text.status, 0) << describe(text);
+    EXPECT_NE(text.out.find("stamp    (none)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\"Q\\\"\\xe9\"   \"K\\\\\"  "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("other values\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("level count 200 is above 101"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("this value 5"), std::string::npos) << text.out;
+
+    // The names as given find the record (lookup fills up short names first).
+    const json found = parse(runTool({"lookup", dir.path(), "Q\"\xe9", "K\\", "--json"}));
+    EXPECT_EQ(found, shown["models"][0]);
 }
 
 struct LookupCase {
