@@ -14,24 +14,21 @@ void encodeHeader(unsigned char out[kHeaderSize]) noexcept {
     put32(out + 12, crc32c(0, out, 12));
 }
 
-HeaderCheck checkHeader(const unsigned char *data, size_t length) noexcept {
-    if (length < kHeaderSize) {
+HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize) noexcept {
+    const size_t length = fileSize < kHeaderSize ? size_t(fileSize) : kHeaderSize;
+    bool allZero = true;
+    for (size_t i = 0; i < length; ++i)
+        allZero = allZero && data[i] == 0;
+    // Zeros are what a crash leaves where the size reached the disk and the
+    // data did not; only a file no longer than a header can be such a
+    // creation: anything longer had records appended after its header.
+    if (fileSize <= kHeaderSize && allZero)
+        return HeaderCheck::kUnwritten;
+    if (fileSize < kHeaderSize) {
         unsigned char good[kHeaderSize];
         encodeHeader(good);
-        bool allZero = true;
-        for (size_t i = 0; i < length; ++i)
-            allZero = allZero && data[i] == 0;
-        if (allZero || std::memcmp(data, good, length) == 0)
-            return HeaderCheck::kUnwritten;
-        return HeaderCheck::kBad;
+        return std::memcmp(data, good, length) == 0 ? HeaderCheck::kUnwritten : HeaderCheck::kBad;
     }
-    bool allZero = true;
-    for (size_t i = 0; i < kHeaderSize; ++i)
-        allZero = allZero && data[i] == 0;
-    // A header-sized run of zeros with nothing after it is a creation whose
-    // data never reached the disk while the size did.
-    if (allZero && length == kHeaderSize)
-        return HeaderCheck::kUnwritten;
     if (std::memcmp(data, kMagic, 8) != 0 || get32(data + 12) != crc32c(0, data, 12))
         return HeaderCheck::kBad;
     // A later version may lay out its header and records differently: it is

@@ -62,11 +62,11 @@ inline void put32(unsigned char *p, uint32_t v) {
 void encodeHeader(unsigned char out[kHeaderSize]) noexcept;
 
 enum class HeaderCheck { kValid, kNewerVersion, kBad, kUnwritten };
-// Checks the first `length` bytes of a file.  kUnwritten: the file is shorter
-// than a header and holds nothing but a beginning of one, or zero bytes --
-// what a crash while the file was being created leaves -- and counts as an
-// empty profile.
-HeaderCheck checkHeader(const unsigned char *data, size_t length) noexcept;
+// Checks the first min(fileSize, kHeaderSize) bytes of a file of `fileSize`
+// bytes.  kUnwritten: the file is no longer than a header and holds nothing
+// but a beginning of one, or zero bytes -- what a crash while the file was
+// being created leaves -- and counts as an empty profile.
+HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize) noexcept;
 
 // Whether a name can be stored: 1 to kMaxName bytes.
 bool nameFits(std::string_view name) noexcept;

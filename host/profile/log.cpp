@@ -107,7 +107,7 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         const size_t n = size_t(std::min<uint64_t>(size, kHeaderSize));
         if (n && readSpan(r, 0, n, h) != NO_ERROR)
             return ERROR_READ_FAULT;
-        switch (checkHeader(n ? h : nullptr, n)) {
+        switch (checkHeader(n ? h : nullptr, size)) {
         case HeaderCheck::kUnwritten: return NO_ERROR; // validEnd 0: no header yet
         case HeaderCheck::kNewerVersion: return ERROR_PROFILE_VERSION;
         case HeaderCheck::kBad: return ERROR_PROFILE_CORRUPT;

@@ -327,6 +327,10 @@ struct Damage {
 const Damage kDamage[] = {
     {"magic", [](std::string &f, size_t) { f[0] ^= 0x20; }, ERROR_PROFILE_CORRUPT},
     {"header CRC", [](std::string &f, size_t) { f[13] ^= 1; }, ERROR_PROFILE_CORRUPT},
+    // Zeros look like a creation that never reached the disk, but records
+    // follow: the file is damaged, not new, and must not be started afresh.
+    {"header zeroed", [](std::string &f, size_t) { f.replace(0, 16, 16, '\0'); },
+     ERROR_PROFILE_CORRUPT},
     {"later version",
      [](std::string &f, size_t) {
          f[8] = 2;
