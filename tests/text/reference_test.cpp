@@ -157,4 +157,39 @@ TEST_F(AgainstReference, ByteHelperSearchesUnderTheGlobalContext) {
     }
 }
 
+TEST_F(AgainstReference, LongTextsCrossEveryWindowAndChunk) {
+    // Long enough for the wide paths: sixteen-byte folding, doubling windows.
+    for (int round = 0; round < 3000; ++round) {
+        const CpContext c = gen_.pick(2) ? textctx::make(textctx::Zero) : gen_.context();
+        std::string a = gen_.text(gen_.pick(2) ? 40 : 700);
+        std::string b = a;
+        for (unsigned k = gen_.pick(4); k > 0 && !b.empty(); --k)
+            b[gen_.pick(unsigned(b.size()))] ^= char(0x20);
+        if (gen_.pick(3) == 0 && !b.empty())
+            b[gen_.pick(unsigned(b.size()))] = char(gen_.pick(256));
+        if (gen_.pick(4) == 0)
+            b.resize(gen_.pick(unsigned(b.size() + 1)));
+        auto x = exact(a), y = exact(b);
+        const uint16_t count = uint16_t(gen_.pick(800));
+        const std::string where = "seed " + std::to_string(s_) + " round " + std::to_string(round);
+        ASSERT_EQ(TxtCompareNoCase(&c, x.data(), y.data()), ref::compare(&c, x.data(), y.data(), false, 0)) << where;
+        ASSERT_EQ(TxtCompareNoCase(&c, y.data(), x.data()), ref::compare(&c, y.data(), x.data(), false, 0)) << where;
+        ASSERT_EQ(TxtCompareNNoCase(&c, x.data(), y.data(), count),
+                  ref::compare(&c, x.data(), y.data(), true, count))
+            << where;
+        ASSERT_EQ(StrCompare(x.data(), y.data()), ref::compareBytes(x.data(), y.data(), false, 0)) << where;
+        ASSERT_EQ(StrCompareN(x.data(), y.data(), count), ref::compareBytes(x.data(), y.data(), true, count))
+            << where;
+        const unsigned char ch = kAlphabet[gen_.pick(sizeof kAlphabet)];
+        ASSERT_EQ(TxtFindChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, false)) << where;
+        ASSERT_EQ(TxtFindLastChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, true)) << where;
+        const size_t at = gen_.pick(unsigned(a.size() + 1));
+        ASSERT_EQ(TxtPrevChar(&c, x.data(), x.data() + at), ref::prevChar(&c, x.data(), x.data() + at)) << where;
+        std::vector<char> d1(a.size() + 2, 'Z'), d2(a.size() + 2, 'Z');
+        TxtCopyN(&c, d1.data(), x.data(), count);
+        ref::copyN(&c, d2.data(), x.data(), count, false);
+        ASSERT_EQ(d1, d2) << where;
+    }
+}
+
 } // namespace
