@@ -5,6 +5,8 @@
 // read, and inside a segment the header is accepted only when it is one of
 // the segment's blocks (its place, marker, in-use byte and both neighbours'
 // links agree), so stray bytes that look like a header are never freed.
+// A zero-size block at a segment's very end has its data address at the
+// segment's end; HeapFree finds that segment too.
 #include "heap.h"
 
 #include "host_process.h"
@@ -42,6 +44,17 @@ bool isBlockInUse(uint32_t seg, uint32_t block) {
     if (next == 0)
         return behind == end;
     return next == behind && uint64_t(next) + kBlockHeader <= end && get32(next, kBlkPrev) == block;
+}
+
+// The segment that ends exactly at `p`, or 0.  A block of 0 bytes given
+// whole at a segment's end (the only block of a 40-byte segment) has its
+// data address there, one past the segment; without this it could never be
+// freed.
+uint32_t segmentEndingAt(uint32_t heap, uint32_t p) {
+    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext))
+        if (segEnd(seg) == p && p >= seg + kFirstOverhead)
+            return seg;
+    return 0;
 }
 
 } // namespace
@@ -94,7 +107,9 @@ int32_t HeapFree(void *heap, void *pointer) {
     if (!heap)
         return 1;
     const uint32_t p = addressOf(pointer);
-    const uint32_t seg = segmentOf(addressOf(heap), p);
+    uint32_t seg = segmentOf(addressOf(heap), p);
+    if (seg == 0)
+        seg = segmentEndingAt(addressOf(heap), p);
     if (seg == 0)
         return 0;
     if (p < kBlockHeader || !isBlockInUse(seg, p - kBlockHeader))

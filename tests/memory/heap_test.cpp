@@ -297,6 +297,13 @@ TEST_F(Heap, SizesThatCannotWorkAreRefused) {
     EXPECT_EQ(HostTestOutstanding(HOST_KIND_MEMORY), objectsBefore);
     void *tiny = create(40); // one empty first block
     EXPECT_EQ(block(segment(tiny).first).size, 0u);
+    // Its data address is the segment's end; it is freed all the same.
+    void *empty = alloc(tiny, 0);
+    EXPECT_EQ(empty, ptr(addr(tiny) + 40));
+    EXPECT_EQ(segment(tiny).count, 1u);
+    EXPECT_EQ(release(tiny, empty), 0);
+    EXPECT_EQ(segment(tiny).count, 0u);
+    EXPECT_EQ(release(tiny, empty), 1);
     void *h = create(4096);
     const uint32_t calls = HostTestCalls("DosAllocMem");
     for (uint32_t size : {HEAP_MAX_REQUEST + 1, 0xFFFFFFF0u, 0xFFFFFFFFu}) {

@@ -1,0 +1,154 @@
+// The heap under random sequences of operations.  The input is read as one
+// initial segment size and then a list of operations; a model of the live
+// blocks says what each call must answer.  After every step the heap checker
+// must pass and every live block must still hold its contents.
+//
+// Blocks are filled with one repeated byte, so their data never holds a byte
+// pair that reads as a header in use (marker 0x55 and in-use 1): a pointer
+// into a block's data is then never a block's data address, and HeapFree
+// must reject it.
+#include "heap.h"
+#include "heap_check.h"
+#include "host_control.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+    bool empty() const { return at >= size; }
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint16_t word() { return uint16_t(byte() | (byte() << 8)); }
+};
+
+struct Live {
+    unsigned char *p;
+    uint32_t size;
+    unsigned char fill;
+};
+
+[[noreturn]] void broken(const char *what, int32_t code, const char *why) {
+    std::fprintf(stderr, "heap_fuzz: %s (%d) %s\n", what, code, why);
+    std::abort();
+}
+
+uint32_t addressOf(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+uint32_t read32(uint32_t a, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<void *>(uintptr_t(a + off)), 4);
+    return v;
+}
+
+// Whether HeapFree looks into a segment for p.
+bool inSegment(void *heap, const void *p) {
+    const uint32_t a = addressOf(p);
+    for (uint32_t s = addressOf(heap); s; s = read32(s, 0))
+        if (read32(s, 8) <= a && uint64_t(a) <= uint64_t(s) + read32(s, 14))
+            return true; // up to the end itself: a zero-size last block's data lies there
+    return false;
+}
+
+void check(void *heap, const std::vector<Live> &live, const char *after) {
+    char why[256] = "";
+    if (int32_t rc = HeapCheck(heap, why, sizeof why))
+        broken(after, rc, why);
+    uint32_t counted = 0;
+    for (uint32_t s = addressOf(heap); s; s = read32(s, 0)) {
+        uint16_t count;
+        std::memcpy(&count, reinterpret_cast<void *>(uintptr_t(s + 12)), 2);
+        counted += count;
+    }
+    if (counted != live.size())
+        broken(after, -1, "the allocation counts disagree with the live blocks");
+    for (const Live &l : live)
+        for (uint32_t i = 0; i < l.size; ++i)
+            if (l.p[i] != l.fill)
+                broken(after, -2, "a live block lost its contents");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Input in{data, size};
+    const uint32_t before = HostTestOutstanding(HOST_KIND_MEMORY);
+    const uint32_t initial = 40 + (in.word() % 16384);
+    void *heap = HeapCreate(initial, 0);
+    if (!heap)
+        broken("HeapCreate", 0, "refused a valid size");
+    std::vector<Live> live;
+    std::vector<void *> freed; // freed since the last allocation
+    unsigned char outside[64];
+    for (int steps = 0; !in.empty() && steps < 4000; ++steps) {
+        const uint8_t op = in.byte() % 10;
+        if (op < 4 && live.size() < 2000) {
+            uint32_t n = in.word();
+            if (op == 3)
+                n = n % 64;      // small blocks, to split and merge often
+            else if (op == 2)
+                n = n % 20000;   // growth
+            else
+                n = n % 512;
+            auto *p = static_cast<unsigned char *>(HeapAlloc(heap, n));
+            if (!p)
+                broken("HeapAlloc", int32_t(n), "refused");
+            for (uint32_t i = 0; i < n; ++i)
+                if (p[i] != 0)
+                    broken("HeapAlloc", int32_t(n), "a block not zero-filled");
+            const unsigned char fill = in.byte();
+            std::memset(p, fill, n);
+            live.push_back({p, n, fill});
+            freed.clear();
+            check(heap, live, "HeapAlloc");
+        } else if (op < 6 && !live.empty()) {
+            const size_t i = in.word() % live.size();
+            if (HeapFree(heap, live[i].p) != 0)
+                broken("HeapFree", 0, "refused a live block");
+            freed.push_back(live[i].p);
+            live.erase(live.begin() + long(i));
+            check(heap, live, "HeapFree");
+        } else if (op == 6 && !freed.empty()) {
+            void *p = freed[in.word() % freed.size()];
+            const int32_t want = inSegment(heap, p) ? 1 : 0;
+            if (HeapFree(heap, p) != want)
+                broken("HeapFree", want, "a second free was not answered right");
+            check(heap, live, "a second HeapFree");
+        } else if (op == 7) {
+            // A foreign pointer: inside a live block's data, or in no segment.
+            void *p = outside + (in.byte() % 64);
+            if (!live.empty() && (in.byte() & 1)) {
+                const Live &l = live[in.word() % live.size()];
+                if (l.size > 1)
+                    p = l.p + 1 + in.word() % (l.size - 1);
+            }
+            const int32_t want = inSegment(heap, p) ? 1 : 0;
+            if (HeapFree(heap, p) != want)
+                broken("HeapFree", want, "a foreign pointer was not answered right");
+            check(heap, live, "a foreign HeapFree");
+        } else if (op == 8) {
+            std::vector<void *> segs;
+            for (uint32_t s = addressOf(heap); s; s = read32(s, 0))
+                segs.push_back(reinterpret_cast<void *>(uintptr_t(s)));
+            void *seg = segs[in.word() % segs.size()];
+            if (HeapRemoveSegment(heap, seg) != 0)
+                broken("HeapRemoveSegment", 0, "did not answer 0");
+            check(heap, live, "HeapRemoveSegment");
+        } else if (op == 9) {
+            if (HeapRemoveSegment(heap, outside) != 0 || HeapFree(nullptr, outside) != 1)
+                broken("foreign segment", 0, "not answered right");
+            check(heap, live, "a foreign segment");
+        }
+    }
+    HeapDestroy(heap);
+    if (HostTestOutstanding(HOST_KIND_MEMORY) != before)
+        broken("HeapDestroy", 0, "a segment leaked");
+    return 0;
+}
