@@ -7,14 +7,22 @@ namespace {
 
 const char *faultText(uint32_t fault) {
     switch (fault) {
-    case DRIVE_TABLE_NO_VERSION: return "the version string has no terminator";
-    case DRIVE_TABLE_NO_COUNT: return "the table ends before its entry count";
-    case DRIVE_TABLE_TRUNCATED: return "it runs past the end of the table";
-    case DRIVE_TABLE_VENDOR: return "the vendor is empty or longer than 8 bytes";
-    case DRIVE_TABLE_PRODUCT: return "the product is empty or longer than 16 bytes";
-    case DRIVE_TABLE_DRIVER: return "the driver name is longer than 8 bytes";
-    case DRIVE_TABLE_LEVELS: return "it has more than 101 levels";
-    default: return "it is malformed";
+    case DRIVE_TABLE_NO_VERSION:
+        return "the version string has no terminator";
+    case DRIVE_TABLE_NO_COUNT:
+        return "the table ends before its entry count";
+    case DRIVE_TABLE_TRUNCATED:
+        return "it runs past the end of the table";
+    case DRIVE_TABLE_VENDOR:
+        return "the vendor is empty or longer than 8 bytes";
+    case DRIVE_TABLE_PRODUCT:
+        return "the product is empty or longer than 16 bytes";
+    case DRIVE_TABLE_DRIVER:
+        return "the driver name is longer than 8 bytes";
+    case DRIVE_TABLE_LEVELS:
+        return "it has more than 101 levels";
+    default:
+        return "it is malformed";
     }
 }
 

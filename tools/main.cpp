@@ -48,9 +48,7 @@ constexpr CommandSpec kCommands[] = {
     {"table", 0, 0, true, true, cli::runTable},
 };
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     cli::Args args;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -100,4 +98,15 @@ int main(int argc, char **argv) {
         return c.run(args);
     }
     return usage("unknown command '" + args.command + "'");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int status = run(argc, argv);
+    // Output that did not reach its file (a full disk, a closed pipe) is a
+    // failure, not a success with less to read.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return status == cli::kExitOk ? cli::fail("cannot write the output") : status;
+    return status;
 }

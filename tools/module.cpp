@@ -61,7 +61,8 @@ bool loadModule(const std::string &path, LoadedModule &module, std::string &why)
         return false;
     }
     char failName[260] = "";
-    if (uint32_t rc = DosLoadModule(failName, sizeof failName, module.path.c_str(), &module.handle)) {
+    if (uint32_t rc =
+            DosLoadModule(failName, sizeof failName, module.path.c_str(), &module.handle)) {
         module.handle = 0;
         why = "cannot load module " + module.path + ": " + HostResultText(rc);
         if (failName[0] && module.path != failName)

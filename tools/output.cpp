@@ -20,7 +20,9 @@ std::string pad(std::string s, size_t width) {
     return s;
 }
 
-std::string spaces(int n) { return std::string(size_t(n), ' '); }
+std::string spaces(int n) {
+    return std::string(size_t(n), ' ');
+}
 
 } // namespace
 
@@ -150,8 +152,9 @@ void printProfileText(std::ostream &out, const ProfileView &view) {
 }
 
 void printProfileJson(std::ostream &out, const ProfileView &view) {
-    out << "{\n  \"profile\": " << jsonString(view.path) << ",\n  \"stamp\": "
-        << (view.hasStamp ? jsonString(view.stamp) : std::string("null")) << ",\n  \"models\": ";
+    out << "{\n  \"profile\": " << jsonString(view.path)
+        << ",\n  \"stamp\": " << (view.hasStamp ? jsonString(view.stamp) : std::string("null"))
+        << ",\n  \"models\": ";
     printModelsJson(out, view.models, 2);
     out << ",\n  \"other\": [";
     for (size_t i = 0; i < view.others.size(); ++i)

@@ -30,7 +30,7 @@ void printModelsJson(std::ostream &out, const std::vector<Model> &models, int in
 
 // A profile's contents sorted into what the tool knows.
 struct ProfileView {
-    std::string path;       // the file, as the host found it
+    std::string path; // the file, as the host found it
     bool hasStamp = false;
     std::string stamp;
     std::vector<Model> models;

@@ -2,8 +2,8 @@
 // path shown in messages.
 #include "commands.h"
 
-#include "host.h"
 #include "drive.h"
+#include "host.h"
 
 #include <cstdio>
 

@@ -68,8 +68,7 @@ int runLookup(const Args &args) {
                 }
                 return kExitOk;
             }
-    return fail("no model " + quoted(names[0][0]) + " " + quoted(names[0][1]) + " in " +
-                view.path);
+    return fail("no model " + quoted(names[0][0]) + " " + quoted(names[0][1]) + " in " + view.path);
 }
 
 } // namespace cli

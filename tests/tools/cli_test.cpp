@@ -24,7 +24,9 @@ using vorntest::ToolRun;
 
 namespace {
 
-std::string profileOf(const std::string &dir) { return dir + "/VORNCD.INI"; }
+std::string profileOf(const std::string &dir) {
+    return dir + "/VORNCD.INI";
+}
 
 std::string describe(const ToolRun &r) {
     return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
@@ -39,7 +41,7 @@ void expectOneErrorLine(const ToolRun &r, int status, const std::string &fragmen
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << describe(r);
     EXPECT_NE(r.err.find(fragment), std::string::npos) << "expected '" << fragment << "'\n"
-                                                        << describe(r);
+                                                       << describe(r);
 }
 
 json parse(const ToolRun &r) {
@@ -68,8 +70,7 @@ std::string installLine(const std::string &action, const std::string &dir, int w
 
 // Sets the stored entry version of one model, through the host's profile
 // services.
-void setStoredVersion(const std::string &dir, const char *app, const char *key,
-                             uint16_t version) {
+void setStoredVersion(const std::string &dir, const char *app, const char *key, uint16_t version) {
     const uint32_t anchor = WinInitialize(0);
     EXPECT_NE(anchor, 0u);
     const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir).c_str());
@@ -161,10 +162,12 @@ TEST(ToolInstall, RepeatMergesAndAHigherStoredVersionIsKept) {
 
 TEST(ToolInstall, DefaultDirectoryIsTheCurrentOne) {
     TempDir dir;
-    ToolRun r = runTool({"install"}, {dir.path(), -1});
+    vorntest::ToolOptions inDir;
+    inDir.cwd = dir.path();
+    ToolRun r = runTool({"install"}, inDir);
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(vorntest::fileExists(profileOf(dir.path())));
-    ToolRun shown = runTool({"show"}, {dir.path(), -1});
+    ToolRun shown = runTool({"show"}, inDir);
     EXPECT_NE(shown.out.find("models   53\n"), std::string::npos) << describe(shown);
 }
 
@@ -199,11 +202,11 @@ TEST(ToolInstall, DirectoryNameBoundIs248Bytes) {
 TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
     TempDir dir;
     std::string record(226, '\0');
-    record[0] = 4;                            // entryVersion 4
-    record[2] = 0x21;                         // flagsA 0x21
-    std::memcpy(&record[10], "QUORLDRV", 8);  // a driver name of 8 bytes, no terminator
-    record[18] = 0x01, record[19] = 0x02;     // flagsC 0x201
-    record[22] = 2;                           // two levels: 7 and 300
+    record[0] = 4;                           // entryVersion 4
+    record[2] = 0x21;                        // flagsA 0x21
+    std::memcpy(&record[10], "QUORLDRV", 8); // a driver name of 8 bytes, no terminator
+    record[18] = 0x01, record[19] = 0x02;    // flagsC 0x201
+    record[22] = 2;                          // two levels: 7 and 300
     record[24] = 7;
     record[26] = 0x2c, record[27] = 0x01;
     std::string tooManyLevels(226, '\0');
@@ -284,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         /* 1 */ LookupCase{"LMS", "CM205", 0, "CM205           "},
         /* 2 */ LookupCase{"TOSHIBA ", "CD-ROM DRIVE:XM ", 0, "CD-ROM DRIVE:XM "}, // full width
         /* 3 */ LookupCase{"MATSHITA", "CD-ROM CR-5XX", 0, "CD-ROM CR-5XX   "},
-        /* 4 */ LookupCase{"PHILIPS", "CM205", 1, nullptr}, // CM205 is filed under LMS
+        /* 4 */ LookupCase{"PHILIPS", "CM205", 1, nullptr},       // CM205 is filed under LMS
         /* 5 */ LookupCase{"sony", "CD-ROM CDU-561", 1, nullptr}, // names match exactly
         /* 6 */ LookupCase{"NEC", "CD-ROM DRIVE:99", 1, nullptr},
         /* 7 */ LookupCase{"SONY", "CD-ROM CDU-561  X", 1, nullptr}));
@@ -405,8 +408,9 @@ TEST(ToolFailure, MissingThingsExit1AndCreateNothing) {
         /* 6 */ {{"install", dir.path(), "--module", dir.file("plain")}, "cannot load module"},
         /* 7 */ {{"table", "--module", VORNHOST_LIBRARY}, "no drive table"},
         /* 8 */ {{"install", dir.path(), "--module", VORNHOST_LIBRARY}, "no drive table"},
-        /* 9 */ {{"table", "--module", LONG_VENDOR_MODULE},
-                 "entry 1 (byte 6): the vendor is empty or longer than 8 bytes"},
+        /* 9 */
+        {{"table", "--module", LONG_VENDOR_MODULE},
+         "entry 1 (byte 6): the vendor is empty or longer than 8 bytes"},
         /* 10 */ {{"install", dir.path(), "--module", LONG_VENDOR_MODULE}, "malformed"},
     };
     for (const Case &c : cases) {
@@ -435,13 +439,24 @@ TEST(ToolFailure, AFailedWriteIsReportedWithItsReason) {
     vorntest::ToolOptions options;
     options.fileSizeLimit = 2000;
     ToolRun r = runTool({"install", dir.path()}, options);
-    expectOneErrorLine(r, 1, "failed: CDTable answered 99 (" +
-                                 std::string(HostResultText(ERROR_PROFILE_LIMIT)) + ")");
+    expectOneErrorLine(r, 1,
+                       "failed: CDTable answered 99 (" +
+                           std::string(HostResultText(ERROR_PROFILE_LIMIT)) + ")");
     // What was written before the failure stays, and the file still opens.
     const json shown = parse(runTool({"show", dir.path(), "--json"}));
     EXPECT_EQ(shown["stamp"], "1.1");
     EXPECT_GT(shown["models"].size(), 0u);
     EXPECT_LT(shown["models"].size(), 53u);
+}
+
+TEST(ToolFailure, OutputThatCannotBeWrittenIsAFailure) {
+    vorntest::ToolOptions options;
+    options.stdoutPath = "/dev/full";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"table"}, {"table", "--json"}, {"--version"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        expectOneErrorLine(runTool(args, options), 1, "cannot write the output");
+    }
 }
 
 TEST(ToolFailure, DirectoryNotWritable) {

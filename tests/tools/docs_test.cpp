@@ -17,7 +17,9 @@ namespace {
 
 const std::string kSource = VORNCD_SOURCE_DIR;
 
-std::string manual() { return vorntest::readFile(kSource + "/docs/host.md"); }
+std::string manual() {
+    return vorntest::readFile(kSource + "/docs/host.md");
+}
 
 TEST(HostManual, ResultCodeTableIsTheHostsTable) {
     const std::string doc = manual();
@@ -34,7 +36,8 @@ TEST(HostManual, ResultCodeTableIsTheHostsTable) {
         const std::string name = HostResultName(code);
         auto it = documented.find(code);
         if (name == "unknown") {
-            EXPECT_EQ(it, documented.end()) << "docs/host.md lists " << code << ", the host does not";
+            EXPECT_EQ(it, documented.end())
+                << "docs/host.md lists " << code << ", the host does not";
             continue;
         }
         ASSERT_NE(it, documented.end()) << "docs/host.md lacks " << code << " " << name;

@@ -3,12 +3,12 @@
 #include "run_tool.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <csignal>
-#include <sys/resource.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +31,10 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(outPipe[1], 1);
+        if (options.stdoutPath.empty())
+            dup2(outPipe[1], 1);
+        else if (int fd = open(options.stdoutPath.c_str(), O_WRONLY); fd < 0 || dup2(fd, 1) < 0)
+            _exit(kCouldNotStart);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);

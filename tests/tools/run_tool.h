@@ -13,9 +13,10 @@ struct ToolRun {
 };
 
 struct ToolOptions {
-    std::string cwd;  // empty: the test's own working directory
-    int uid = -1;     // >= 0: the child drops to this user (and group) first
+    std::string cwd;         // empty: the test's own working directory
+    int uid = -1;            // >= 0: the child drops to this user (and group) first
     long fileSizeLimit = -1; // >= 0: RLIMIT_FSIZE of the child, with SIGXFSZ ignored
+    std::string stdoutPath;  // non-empty: the child's standard output goes to this file
 };
 
 // Runs VORNCD_TOOL with `args`; the child's standard input is /dev/null.
