@@ -126,8 +126,8 @@ extern "C" uint32_t DosLoadModule(char *failName, uint32_t failLength, const cha
             copyName(failName, failLength, name);
             return ERROR_INVALID_MODULETYPE;
         }
-        host::ModuleTable &t = host::moduleTable();
-        std::lock_guard<std::mutex> g(t.lock);
+        // The loader runs the module's constructors, which may call the host:
+        // the table's lock is taken only once the module is in.
         dlerror();
         void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!dl) {
@@ -139,17 +139,20 @@ extern "C" uint32_t DosLoadModule(char *failName, uint32_t failLength, const cha
             const bool dependency = message && std::strstr(message, "cannot open shared object");
             return dependency ? uint32_t(ERROR_MOD_NOT_FOUND) : uint32_t(ERROR_INVALID_MODULETYPE);
         }
-        if (uint32_t existing = findByDl(t, dl)) {
-            dlclose(dl); // the table holds one loader reference per module
-            ++t.modules[existing].refs;
-            host::countOut(HOST_KIND_MODULE);
-            *module = existing;
-            return NO_ERROR;
-        }
         struct link_map *map = nullptr;
         if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map) {
             dlclose(dl);
             return ERROR_INVALID_MODULETYPE;
+        }
+        host::ModuleTable &t = host::moduleTable();
+        std::unique_lock<std::mutex> g(t.lock);
+        if (uint32_t existing = findByDl(t, dl)) {
+            ++t.modules[existing].refs;
+            host::countOut(HOST_KIND_MODULE);
+            *module = existing;
+            g.unlock();
+            dlclose(dl); // the table holds one loader reference per module
+            return NO_ERROR;
         }
         const uint32_t handle = t.nextHandle++;
         host::ModuleEntry &entry = t.modules[handle];
@@ -190,17 +193,23 @@ extern "C" uint32_t DosFreeModule(uint32_t module) {
         if (uint32_t rc = host::fault("DosFreeModule"))
             return rc;
         host::ModuleTable &t = host::moduleTable();
-        std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.modules.find(module);
-        if (it == t.modules.end() || it->second.test)
-            return ERROR_INVALID_HANDLE;
-        host::countBack(HOST_KIND_MODULE);
-        if (--it->second.refs == 0) {
-            // Resource pointers still handed out hold loader references of
-            // their own, so the image stays mapped until they are freed.
-            dlclose(it->second.dl);
-            t.modules.erase(it);
+        void *last = nullptr;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            auto it = t.modules.find(module);
+            if (it == t.modules.end() || it->second.test)
+                return ERROR_INVALID_HANDLE;
+            host::countBack(HOST_KIND_MODULE);
+            if (--it->second.refs == 0) {
+                last = it->second.dl;
+                t.modules.erase(it);
+            }
         }
+        // Outside the lock: unloading runs the module's destructors.  Resource
+        // pointers still handed out hold loader references of their own, so
+        // the image stays mapped until they are given back.
+        if (last)
+            dlclose(last);
         return NO_ERROR;
     });
 }

@@ -114,20 +114,25 @@ extern "C" uint32_t DosFreeResource(void *pointer) {
         if (uint32_t rc = host::fault("DosFreeResource"))
             return rc;
         host::ModuleTable &t = host::moduleTable();
-        std::lock_guard<std::mutex> g(t.lock);
-        std::vector<HandedOut> &v = handedOut();
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it->pointer != pointer)
-                continue;
-            if (it->dl)
-                dlclose(it->dl);
+        void *dl = nullptr;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            std::vector<HandedOut> &v = handedOut();
+            auto it = v.begin();
+            while (it != v.end() && it->pointer != pointer)
+                ++it;
+            if (it == v.end())
+                return ERROR_INVALID_PARAMETER;
+            dl = it->dl;
             if (it->test)
                 --it->test->handedOut;
             v.erase(it);
             host::countBack(HOST_KIND_RESOURCE);
-            return NO_ERROR;
         }
-        return ERROR_INVALID_PARAMETER;
+        // Outside the lock: the last reference unloads the module.
+        if (dl)
+            dlclose(dl);
+        return NO_ERROR;
     });
 }
 

@@ -2,6 +2,7 @@
 // profiles, the version rule, the bounds that refuse a call before the
 // profile is opened, and every host failure in turn with nothing leaked.
 #include "cdtable_util.h"
+#include "drive.h"
 
 #include <gtest/gtest.h>
 
@@ -452,6 +453,23 @@ TEST_F(CDTableTest, EveryHostFailureInTurnReleasesWhatWasObtained) {
             EXPECT_EQ(failedCalls.count("PrfQueryProfileData"), 1u);
         }
     }
+}
+
+extern "C" uint32_t DriveHeaderCheckFromC(void);
+
+TEST(DriveHeader, CompilesAsCAndDecodesRecords) { EXPECT_EQ(DriveHeaderCheckFromC(), 7u + 0x1234u); }
+
+// A stored record shorter or longer than 226 bytes decodes as far as it goes.
+TEST(DriveHeader, RecordDecodingOfOddLengths) {
+    DriveRecord r;
+    EXPECT_EQ(DriveRecordDecode("\x05", 1, &r), 1u);
+    EXPECT_EQ(r.entryVersion, 5u);
+    EXPECT_EQ(r.levelTable.levelCount, 0u);
+    std::string big(300, '\0');
+    big[22] = char(0xff); // a level count above 101 is cut to 101
+    EXPECT_EQ(DriveRecordDecode(big.data(), uint32_t(big.size()), &r), 1u);
+    EXPECT_EQ(r.levelTable.levelCount, 101u);
+    EXPECT_EQ(DriveRecordDecode(nullptr, 226, &r), 1u);
 }
 
 // libvorncd.so's dynamic symbol table defines CDTable and nothing else.
