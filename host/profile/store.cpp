@@ -117,7 +117,7 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
                 }
                 if (errno == EEXIST) // another process created it first
                     continue;
-                return host::fromErrno(errno);
+                return errno == ENOENT ? uint32_t(ERROR_PATH_NOT_FOUND) : host::fromErrno(errno);
             }
             if (errno != EACCES && errno != EROFS && errno != EPERM)
                 return host::fromErrno(errno);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using proftest::query;
@@ -249,7 +251,25 @@ TEST_F(Profile, ArgumentsThatAreRefused) {
     EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_INVALID_HANDLE));
     EXPECT_EQ(PrfOpenProfile(anchor, nullptr), 0u);
     EXPECT_EQ(PrfOpenProfile(anchor, dir.file("no/such/dir.ini").c_str()), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(vorntest::fileExists(dir.file("no")));
     EXPECT_EQ(PrfOpenProfile(anchor, dir.path().c_str()), 0u); // a directory
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_ACCESS_DENIED));
+}
+
+// A file past the format's size limit (sparse, so the test costs nothing) is
+// refused before a byte of it is read, and left as it is.
+TEST_F(Profile, AFileLargerThanTheLimitIsRefused) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "A", "K", "v"));
+    closeProfile(h);
+    const off_t big = (off_t(1) << 30) + 1;
+    ASSERT_EQ(truncate(path.c_str(), big), 0);
+    EXPECT_EQ(openProfile(), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_LIMIT));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, big);
 }
 
 TEST_F(Profile, HostPathsAndCaseInsensitiveNames) {
