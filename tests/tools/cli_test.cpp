@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +250,10 @@ struct LookupCase {
     int status;
     const char *storedProduct; // the key found, for a model that is present
 };
+
+void PrintTo(const LookupCase &c, std::ostream *os) {
+    *os << '"' << c.vendor << "\" \"" << c.product << '"';
+}
 
 class ToolLookup : public testing::TestWithParam<LookupCase> {
   protected:
