@@ -61,6 +61,16 @@ HOST_API void HostTestSetCodePage(uint32_t codepage);
  * ERROR_SHARED_WINDOW when this process is in no arena. */
 HOST_API uint32_t HostTestSharedCensus(uint32_t *objects, uint32_t *participants);
 
+/* Shared memory recovery: takes the arena's registry lock and keeps it, for
+ * a process that is to die holding it.  ERROR_SHARED_WINDOW when this
+ * process is in no arena. */
+HOST_API uint32_t HostTestSharedHoldRegistry(void);
+
+/* Enters a participant of `pid` that holds no lock byte, as a process that
+ * died without leaving would have left it (a live process may own the pid
+ * now).  ERROR_SHARED_WINDOW when this process is in no arena. */
+HOST_API uint32_t HostTestSharedStaleParticipant(uint32_t pid);
+
 /* Test modules: handles that hold only resources given here, for driving
  * resource readers with any bytes.  With *module 0 a new test module is made
  * and its handle stored in *module; otherwise *module must be a test module.

@@ -286,8 +286,12 @@ void afterForkInParent() { processLock.unlock(); }
 struct AtExit {
     AtExit() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
     ~AtExit() {
-        std::lock_guard<std::mutex> g(processLock);
+        // A thread still inside a host call keeps its lock; the process's
+        // death frees its lock byte, and the next process prunes it.
+        if (!processLock.try_lock())
+            return;
         leave(local());
+        processLock.unlock();
     }
 } atExit;
 

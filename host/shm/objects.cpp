@@ -268,6 +268,34 @@ extern "C" uint32_t DosGiveSharedMem(void *base, uint32_t pid, uint32_t flags) {
     });
 }
 
+extern "C" uint32_t HostTestSharedHoldRegistry(void) {
+    using namespace host::shm;
+    ProcessGuard pg;
+    Registry *r = local().reg.load();
+    if (!r || !lockRegistry(r))
+        return ERROR_SHARED_WINDOW;
+    return NO_ERROR;
+}
+
+extern "C" uint32_t HostTestSharedStaleParticipant(uint32_t pid) {
+    using namespace host::shm;
+    ProcessGuard pg;
+    Registry *r = local().reg.load();
+    if (!r)
+        return ERROR_SHARED_WINDOW;
+    RegistryGuard g(r);
+    if (!g.ok)
+        return ERROR_SHARED_WINDOW;
+    for (auto &p : r->participants) {
+        if (!p.active.load()) {
+            p.pid.store(pid);
+            p.active.store(1);
+            return NO_ERROR;
+        }
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 extern "C" uint32_t HostTestSharedCensus(uint32_t *objects, uint32_t *participants) {
     using namespace host::shm;
     return host::guard([&]() -> uint32_t {

@@ -5,7 +5,7 @@
 //   get A | free A | give A PID | alloc N   host shared memory ("rc [addr]")
 //   read A | write A BYTE                   plain access (may die of SIGSEGV)
 //   dwrite A N                              DosWrite of N bytes at A (" rc written")
-//   census | pid                            arena state, own pid
+//   census | pid | holdlock                 arena state, own pid, keep the registry lock
 //   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
 //   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
 #include "heap.h"
@@ -65,6 +65,8 @@ std::string answer(const std::string &line) {
         uint32_t n = number(in), written = 0;
         uint32_t rc = DosWrite(1, a, n, &written);
         out << " " << rc << " " << written;
+    } else if (cmd == "holdlock") {
+        out << HostTestSharedHoldRegistry();
     } else if (cmd == "census") {
         uint32_t objects = 0, participants = 0;
         uint32_t rc = HostTestSharedCensus(&objects, &participants);

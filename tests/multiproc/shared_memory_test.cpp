@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -234,6 +235,62 @@ TEST_F(SharedMemory, AnArenaLeftByAKilledProcessIsClearedByTheNext) {
     EXPECT_EQ(objects, 1u);
     EXPECT_EQ(participants, 1u);
     EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+// A process killed while it holds the registry's lock: the next process to
+// lock it repairs the registry and goes on, dropping the dead one's objects.
+TEST_F(SharedMemory, AProcessKilledHoldingTheRegistryLockDoesNotStopTheOthers) {
+    void *p = alloc(4096);
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 65536").substr(0, 2), "0 ");
+    EXPECT_EQ(ask(c, "holdlock"), "0");
+    kill(c.pid, SIGKILL);
+    waitChild(c);
+    void *q = alloc(4096);
+    EXPECT_NE(q, nullptr);
+    uint32_t objects = 0, participants = 0;
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(objects, 2u);
+    EXPECT_EQ(participants, 1u);
+    EXPECT_EQ(DosFreeMem(q), 0u);
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+// Liveness is the lock byte, not the pid: a slot left by a dead process is
+// not taken for a live process that now has its pid.
+TEST_F(SharedMemory, AReusedPidIsNotTakenForTheDeadParticipant) {
+    void *p = alloc(4096);
+    Child c = startPeer({});
+    const uint32_t pid = uint32_t(std::stoul(ask(c, "pid")));
+    ASSERT_EQ(HostTestSharedStaleParticipant(pid), 0u);
+    EXPECT_EQ(DosGiveSharedMem(p, pid, 7), uint32_t(ERROR_INVALID_PROCID));
+    uint32_t objects = 0, participants = 0;
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(participants, 1u) << "the stale slot was pruned";
+    EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
+    EXPECT_EQ(DosGiveSharedMem(p, pid, 7), 0u) << "once the process takes part itself";
+    EXPECT_EQ(waitChild(c), 0);
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+// A file whose creator died before initialising it (no "initialised" word,
+// init lock free) is waited for a while, then removed and made anew; a file
+// that others may read is never used.
+TEST_F(SharedMemory, AnArenaFileThatIsNotOurs) {
+    const std::string path = "/dev/shm/" + arena;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    void *p = alloc(4096);
+    EXPECT_NE(p, nullptr) << "the unfinished file was replaced";
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0644);
+    close(fd);
+    void *q = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&q, nullptr, 4096, kShared), uint32_t(ERROR_ACCESS_DENIED));
+    unlink(path.c_str());
 }
 
 TEST_F(SharedMemory, AProcessThatExitsHoldingObjectsReleasesThem) {
