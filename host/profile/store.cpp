@@ -237,9 +237,13 @@ void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
     DIR *d = opendir(dir.c_str());
     if (!d)
         return;
-    while (dirent *e = readdir(d))
-        if (std::string_view(e->d_name).substr(0, prefix.size()) == prefix)
+    // Exactly the prefix and mkostemp's six characters: a longer name may be
+    // the temporary of a profile whose own name starts like this one's.
+    while (dirent *e = readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
             unlinkat(dirfd(d), e->d_name, 0);
+    }
     closedir(d);
 }
 

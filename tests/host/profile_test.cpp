@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -511,6 +512,12 @@ TEST_F(Profile, AnUnfinishedCreationOpensEmpty) {
 }
 
 TEST_F(Profile, CompactionKeepsEveryLiveValueAndOtherHandlesWork) {
+    // What a compaction killed in mid-write left, and a name that only
+    // starts like this profile's temporaries (another profile's).
+    const std::string stale = dir.file(".TEST.INI.compact-Ab12Cd");
+    const std::string foreign = dir.file(".TEST.INI.compact-Ab12Cd.compact-Xy34Zw");
+    vorntest::writeFile(stale, "half a compaction");
+    vorntest::writeFile(foreign, "not ours");
     uint32_t a = openProfile(), b = openProfile();
     ASSERT_NE(b, 0u);
     const std::string value(300, 'v');
@@ -531,11 +538,13 @@ TEST_F(Profile, CompactionKeepsEveryLiveValueAndOtherHandlesWork) {
     uint32_t c = openProfile();
     EXPECT_EQ(query(c, "OTHER", nullptr), std::string("kept\0fromB\0\0", 12));
     EXPECT_EQ(query(c, "APP", "key7"), value + "1987");
-    // No temporary file is left beside the profile.
-    int entries = 0;
+    // No temporary file is left beside the profile, and the stale one went.
+    std::vector<std::string> entries;
     for (const auto &e : std::filesystem::directory_iterator(dir.path()))
-        entries += e.path().filename() != "TEST.INI";
-    EXPECT_EQ(entries, 0);
+        entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".TEST.INI.compact-Ab12Cd.compact-Xy34Zw",
+                                                 "TEST.INI"}));
 }
 
 } // namespace
