@@ -9,8 +9,10 @@ namespace {
 
 std::string levelsText(const std::vector<uint16_t> &levels) {
     std::string s = std::to_string(levels.size()) + ":";
-    for (uint16_t l : levels)
-        s += " " + std::to_string(l);
+    for (uint16_t l : levels) {
+        s += ' ';
+        s += std::to_string(l);
+    }
     return s;
 }
 
@@ -109,7 +111,9 @@ void printModelsJson(std::ostream &out, const std::vector<Model> &models, int in
         out << (i ? ",\n" : "\n") << spaces(indent + 2);
         printModelJson(out, models[i], indent + 2);
     }
-    out << (models.empty() ? "]" : "\n" + spaces(indent) + "]");
+    if (!models.empty())
+        out << "\n" << spaces(indent);
+    out << "]";
 }
 
 ProfileView viewProfile(const std::string &path, const std::vector<ProfileValue> &values) {
