@@ -3,6 +3,7 @@
 #define VORNCD_H
 
 #include "host.h"
+#include "files.h"
 #include "heap.h"
 #include "heap_check.h"
 #include "mem.h"
