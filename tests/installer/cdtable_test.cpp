@@ -10,7 +10,10 @@
 #include <elf.h>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace cdtest;
 using vorntest::TempDir;
@@ -228,6 +231,39 @@ TEST_F(CDTableTest, FailingWriteAtTheTenthEntryLeavesStampAndNine) {
     HostTestReset();
     ASSERT_TRUE(snapshot(other.file("VORNCD.INI"), values));
     EXPECT_TRUE(values.empty());
+}
+
+// A real write failure, not an injected one: a child process whose file-size
+// limit stops the profile part-way answers 99, and the profile keeps the
+// stamp and a prefix of the entries, each whole.
+TEST_F(CDTableTest, WriteStoppedByTheFileSizeLimitGives99) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim = {4000, 4000};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(100);
+        _exit(int(install()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 99);
+    Snapshot values;
+    ASSERT_TRUE(snapshot(profile(), values));
+    EXPECT_EQ(values.at({"CD-TABLE", "VORN/2"}), "1.1");
+    const size_t written = values.size() - 1;
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        auto it = values.find({entries_[i].vendor, entries_[i].product});
+        if (i < written) {
+            ASSERT_NE(it, values.end()) << "entry " << i << ": written in table order";
+            EXPECT_EQ(it->second, recordOf(entries_[i])) << "entry " << i;
+        } else {
+            EXPECT_EQ(it, values.end()) << "entry " << i << ": after the failed write";
+        }
+    }
 }
 
 TEST_F(CDTableTest, DirectoryOf248BytesFitsAnd249DoesNot) {
