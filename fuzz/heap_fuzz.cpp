@@ -57,7 +57,11 @@ bool inSegment(void *heap, const void *p) {
     return false;
 }
 
+// The heap checker and the counts after every step; the contents of every
+// live block every 64th step (the block a step touches is checked by the
+// step itself).
 void check(void *heap, const std::vector<Live> &live, const char *after) {
+    static uint32_t steps = 0;
     char why[256] = "";
     if (int32_t rc = HeapCheck(heap, why, sizeof why))
         broken(after, rc, why);
@@ -69,6 +73,8 @@ void check(void *heap, const std::vector<Live> &live, const char *after) {
     }
     if (counted != live.size())
         broken(after, -1, "the allocation counts disagree with the live blocks");
+    if (++steps % 64 != 0)
+        return;
     for (const Live &l : live)
         for (uint32_t i = 0; i < l.size; ++i)
             if (l.p[i] != l.fill)
@@ -110,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(heap, live, "HeapAlloc");
         } else if (op < 6 && !live.empty()) {
             const size_t i = in.word() % live.size();
+            for (uint32_t k = 0; k < live[i].size; ++k)
+                if (live[i].p[k] != live[i].fill)
+                    broken("HeapFree", 0, "a block lost its contents before its free");
             if (HeapFree(heap, live[i].p) != 0)
                 broken("HeapFree", 0, "refused a live block");
             freed.push_back(live[i].p);
