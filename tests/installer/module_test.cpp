@@ -133,6 +133,17 @@ TEST_F(ModuleTest, LoadFailuresNameWhatWasNotFound) {
         EXPECT_EQ(module, 0x5e5eu) << c.path;
         EXPECT_NE(std::string(fail), "sentinel") << c.path;
     }
+    {
+        char fail[512] = "sentinel";
+        uint32_t module = 0;
+        EXPECT_EQ(DosLoadModule(fail, sizeof fail, UNRESOLVED_MODULE, &module),
+                  uint32_t(ERROR_INVALID_MODULETYPE))
+            << "a symbol that resolves nowhere";
+        EXPECT_STREQ(fail, UNRESOLVED_MODULE);
+        EXPECT_EQ(DosLoadModule(fail, sizeof fail, NEEDS_GONE_MODULE, &module),
+                  uint32_t(ERROR_MOD_NOT_FOUND));
+        EXPECT_STREQ(fail, GONE_LIBRARY) << "the dependency is named";
+    }
     // The failing name is cut to the buffer and terminated.
     char small[6];
     std::memset(small, 'x', sizeof small);

@@ -1,0 +1,2 @@
+/* A library that the module vorntest_needs_gone needs and cannot find. */
+__attribute__((visibility("default"))) int VornTestNoSuchSymbolAnywhere(void) { return 0; }
