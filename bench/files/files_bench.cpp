@@ -1,0 +1,198 @@
+// FileCreateUnique into a directory that already holds k numbered files
+// (k = 0, 100, 1000), against
+//   CreateVsExcl: the same k + 1 bare open(O_CREAT|O_EXCL) attempts on the
+//                 same names, precomputed, the last of which creates;
+//   CreateVsMkstemp: one mkstemp in the same directory.
+// Every iteration closes and removes the file it made, so k stays fixed; the
+// close and unlink are in both sides.
+//
+// PathSplit of typical paths, against a split written with strchr/strrchr
+// and memcpy that knows nothing of double-byte characters.
+#include "files.h"
+#include "host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string numbered(uint32_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08u.%03u", i / 1000, i % 1000);
+    return name;
+}
+
+// A temporary directory holding 00000000.001 to the k-th name.
+struct Populated {
+    std::string dir;
+    explicit Populated(uint32_t k) {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorncd-bench-XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
+        dir = tmpl;
+        for (uint32_t i = 1; i <= k; ++i) {
+            const int fd = open((dir + "/" + numbered(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+            if (fd < 0)
+                std::abort();
+            close(fd);
+        }
+    }
+    ~Populated() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void vornCreate(benchmark::State &state) {
+    const uint32_t k = uint32_t(state.range(0));
+    Populated p(k);
+    const std::string hostDir = "C:" + p.dir;
+    const std::string made = p.dir + "/" + numbered(k + 1);
+    for (auto _ : state) {
+        char path[300];
+        std::memcpy(path, hostDir.c_str(), hostDir.size() + 1);
+        uint32_t length = sizeof path, file = 0;
+        if (FileCreateUnique(path, &length, &file) != 0) {
+            state.SkipWithError("FileCreateUnique failed");
+            break;
+        }
+        DosClose(file);
+        unlink(made.c_str());
+    }
+}
+
+void bareExcl(benchmark::State &state) {
+    const uint32_t k = uint32_t(state.range(0));
+    Populated p(k);
+    std::vector<std::string> names;
+    for (uint32_t i = 1; i <= k + 1; ++i)
+        names.push_back(p.dir + "/" + numbered(i));
+    for (auto _ : state) {
+        int fd = -1;
+        for (const std::string &n : names) {
+            fd = open(n.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                break;
+        }
+        if (fd < 0) {
+            state.SkipWithError("no name was free");
+            break;
+        }
+        close(fd);
+        unlink(names.back().c_str());
+    }
+}
+
+void mkstempPeer(benchmark::State &state) {
+    const uint32_t k = uint32_t(state.range(0));
+    Populated p(k);
+    const std::string tmpl = p.dir + "/XXXXXX";
+    for (auto _ : state) {
+        std::string name = tmpl;
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            state.SkipWithError("mkstemp failed");
+            break;
+        }
+        close(fd);
+        unlink(name.c_str());
+    }
+}
+
+const char *kPaths[] = {
+    "C:\\OS2\\DLL\\VORNCD.DLL",
+    "D:/work/src/module/drive-table.txt",
+    "FILE.EXT",
+    "C:\\Program Files\\Vendor Tools\\Device Support\\CD-ROM\\Drivers\\Legacy Models\\"
+    "Second Generation\\Configuration\\Profiles\\Backup Copies\\VORNCD.INI.BAK",
+};
+const char *kPathNames[] = {"short", "slashes", "name_only", "long"};
+
+void vornSplit(benchmark::State &state) {
+    const char *path = kPaths[state.range(0)];
+    char drive[4], directory[256], name[256], extension[256];
+    for (auto _ : state) {
+        drive[0] = directory[0] = name[0] = extension[0] = 0;
+        PathSplit(path, drive, directory, name, extension);
+        benchmark::DoNotOptimize(drive);
+        benchmark::DoNotOptimize(directory);
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(extension);
+    }
+}
+
+void putPiece(char *field, const char *start, size_t length) {
+    const size_t n = length < 256 ? length : 256;
+    std::memcpy(field, start, n);
+    if (n < 256)
+        field[n] = 0;
+}
+
+// The same split with the C library, single-byte only.
+void plainSplit(const char *path, char *drive, char *directory, char *name, char *extension) {
+    char copy[260];
+    const size_t n = strnlen(path, 259);
+    std::memcpy(copy, path, n);
+    copy[n] = 0;
+    const char *rest = copy;
+    if (const char *colon = std::strchr(copy, ':')) {
+        rest = colon + 1;
+        const size_t d = size_t(rest - copy);
+        std::memcpy(drive, copy, d < 3 ? d : 3);
+    }
+    const char *b = std::strrchr(rest, '\\'), *s = std::strrchr(rest, '/');
+    const char *sep = !b ? s : !s ? b : (b > s ? b : s);
+    const char *dot = std::strrchr(rest, '.');
+    const char *end = rest + std::strlen(rest);
+    const char *nameEnd = end;
+    if (dot && (!sep || dot > sep)) {
+        putPiece(extension, dot, size_t(end - dot));
+        nameEnd = dot;
+    }
+    const char *nameStart = rest;
+    if (sep) {
+        putPiece(directory, rest, size_t(sep - rest) + 1);
+        nameStart = sep + 1;
+    }
+    putPiece(name, nameStart, size_t(nameEnd - nameStart));
+}
+
+void peerSplit(benchmark::State &state) {
+    const char *path = kPaths[state.range(0)];
+    char drive[4], directory[256], name[256], extension[256];
+    for (auto _ : state) {
+        drive[0] = directory[0] = name[0] = extension[0] = 0;
+        plainSplit(path, drive, directory, name, extension);
+        benchmark::DoNotOptimize(drive);
+        benchmark::DoNotOptimize(directory);
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(extension);
+    }
+}
+
+void registerAll() {
+    for (int64_t k : {0, 100, 1000}) {
+        benchmark::RegisterBenchmark("CreateVsExcl/vorn", vornCreate)->Arg(k)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("CreateVsExcl/peer", bareExcl)->Arg(k)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("CreateVsMkstemp/vorn", vornCreate)->Arg(k)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("CreateVsMkstemp/peer", mkstempPeer)->Arg(k)->Unit(benchmark::kMicrosecond);
+    }
+    for (int64_t i = 0; i < int64_t(sizeof kPaths / sizeof *kPaths); ++i) {
+        const std::string base = std::string("PathSplit_") + kPathNames[i];
+        benchmark::RegisterBenchmark((base + "/vorn").c_str(), vornSplit)->Arg(i);
+        benchmark::RegisterBenchmark((base + "/peer").c_str(), peerSplit)->Arg(i);
+    }
+}
+
+const bool registered = (registerAll(), true);
+
+} // namespace
