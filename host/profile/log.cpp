@@ -4,9 +4,9 @@
 // What counts as a torn record (the remains of an append that a crash cut
 // short) and not as damage: bytes after the last whole record that are all
 // zero, too few to hold a size, a record whose fixed fields are consistent but
-// which runs past the end of the file, or a last record that ends exactly at
-// the end of the file but fails its CRC.  A record that fails a check and is
-// followed by more bytes is damage.
+// which runs past the end of the file (and is not followed by whole records),
+// or a last record that ends exactly at the end of the file but fails its CRC.
+// A record that fails a check and is followed by more bytes is damage.
 #include "log.h"
 
 #include "../internal/host_internal.h"
@@ -87,6 +87,32 @@ bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) 
     }
 }
 
+// Whether whole valid records run from some offset after `at` exactly to the
+// end.  A torn append is one record cut short, so its remains cannot be
+// followed by whole records; when they seem to be, what looked like a record
+// running past the end is a damaged one in the middle (a size field that was
+// changed), and cutting it off would throw the records after it away.
+bool recordsFollow(Reader &r, uint64_t at) {
+    const uint64_t left = r.size - at; // less than one record: cheap to hold
+    const unsigned char *p;
+    if (readSpan(r, at, size_t(left), p) != NO_ERROR)
+        return false;
+    for (uint64_t q = 1; q + kRecordOverhead <= left; ++q) {
+        uint64_t pos = q;
+        Record rec;
+        while (pos + 4 <= left) {
+            const uint32_t size = get32(p + pos);
+            if (size < kRecordOverhead || size > left - pos ||
+                decodeRecord(p + pos, size, rec) != DecodeResult::kOk)
+                break;
+            pos += size;
+        }
+        if (pos == left && pos != q)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void applyRecord(Index &ix, const Record &r) {
@@ -124,7 +150,11 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
             return ERROR_READ_FAULT;
         const uint32_t recSize = get32(p);
         if (recSize > left) {
-            if (plausiblePrefix(p, left, recSize) || zeroTail(r, pos))
+            if (zeroTail(r, pos))
+                return NO_ERROR;
+            if (readSpan(r, pos, size_t(std::min<uint64_t>(left, kRecordFixed)), p) != NO_ERROR)
+                return ERROR_READ_FAULT;
+            if (plausiblePrefix(p, left, recSize) && !recordsFollow(r, pos))
                 return NO_ERROR;
             return ERROR_PROFILE_CORRUPT;
         }

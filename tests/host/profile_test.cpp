@@ -389,6 +389,13 @@ const Damage kDamage[] = {
          proftest::resealRecord(f, 16);
      },
      ERROR_PROFILE_CORRUPT},
+    // The last record's size made to run past the end, with the record after
+    // it whole: a damaged record in the middle, not a torn one at the end.
+    {"size running past the end over a whole record",
+     [](std::string &f, size_t second) {
+         proftest::put32(f, second, uint32_t(f.size() - second + 40));
+     },
+     ERROR_PROFILE_CORRUPT},
     {"garbage after the last record", [](std::string &f, size_t) { f += "garbage!"; },
      ERROR_PROFILE_CORRUPT},
     {"a short file of other bytes", [](std::string &f, size_t) { f = "[section]\nk=v\n"; },
@@ -396,6 +403,8 @@ const Damage kDamage[] = {
     {"a text file", [](std::string &f, size_t) { f = "[APP]\nKEY=some value that is long\n"; },
      ERROR_PROFILE_CORRUPT},
 };
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
 class DamagedProfile : public Profile, public ::testing::WithParamInterface<Damage> {};
 
@@ -450,6 +459,8 @@ const Tail kTails[] = {
     {"zeros where the data never landed",
      [](const std::string &r) { return std::string(r.size(), '\0'); }},
 };
+
+void PrintTo(const Tail &t, std::ostream *os) { *os << t.name; }
 
 class TornTail : public Profile, public ::testing::WithParamInterface<Tail> {};
 
