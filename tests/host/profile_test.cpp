@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -301,6 +303,35 @@ TEST_F(Profile, HandlesAreCountedAndTwoHandlesSeeEachOther) {
     EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
 }
 
+// Threads of one process, some sharing a handle and some with their own:
+// the handle's calls are serialised and the handles' appends exclude each
+// other at the file lock, so no value is lost.
+TEST_F(Profile, ThreadsWritingThroughSharedAndOwnHandles) {
+    const uint32_t shared = openProfile();
+    std::vector<std::thread> threads;
+    constexpr int kThreads = 6, kWrites = 300;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const uint32_t h = t % 2 ? shared : PrfOpenProfile(anchor, path.c_str());
+            const std::string app = "T" + std::to_string(t);
+            for (int i = 0; i < kWrites; ++i)
+                if (!write(h, app.c_str(), std::to_string(i % 50).c_str(),
+                           std::string(120, char('a' + t)) + std::to_string(i)))
+                    ++failures;
+            if (h != shared && !PrfCloseProfile(h))
+                ++failures;
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    const uint32_t h = reopen(shared);
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < 50; ++k)
+            EXPECT_EQ(query(h, ("T" + std::to_string(t)).c_str(), std::to_string(k).c_str()),
+                      std::string(120, char('a' + t)) + std::to_string(kWrites - 50 + k));
+}
+
 // Every call that can fail, made to fail: it answers 0 with the injected
 // code, and the profile is as it was.  A failed close still releases.
 TEST_F(Profile, InjectedFaults) {
@@ -502,6 +533,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TornTail, ::testing::ValuesIn(kTails), [](const 
         n += std::isalnum(uint8_t(*p)) ? *p : '_';
     return n;
 });
+
+// Changes by other means than the profile calls: damage appended to an open
+// profile is reported by every later call and the file is not touched; a
+// profile deleted under an open handle is created anew by its next write.
+TEST_F(Profile, ChangesMadeBehindAnOpenHandle) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "A", "K", "v"));
+    std::string bytes = vorntest::readFile(path) + "garbage!";
+    vorntest::writeFile(path, bytes);
+    uint32_t length = 8;
+    char buf[8];
+    EXPECT_EQ(PrfQueryProfileData(h, "A", "K", buf, &length), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_CORRUPT));
+    EXPECT_FALSE(write(h, "A", "K2", "w"));
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_CORRUPT));
+    EXPECT_EQ(vorntest::readFile(path), bytes);
+    closeProfile(h);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    h = openProfile();
+    ASSERT_TRUE(write(h, "A", "K", "v"));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(query(h, "A", "K"), "v"); // a reader answers from what it read
+    ASSERT_TRUE(write(h, "B", "K", "new"));
+    h = reopen(h);
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("B\0\0", 3));
+}
 
 // A file whose creation a crash cut short (empty, or a part of a header) is an
 // empty profile, and opening it writes the header.
