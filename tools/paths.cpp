@@ -35,7 +35,8 @@ std::string profileOperand(const std::string &operand, std::string &why) {
     std::string path = operand + DRIVE_PROFILE_NAME;
     rc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
     if (rc) {
-        why = "no profile in " + displayPath(operand) + " (" + (DRIVE_PROFILE_NAME + 1) + ": " +
+        const std::string fileName = std::string(DRIVE_PROFILE_NAME).substr(1); // without the leading separator
+        why = "no profile in " + displayPath(operand) + " (" + fileName + ": " +
               HostResultText(rc) + ")";
         return {};
     }
