@@ -5,7 +5,6 @@
 // StrCopyN/TxtCopyN: the count is 16-bit, so the 1 MiB text is copied in
 // chunks of 65535 bytes (the last one with room for the NUL), and memcpy
 // copies the same chunks.
-#include "host_control.h"
 #include "str.h"
 #include "txt.h"
 
@@ -261,7 +260,6 @@ template <bool Mixed> void compareNoCasePeer(benchmark::State &st) {
 // The double-byte walk: '\' occurs only as a trail, so nothing is found.
 void findChar932Vorn(benchmark::State &st) {
     const Aligned s(shiftJis(size_t(st.range(0))));
-    HostTestSetCodePage(932);
     CpContext c;
     TxtInitContext(&c, 932, 0);
     for (auto _ : st)
