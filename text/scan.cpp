@@ -27,6 +27,8 @@ inline size_t firstDifferingByte(uint64_t x, uint64_t y) {
 } // namespace
 
 size_t firstStop(const unsigned char *a, const unsigned char *b, size_t limit) {
+    if (limit == 0)
+        return 0; // nothing is read, not even through a null pointer
     const char *ca = reinterpret_cast<const char *>(a);
     const char *cb = reinterpret_cast<const char *>(b);
     // The first 256 bytes, where most comparisons end: measure how far both
