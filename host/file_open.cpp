@@ -12,6 +12,7 @@
 #include "internal/file_table.h"
 #include "internal/host_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -142,6 +143,33 @@ bool cannotLinkUnnamed(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == EPERM || err == EXDEV;
 }
 
+// Links the unnamed file `fd` under `path`.  By descriptor (AT_EMPTY_PATH)
+// when the process may, which saves a lookup through /proc; else through its
+// /proc/self/fd entry.  Which of the two works is learnt once per process.
+bool linkUnnamed(int fd, const std::string &path, int &err) {
+    static std::atomic<int> byDescriptor{-1}; // -1 not known yet, 0 no, 1 yes
+    if (byDescriptor.load(std::memory_order_relaxed) != 0) {
+        if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            byDescriptor.store(1, std::memory_order_relaxed);
+            return true;
+        }
+        err = errno;
+        if (err != ENOENT && err != EPERM && err != EINVAL)
+            return false; // EEXIST and the like: the answer for the name
+        // Without the privilege the call says ENOENT (or EPERM); the
+        // /proc way below tells whether the name's directory is the cause.
+        byDescriptor.store(0, std::memory_order_relaxed);
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    err = errno;
+    if (err == ENOENT && access("/proc/self/fd", X_OK) != 0)
+        err = EPERM; // no /proc: no way to name the unnamed file
+    return false;
+}
+
 // Creates `path`, which must not exist, with the sharing of `r` in place
 // before the name appears.  110 when the name exists.
 uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
@@ -161,20 +189,10 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
             close(fd);
             return rc;
         }
-        char self[40];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        int err = 0;
+        if (linkUnnamed(fd, path, err)) {
             fdOut = fd;
             return NO_ERROR;
-        }
-        int err = errno;
-        if (err == ENOENT && access("/proc/self/fd", X_OK) != 0) {
-            // No /proc: linking by descriptor needs a privilege, try it anyway.
-            if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
-                fdOut = fd;
-                return NO_ERROR;
-            }
-            err = errno == ENOENT ? EPERM : errno;
         }
         close(fd);
         if (err == EEXIST)
