@@ -23,8 +23,11 @@
 HOST_BEGIN_DECLS
 
 /* Opens the profile at host path `path`, creating an empty one when the file
- * does not exist; 0 on failure. */
+ * does not exist; 0 on failure.  `anchor` is a live anchor of WinInitialize.
+ * A handle belongs to the process that opened it (not shared across fork). */
 HOST_API uint32_t PrfOpenProfile(uint32_t anchor, const char *path);
+/* fsyncs what the handle wrote and releases the handle, also when it answers
+ * 0: then what was written may not be on the disk. */
 HOST_API uint32_t PrfCloseProfile(uint32_t profile);
 
 /* Stores `length` bytes under (app, key), replacing any earlier value.  With
@@ -34,7 +37,10 @@ HOST_API uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const c
 /* Copies the value into `buffer`, at most *length bytes, and sets *length to
  * the count placed.  With `app` NULL the buffer receives the application
  * names, with `key` NULL the application's keys: each name NUL-terminated, the
- * list ended by an empty name, in the order the names were first stored. */
+ * list ended by an empty name, in the order the names were first stored.
+ * A buffer too small for the whole answer, or nothing stored under the names,
+ * answers 0 (ERROR_BUFFER_OVERFLOW, ERROR_PROFILE_NO_ENTRY), places nothing
+ * and sets *length to 0. */
 HOST_API uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const char *key,
                                       void *buffer, uint32_t *length);
 /* The size of what PrfQueryProfileData would place, with the same NULLs. */
