@@ -43,9 +43,11 @@ bool walkSegment(const uint8_t *start, uint64_t size, uint64_t align,
         n.nameSize = load32(start + at);
         n.descSize = load32(start + at + 4);
         n.type = load32(start + at + 8);
+        // Name and descriptor each start on the segment's alignment (4, or 8
+        // for the 8-aligned notes of 64-bit property segments).
         const uint64_t nameAt = at + 12;
-        const uint64_t descAt = nameAt + roundUp(n.nameSize, align);
-        const uint64_t next = descAt + roundUp(n.descSize, align);
+        const uint64_t descAt = roundUp(nameAt + n.nameSize, align);
+        const uint64_t next = roundUp(descAt + n.descSize, align);
         if (descAt > size || descAt + n.descSize > size)
             return false;
         n.name = start + nameAt;
