@@ -17,6 +17,7 @@
 #include "log.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -371,7 +372,13 @@ uint32_t cutTail(Store &st) {
 } // namespace
 
 uint32_t storeOpen(Store &st, const std::string &path) {
+    // A profile reached through a symbolic link is kept by its target's
+    // path, so that compaction renames over the file and not over the link.
     st.path = path;
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        st.path = real;
+        free(real);
+    }
     if (uint32_t rc = attach(st, true, F_WRLCK))
         return rc;
     UnlockAtEnd release{st};

@@ -561,6 +561,28 @@ TEST_F(Profile, ChangesMadeBehindAnOpenHandle) {
     EXPECT_EQ(query(h, nullptr, nullptr), std::string("B\0\0", 3));
 }
 
+// A profile reached through a symbolic link stays behind the link, also
+// when compaction rewrites it.
+TEST_F(Profile, ASymbolicLinkSurvivesCompaction) {
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    const std::string target = dir.file("real/TARGET.INI");
+    uint32_t h = PrfOpenProfile(anchor, target.c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    h = openProfile();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(write(h, "A", "K", std::string(200, char('a' + i % 26))));
+    closeProfile(h);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_LT(vorntest::readFile(target).size(), 1000u * 200 / 2); // compacted, in place
+    h = PrfOpenProfile(anchor, target.c_str());
+    EXPECT_EQ(query(h, "A", "K"), std::string(200, char('a' + 999 % 26)));
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+}
+
 // A file whose creation a crash cut short (empty, or a part of a header) is an
 // empty profile, and opening it writes the header.
 TEST_F(Profile, AnUnfinishedCreationOpensEmpty) {
