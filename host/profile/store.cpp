@@ -203,6 +203,14 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     if (int e = lockFile(st.fd, type))
         return host::fromErrno(e);
     struct stat fs;
+    // The common case costs one fstat: a file that nobody appended to since
+    // this handle's last look and that still has a name is still the
+    // profile, since a compaction by another process appends its notice
+    // before renaming over the file, and a deletion leaves no link.  Only
+    // when something changed is the path looked at.
+    if (fstat(st.fd, &fs) == 0 && fs.st_nlink > 0 && uint64_t(fs.st_size) == st.seenSize &&
+        st.validEnd == st.seenSize)
+        return NO_ERROR;
     const Identity id = identity(st.fd, st.path, fs);
     if (id == Identity::kError) {
         const int e = errno;
