@@ -124,12 +124,19 @@ bool splitFields(const std::string &text, std::vector<std::string> &fields,
     return true;
 }
 
+// Decimal, or hex after "0x"; a leading zero is just a zero (strtoull's base
+// 0 would read "010" as octal 8 and refuse "08").
 bool parseNumber(const std::string &text, uint64_t max, uint64_t &value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty())
         return false;
+    for (unsigned char c : digits)
+        if (!(hex ? std::isxdigit(c) : std::isdigit(c)))
+            return false;
     errno = 0;
     char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    const unsigned long long v = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > max)
         return false;
     value = v;

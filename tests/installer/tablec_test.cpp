@@ -87,6 +87,33 @@ TEST(TableCompiler, PacksEveryFieldWithEscapesAndContinuations) {
     EXPECT_NE(note.find(".short 77"), std::string::npos);
 }
 
+// Numbers are decimal or 0x hex: a leading zero does not make them octal.
+TEST(TableCompiler, NumbersAreDecimalOrHexNeverOctal) {
+    TempDir dir;
+    vorntest::writeFile(dir.file("t.txt"), "version \"1\"\n"
+                                           "levels S 010 08 0x10 0X11 00\n"
+                                           "driver \"D\"\n"
+                                           "drive \"V\" \"P\" 010 010 0x010 09 S\n");
+    Outcome r = tablec({"compile", dir.file("t.txt"), dir.file("t.bin"), dir.file("t.S")},
+                       dir.file("err"));
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string expected = sz("1") + le16(1) + sz("V") + sz("P") + le16(10) + le32(10) +
+                                 le32(16) + sz("D") + le32(9) + le16(5) + le16(10) + le16(8) +
+                                 le16(16) + le16(17) + le16(0);
+    EXPECT_EQ(vorntest::readFile(dir.file("t.bin")), expected);
+
+    // What is neither stays refused.
+    for (const char *bad : {"0x", "0x-1", "1e3", "0b1", "0x 1", "- 1"}) {
+        vorntest::writeFile(dir.file("bad.txt"), std::string("version \"1\"\nlevels S ") + bad +
+                                                     "\n");
+        Outcome b = tablec({"compile", dir.file("bad.txt"), dir.file("b.bin"), dir.file("b.S")},
+                           dir.file("err"));
+        EXPECT_EQ(b.status, 1) << bad;
+        EXPECT_NE(b.errors.find("bad.txt:2: error: level"), std::string::npos) << bad << ": "
+                                                                              << b.errors;
+    }
+}
+
 TEST(TableCompiler, BadTablesFailAtTheirLine) {
     const std::string head = "version \"1\"\nlevels L 0 255\ndriver \"DRV\"\n";
     std::string many = "levels BIG";
