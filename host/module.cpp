@@ -47,6 +47,15 @@ struct link_map *moduleMapLocked(ModuleTable &t, uint32_t module) {
     return it->second.map;
 }
 
+void *dropReferenceLocked(ModuleTable &t, uint32_t module) {
+    auto it = t.modules.find(module);
+    if (it == t.modules.end() || it->second.test || --it->second.refs != 0)
+        return nullptr;
+    void *dl = it->second.dl;
+    t.modules.erase(it);
+    return dl;
+}
+
 } // namespace host
 
 namespace {
@@ -174,12 +183,17 @@ extern "C" uint32_t DosQueryModuleHandle(const char *name, uint32_t *module) {
         std::string path;
         if (uint32_t rc = host::translatePath(name, path))
             return rc;
-        host::ModuleTable &t = host::moduleTable();
-        std::lock_guard<std::mutex> g(t.lock);
+        // The loader first, then the table: never the loader inside the
+        // table's lock (see module_table.h).
         void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!dl)
             return ERROR_MOD_NOT_FOUND;
-        const uint32_t handle = findByDl(t, dl);
+        host::ModuleTable &t = host::moduleTable();
+        uint32_t handle = 0;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            handle = findByDl(t, dl);
+        }
         dlclose(dl);
         if (handle == 0)
             return ERROR_MOD_NOT_FOUND; // loaded, but not through the host
@@ -200,10 +214,7 @@ extern "C" uint32_t DosFreeModule(uint32_t module) {
             if (it == t.modules.end() || it->second.test)
                 return ERROR_INVALID_HANDLE;
             host::countBack(HOST_KIND_MODULE);
-            if (--it->second.refs == 0) {
-                last = it->second.dl;
-                t.modules.erase(it);
-            }
+            last = host::dropReferenceLocked(t, module);
         }
         // Outside the lock: unloading runs the module's destructors.  Resource
         // pointers still handed out hold loader references of their own, so
@@ -221,21 +232,49 @@ extern "C" uint32_t DosQueryProcAddr(uint32_t module, uint32_t ordinal, const ch
             return rc;
         if (!proc || (ordinal == 0 && !procName))
             return ERROR_INVALID_PARAMETER;
+        // dlsym and dladdr wait for the loader, so the lookup runs outside
+        // the table's lock, holding a reference that keeps the module loaded
+        // (see module_table.h).
+        void *dl = module == 0 ? mainProgramDl() : nullptr;
+        if (module == 0)
+            host::mainProgramMap();
         host::ModuleTable &t = host::moduleTable();
-        std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.modules.find(module);
-        if (module != 0 && it != t.modules.end() && it->second.test)
-            return ordinal == 0 ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_ORDINAL;
-        struct link_map *map = host::moduleMapLocked(t, module);
-        if (!map)
-            return ERROR_INVALID_HANDLE;
-        void *dl = module == 0 ? mainProgramDl() : it->second.dl;
-        if (ordinal == 0)
-            return lookupName(dl, map, procName, proc);
-        std::string name;
-        if (!host::findOrdinal(map, ordinal, name))
-            return ERROR_INVALID_ORDINAL;
-        return lookupName(dl, map, name.c_str(), proc);
+        struct link_map *map = nullptr;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            auto it = t.modules.find(module);
+            if (module != 0 && it != t.modules.end() && it->second.test)
+                return ordinal == 0 ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_ORDINAL;
+            map = host::moduleMapLocked(t, module);
+            if (!map)
+                return ERROR_INVALID_HANDLE;
+            if (module != 0) {
+                dl = it->second.dl;
+                ++it->second.refs;
+            }
+        }
+        uint32_t rc = NO_ERROR;
+        try {
+            std::string name;
+            if (ordinal == 0)
+                rc = lookupName(dl, map, procName, proc);
+            else if (!host::findOrdinal(map, ordinal, name))
+                rc = ERROR_INVALID_ORDINAL;
+            else
+                rc = lookupName(dl, map, name.c_str(), proc);
+        } catch (...) {
+            rc = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (module != 0) {
+            void *last = nullptr;
+            {
+                std::lock_guard<std::mutex> g(t.lock);
+                last = host::dropReferenceLocked(t, module);
+            }
+            if (last)
+                dlclose(last);
+        }
+        return rc;
     });
 }
 

@@ -67,6 +67,8 @@ extern "C" uint32_t DosQueryResourceSize(uint32_t module, uint32_t type, uint32_
             return rc;
         if (!size)
             return ERROR_INVALID_PARAMETER;
+        if (module == 0)
+            host::mainProgramMap(); // its first use asks the loader: not under the lock
         host::ModuleTable &t = host::moduleTable();
         std::lock_guard<std::mutex> g(t.lock);
         Found f;
@@ -83,27 +85,53 @@ extern "C" uint32_t DosGetResource(uint32_t module, uint32_t type, uint32_t id, 
             return rc;
         if (!pointer)
             return ERROR_INVALID_PARAMETER;
+        if (module == 0)
+            host::mainProgramMap(); // its first use asks the loader: not under the lock
         host::ModuleTable &t = host::moduleTable();
-        std::lock_guard<std::mutex> g(t.lock);
         Found f;
-        if (uint32_t rc = findLocked(t, module, type, id, f))
-            return rc;
-        HandedOut h{f.bytes, nullptr, f.test};
-        if (f.map && module != 0) {
-            h.dl = dlopen(f.map->l_name, RTLD_NOW | RTLD_NOLOAD);
-            if (!h.dl)
-                return ERROR_INVALID_HANDLE;
+        std::string name;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            if (uint32_t rc = findLocked(t, module, type, id, f))
+                return rc;
+            if (!f.map || module == 0) {
+                // A test resource or the main program's: no loader reference.
+                handedOut().push_back(HandedOut{f.bytes, nullptr, f.test});
+                if (f.test)
+                    ++f.test->handedOut;
+                host::countOut(HOST_KIND_RESOURCE);
+                *pointer = const_cast<uint8_t *>(f.bytes);
+                return NO_ERROR;
+            }
+            // The pointer's own loader reference is taken outside the lock
+            // (see module_table.h); one more host reference keeps the module
+            // loaded meanwhile.
+            name = f.map->l_name;
+            ++t.modules.at(module).refs;
         }
-        try {
-            handedOut().push_back(h);
-        } catch (...) {
-            if (h.dl)
-                dlclose(h.dl);
-            throw;
+        void *dl = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        bool recorded = false;
+        void *last = nullptr;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            if (dl) {
+                try {
+                    handedOut().push_back(HandedOut{f.bytes, dl, nullptr});
+                    recorded = true;
+                    host::countOut(HOST_KIND_RESOURCE);
+                } catch (...) {
+                }
+            }
+            last = host::dropReferenceLocked(t, module);
         }
-        if (f.test)
-            ++f.test->handedOut;
-        host::countOut(HOST_KIND_RESOURCE);
+        if (dl && !recorded)
+            dlclose(dl);
+        if (last)
+            dlclose(last);
+        if (!dl)
+            return ERROR_INVALID_HANDLE;
+        if (!recorded)
+            return ERROR_NOT_ENOUGH_MEMORY;
         *pointer = const_cast<uint8_t *>(f.bytes);
         return NO_ERROR;
     });

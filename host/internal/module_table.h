@@ -49,4 +49,13 @@ struct link_map *mainProgramMap();
 // not a loaded module.  Called with the table's lock held.
 struct link_map *moduleMapLocked(ModuleTable &t, uint32_t module);
 
+// Calls into the dynamic loader (dlopen, dlsym, dladdr) wait for the loader's
+// lock, which it holds while constructors run, and a constructor may call the
+// host: so none is made with the table's lock held.  A call that needs a
+// loaded module across such a step takes one more host reference on it
+// (++refs) under the lock, and gives it back with this, under the lock
+// again; the answer is the dlopen handle to close, outside the lock, when
+// that was the last reference, or null.
+void *dropReferenceLocked(ModuleTable &t, uint32_t module);
+
 } // namespace host

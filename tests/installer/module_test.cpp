@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using vorntest::TempDir;
 
@@ -304,6 +307,62 @@ TEST_F(ModuleTest, TestModulesHoldExactCopies) {
     EXPECT_EQ(HostTestDropModule(module), 0u);
     EXPECT_EQ(DosQueryResourceSize(module, 9, 5000, &size), uint32_t(ERROR_INVALID_HANDLE));
     EXPECT_EQ(HostTestDropModule(module), uint32_t(ERROR_INVALID_HANDLE));
+}
+
+// The loader holds its lock while a module's constructors run, and a
+// constructor may call the host.  A module call made meanwhile on another
+// thread must not hold the module table while it waits for the loader, or
+// the two wait for each other.  Each case runs in a child process that a
+// timer kills if it hangs.
+TEST_F(ModuleTest, ModuleCallsWhileAConstructorCallsTheHost) {
+    uint32_t answer = 0;
+    ASSERT_EQ(load(kAnswer, &answer), 0u);
+    struct Case {
+        const char *what;
+        uint32_t (*run)(uint32_t answer);
+    } cases[] = {
+        {"DosQueryModuleHandle",
+         [](uint32_t) {
+             uint32_t m = 0;
+             return DosQueryModuleHandle(kAnswer.c_str(), &m);
+         }},
+        {"DosQueryProcAddr by name",
+         [](uint32_t a) {
+             HostProc p = nullptr;
+             return DosQueryProcAddr(a, 0, "TestModuleAnswer", &p);
+         }},
+        {"DosQueryProcAddr by ordinal",
+         [](uint32_t a) {
+             HostProc p = nullptr;
+             return DosQueryProcAddr(a, 1, nullptr, &p);
+         }},
+        {"DosGetResource",
+         [](uint32_t a) {
+             void *p = nullptr;
+             const uint32_t rc = DosGetResource(a, 300, 1, &p);
+             return rc ? rc : DosFreeResource(p);
+         }},
+    };
+    for (const Case &c : cases) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(5);
+            uint32_t calling = 0, loaded = 1;
+            std::thread loader([&] { loaded = DosLoadModule(nullptr, 0, CALLING_MODULE, &calling); });
+            usleep(100 * 1000); // the constructor is sleeping inside the loader now
+            const uint32_t rc = c.run(answer);
+            loader.join();
+            _exit(rc == 0 && loaded == 0 && DosFreeModule(calling) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << c.what << ": killed by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                       << " (14: hung)";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << c.what;
+    }
+    EXPECT_EQ(DosFreeModule(answer), 0u);
 }
 
 // Every loader and resource call asks the fault table first and, when it is
