@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <memory>
@@ -488,6 +489,73 @@ TEST_F(CDTableTest, EveryHostFailureInTurnReleasesWhatWasObtained) {
         if (existing) {
             EXPECT_EQ(failedCalls.count("PrfQueryProfileData"), 1u);
         }
+    }
+}
+
+// The order of a call's host calls, read off the injector: the n-th
+// injectable call of an undisturbed run is the one that the n-th injection
+// hits (every call before it succeeded), and a failing release changes
+// nothing after it.  Releases come last, in the fixed order: the record
+// buffer, the table, the query buffer, the profile.
+TEST_F(CDTableTest, HostCallsInTheirOrder) {
+    const Entry a = {"V1", "P1", 1, 0, 0, "D", 0, {}};
+    const Entry b = {"V2", "P2", 1, 0, 0, "D", 0, {}};
+    TableModule module(packTable("1", {a, b}));
+    for (bool existing : {false, true}) {
+        std::vector<std::string> calls;
+        std::string last;
+        std::unique_ptr<TempDir> dir;
+        vorntest::forEachInjectedFault(
+            [&](uint32_t n) {
+                HostTestReset();
+                dir = std::make_unique<TempDir>();
+                if (existing)
+                    seed(dir->file("VORNCD.INI"), {{{"V1", "P1"}, le16(1)}});
+                HostTestReset();
+                HostTestFailCall(nullptr, n, 0, 0);
+                install(dir->path(), module.handle());
+                char name[64];
+                HostTestLastInjected(name, sizeof name);
+                last = name;
+            },
+            [&](uint32_t, bool injected) {
+                if (!injected)
+                    return;
+                calls.push_back(last);
+                // A release that failed kept its item: give it back.
+                if (last == "DosFreeResource") {
+                    void *p = nullptr;
+                    ASSERT_EQ(DosGetResource(module.handle(), 9, 5000, &p), 0u);
+                    EXPECT_EQ(DosFreeResource(p), 0u);
+                    EXPECT_EQ(DosFreeResource(p), 0u);
+                }
+                if (last == "DosFreeMem")
+                    held_.memory = Held::now().memory; // an object nobody can name any more
+            });
+        dir.reset();
+        std::vector<std::string> expected = {"WinInitialize",        "DosQueryPathInfo",
+                                             "DosAllocMem",          "DosQueryResourceSize",
+                                             "DosGetResource",       "DosAllocMem",
+                                             "PrfOpenProfile"};
+        if (!existing)
+            expected.push_back("PrfWriteProfileData"); // the stamp
+        for (int entry = 0; entry < 2; ++entry) {
+            if (existing)
+                expected.push_back("PrfQueryProfileData");
+            expected.push_back("PrfWriteProfileData");
+        }
+        for (const char *release : {"DosFreeMem", "DosFreeResource", "DosFreeMem", "PrfCloseProfile"})
+            expected.push_back(release);
+        // Calls the host makes inside these (if any) are not the installer's.
+        std::vector<std::string> own;
+        for (const std::string &c : calls)
+            if (std::find(expected.begin(), expected.end(), c) != expected.end() ||
+                c == "WinTerminate")
+                own.push_back(c);
+        if (!own.empty() && own.back() == "WinTerminate") {
+            own.pop_back(); // last of all, where the host lets it be injected
+        }
+        EXPECT_EQ(own, expected) << (existing ? "existing profile" : "new profile");
     }
 }
 
