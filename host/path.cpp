@@ -110,6 +110,7 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
         return ERROR_INVALID_PARAMETER;
     std::string_view p(hostPath);
     std::string root = "/";
+    bool isMapped = false; // another drive than C:, whose current directory is its root
     if (p.size() >= 2 && p[1] == ':') {
         char letter = p[0];
         if (letter >= 'a' && letter <= 'z')
@@ -124,6 +125,7 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
             root = mapped;
             while (root.size() > 1 && root.back() == '/')
                 root.pop_back();
+            isMapped = true;
         }
         p.remove_prefix(2);
     }
@@ -131,8 +133,8 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
     std::string path;
     if (!p.empty() && isSeparator(p[0])) {
         path = root;
-    } else if (root != "/") {
-        path = root; // a mapped drive's current directory is its root
+    } else if (isMapped) {
+        path = root; // a mapped drive's current directory is its root, "/" included
     } else {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd))

@@ -60,6 +60,23 @@ TEST(HostPath, RelativeToTheWorkingDirectoryAndMappedDrives) {
     unsetenv("VORNHOST_DRIVE_Q");
 }
 
+// A drive mapped onto the Unix root has "/" as its root and its current
+// directory, whatever the process's working directory is.
+TEST(HostPath, ADriveMappedOntoTheRootStartsThere) {
+    TempDir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char *root : {"/", "//"}) {
+        setenv("VORNHOST_DRIVE_Q", root, 1);
+        EXPECT_EQ(translate("Q:etc"), "/etc") << root;
+        EXPECT_EQ(translate("Q:"), "/") << root;
+        EXPECT_EQ(translate("Q:\\etc"), "/etc") << root;
+    }
+    unsetenv("VORNHOST_DRIVE_Q");
+    ASSERT_EQ(chdir(old), 0);
+}
+
 TEST(HostPath, QueryPathInfo) {
     TempDir dir;
     vorntest::writeFile(dir.file("f"), "hello");
