@@ -1,11 +1,15 @@
 // Reading and writing through host file handles.  Handles 0, 1 and 2 are the
 // process's standard input, output and error; the others come from DosOpen
-// and are checked against the access they were opened with.
+// and are checked against the access they were opened with.  A write to a
+// regular file never passes the process's file-size limit, so SIGXFSZ is
+// never raised.
 #include "host_file.h"
 #include "internal/file_table.h"
 #include "internal/host_internal.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +33,13 @@ uint32_t resolve(uint32_t file, unsigned need, std::shared_ptr<host::OpenFile> &
 
 } // namespace
 
+uint64_t host::fileSizeLimit() {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return uint64_t(lim.rlim_cur);
+}
+
 extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
                              uint32_t *written) {
     return host::guard([&]() -> uint32_t {
@@ -43,16 +54,37 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
         if (!buffer && length)
             return ERROR_INVALID_PARAMETER;
         host::openShared(buffer, length);
+        // A regular file under a file-size limit is written up to the limit
+        // and no further: write(2) past it would raise SIGXFSZ.
+        const uint64_t limit = host::fileSizeLimit();
+        struct stat st;
+        const bool limited = limit != UINT64_MAX && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const int flags = limited ? fcntl(fd, F_GETFL) : 0;
         const char *p = static_cast<const char *>(buffer);
         uint32_t done = 0;
         while (done < length) {
-            ssize_t n = write(fd, p + done, length - done);
+            size_t chunk = length - done;
+            if (limited) {
+                off_t at = -1;
+                if (flags >= 0 && (flags & O_APPEND))
+                    at = fstat(fd, &st) == 0 ? st.st_size : -1;
+                else
+                    at = lseek(fd, 0, SEEK_CUR);
+                if (at >= 0 && uint64_t(at) >= limit) {
+                    if (written)
+                        *written = done;
+                    return ERROR_DISK_FULL;
+                }
+                if (at >= 0 && chunk > limit - uint64_t(at))
+                    chunk = size_t(limit - uint64_t(at));
+            }
+            ssize_t n = write(fd, p + done, chunk);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 if (written)
                     *written = done;
-                return host::fromErrno(errno);
+                return errno == EFBIG ? uint32_t(ERROR_DISK_FULL) : host::fromErrno(errno);
             }
             done += uint32_t(n);
         }

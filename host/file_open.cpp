@@ -112,9 +112,13 @@ uint32_t missing(int err, const std::string &path) {
     return ERROR_FILE_NOT_FOUND;
 }
 
+// Past the process's file-size limit ftruncate(2) would raise SIGXFSZ, so a
+// size beyond it is refused here, before the call.
 uint32_t setSize(int fd, uint32_t size) {
+    if (size > host::fileSizeLimit())
+        return ERROR_DISK_FULL;
     if (ftruncate(fd, off_t(size)) != 0)
-        return host::fromErrno(errno);
+        return errno == EFBIG ? uint32_t(ERROR_DISK_FULL) : host::fromErrno(errno);
     return NO_ERROR;
 }
 

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,6 +386,46 @@ TEST_F(HostFile, HandlesReadWriteAndClose) {
     EXPECT_NE(again, r);
     EXPECT_NE(again, w);
     EXPECT_EQ(DosClose(again), 0u);
+}
+
+// The process's file-size limit (RLIMIT_FSIZE) makes a write or a size past it
+// a failed call (112), never a process killed by SIGXFSZ, whether the signal
+// keeps its default action or is ignored: a write stops at the limit with the
+// count of what it wrote, and an open that would size a file past the limit
+// leaves no file, or the existing file as it was.
+TEST_F(HostFile, TheFileSizeLimitFailsTheCallAndKillsNothing) {
+    for (const bool ignoreSignal : {false, true}) {
+        const std::string tag = ignoreSignal ? "ignored" : "default";
+        const std::string big = dir_.file("big-" + tag), small = dir_.file("small-" + tag);
+        pid_t pid = spawn([&]() -> int {
+            signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
+            struct rlimit lim = {1000, 1000};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                return 2;
+            const uint32_t rw = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE;
+            uint32_t h = 0, a = 0, n = 77;
+            if (DosOpen(big.c_str(), &h, &a, 5000, FILE_NORMAL, kCreateOnly, rw, nullptr) !=
+                ERROR_DISK_FULL)
+                return 10;
+            if (openFile(small, kCreateOnly, rw, &h) != 0)
+                return 11;
+            const std::string bytes(1500, 'b');
+            if (DosWrite(h, bytes.data(), 1500, &n) != ERROR_DISK_FULL || n != 1000)
+                return 12;
+            n = 77;
+            if (DosWrite(h, bytes.data(), 10, &n) != ERROR_DISK_FULL || n != 0)
+                return 13;
+            if (DosClose(h) != 0)
+                return 14;
+            if (DosOpen(small.c_str(), &h, &a, 2000, FILE_NORMAL, kReplace, rw, nullptr) !=
+                ERROR_DISK_FULL)
+                return 15;
+            return 0;
+        });
+        EXPECT_EQ(waitExit(pid), 0) << tag << " (-1: killed by a signal)";
+        EXPECT_FALSE(vorntest::fileExists(big)) << tag;
+        EXPECT_EQ(vorntest::readFile(small), std::string(1000, 'b')) << tag;
+    }
 }
 
 TEST_F(HostFile, DeleteRefusesAFileHeldDenyingWrites) {
