@@ -34,6 +34,7 @@ namespace host {
 
 namespace {
 
+// Above 2^62, where the profile store's locks end (profile/store.cpp).
 constexpr off_t kBase = off_t(0x7FFFFFF000000000ll);
 constexpr off_t kSpan = off_t(1) << 32;
 // Bit i of a mask stands for marker i.

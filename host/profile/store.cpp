@@ -29,13 +29,19 @@ namespace {
 
 constexpr uint64_t kCompactMinimum = 64 * 1024; // smaller files are not worth rewriting
 constexpr size_t kCompactChunk = 1024 * 1024;
+// The profile's locks cover [0, 2^62): far more than a profile can hold, and
+// short of the bytes near 2^63 where host file handles keep their sharing
+// markers (file_share.cpp).  A lock to the end of the file would cover those,
+// so that a profile call would wait for as long as any DosOpen handle of the
+// file stays open, and a DosOpen during a profile call would fail with 32.
+constexpr off_t kLockSpan = off_t(1) << 62;
 
 int lockFile(int fd, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
-    fl.l_len = 0; // the whole file, however long it grows
+    fl.l_len = kLockSpan;
     while (fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
         if (errno != EINTR)
             return errno;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -285,6 +286,45 @@ TEST_F(Profile, HostPathsAndCaseInsensitiveNames) {
     ASSERT_NE(h, 0u);
     EXPECT_EQ(query(h, "A", "K"), "v");
     ASSERT_NE(PrfCloseProfile(h), 0u);
+}
+
+// Host file handles on a profile file (reading or writing, sharing with
+// everyone) do not stop the profile calls: opening, writing and querying go on
+// while the handles are held.  Run in a child that an alarm ends, so that a
+// call that waits for ever fails the test instead of hanging it.
+TEST_F(Profile, HostFileHandlesOnTheFileDoNotBlockIt) {
+    uint32_t h = openProfile();
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "APP", "KEY", "before"));
+    closeProfile(h);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        const uint32_t anchorInChild = WinInitialize(0);
+        uint32_t reader = 0, writer = 0, action = 0;
+        if (DosOpen(path.c_str(), &reader, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != 0 ||
+            DosOpen(path.c_str(), &writer, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr) != 0)
+            _exit(2);
+        const uint32_t p = PrfOpenProfile(anchorInChild, path.c_str());
+        if (!p)
+            _exit(3);
+        if (!write(p, "APP", "KEY", "after") || query(p, "APP", "KEY") != "after")
+            _exit(4);
+        if (!PrfCloseProfile(p) || DosClose(reader) != 0 || DosClose(writer) != 0)
+            _exit(5);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                   << " (SIGALRM: a profile call waited for ever)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    h = openProfile();
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", "KEY"), "after");
 }
 
 TEST_F(Profile, HandlesAreCountedAndTwoHandlesSeeEachOther) {
