@@ -78,6 +78,10 @@ void *HeapFindFree(void *heap, uint32_t size, void **segment) {
             }
         }
     }
+    // Past HEAP_MAX_REQUEST the growth size wraps round 32 bits and would make
+    // a segment too small for the request.
+    if (size > HEAP_MAX_REQUEST)
+        return nullptr;
     const uint32_t growth = (size + kGrowthRoom) & ~uint32_t(4095);
     void *added = HeapAddSegment(heap, growth, get16(addressOf(heap), kSegFlags));
     if (!added)

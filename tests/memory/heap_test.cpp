@@ -320,6 +320,26 @@ TEST_F(Heap, SizesThatCannotWorkAreRefused) {
     EXPECT_EQ(HeapAlloc(nullptr, 4), nullptr);
 }
 
+// HeapFindFree is a step of its own: asked directly for more than growth
+// can express, it must find nothing rather than grow by a wrapped size and
+// answer a block smaller than the request.
+TEST_F(Heap, FindFreeNeverAnswersABlockSmallerThanTheRequest) {
+    void *h = create(4096);
+    ASSERT_NE(alloc(h, 4056), nullptr); // no room left: a search must grow
+    for (uint32_t size : {HEAP_MAX_REQUEST + 1, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+        auto before = snapshot(h);
+        void *owner = nullptr;
+        void *found = HeapFindFree(h, size, &owner);
+        if (found) {
+            EXPECT_GE(block(addr(found)).size, size) << size;
+            HeapDestroy(ptr(segment(h).next)); // what the wrapped growth added
+            std::memset(ptr(addr(h)), 0, 4); // unlinked again, so that the fixture's checks run
+        }
+        EXPECT_EQ(found, nullptr) << size;
+        EXPECT_EQ(snapshot(h), before) << size;
+    }
+}
+
 TEST_F(Heap, ASegmentWith65535BlocksInUseGivesNoMore) {
     void *h = create(65535 * 16 + 40 + 4096);
     for (uint32_t i = 0; i < 65535; ++i)
