@@ -106,6 +106,7 @@ extern "C" uint32_t DosRead(uint32_t file, void *buffer, uint32_t length, uint32
             return rc;
         if (!buffer && length)
             return ERROR_INVALID_PARAMETER;
+        host::openShared(buffer, length);
         // A regular file is read until the length or its end; a terminal or
         // pipe gives what it has, as one read(2) does.
         struct stat st;

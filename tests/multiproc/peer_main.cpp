@@ -5,6 +5,8 @@
 //   get A | free A | give A PID | alloc N   host shared memory ("rc [addr]")
 //   read A | write A BYTE                   plain access (may die of SIGSEGV)
 //   dwrite A N                              DosWrite of N bytes at A (" rc written")
+//   dread A N PATH                          DosRead of up to N bytes of file PATH into A
+//                                           ("rc read")
 //   census | pid | holdlock                 arena state, own pid, keep the registry lock
 //   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
 //   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
@@ -65,6 +67,18 @@ std::string answer(const std::string &line) {
         uint32_t n = number(in), written = 0;
         uint32_t rc = DosWrite(1, a, n, &written);
         out << " " << rc << " " << written;
+    } else if (cmd == "dread") {
+        void *a = addr(in);
+        uint32_t n = number(in), got = 0, file = 0, action = 0;
+        std::string path;
+        in >> path;
+        uint32_t rc = DosOpen(path.c_str(), &file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr);
+        if (rc == 0) {
+            rc = DosRead(file, a, n, &got);
+            DosClose(file);
+        }
+        out << rc << " " << got;
     } else if (cmd == "holdlock") {
         out << HostTestSharedHoldRegistry();
     } else if (cmd == "census") {

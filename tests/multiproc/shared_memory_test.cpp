@@ -6,6 +6,7 @@
 #include "host.h"
 #include "host_control.h"
 #include "mem.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,22 @@ TEST_F(SharedMemory, DosWriteOpensAGivenBufferFirst) {
     EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
     EXPECT_EQ(DosGiveSharedMem(p, uint32_t(std::stoul(ask(c, "pid"))), 7), 0u);
     EXPECT_EQ(ask(c, "dwrite " + hex(p) + " 11"), "from-shared 0 11");
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    EXPECT_EQ(waitChild(c), 0);
+}
+
+// DosRead hands the caller's buffer to read(2) as well: a given object that
+// the receiver has not touched yet must be opened before the call.
+TEST_F(SharedMemory, DosReadOpensAGivenBufferFirst) {
+    TempDir dir;
+    writeFile(dir.file("data"), "into-shared");
+    auto *p = static_cast<char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
+    EXPECT_EQ(DosGiveSharedMem(p, uint32_t(std::stoul(ask(c, "pid"))), 7), 0u);
+    EXPECT_EQ(ask(c, "dread " + hex(p + 100) + " 11 " + dir.file("data")), "0 11");
+    EXPECT_EQ(std::string(p + 100, 11), "into-shared");
     EXPECT_EQ(DosFreeMem(p), 0u);
     EXPECT_EQ(waitChild(c), 0);
 }
