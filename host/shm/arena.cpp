@@ -438,7 +438,14 @@ uint32_t join() {
             return ERROR_SHARED_WINDOW;
         }
         if (r->closed.load()) {
-            // The last participant left between our open and our lock.
+            // The last participant left between our open and our lock, or
+            // died between marking the registry closed and removing the
+            // file.  Finish the removal for it (while the name is still this
+            // file), or the name would stay blocked by a closed arena.
+            struct stat mine {}, now {};
+            if (fstat(fd, &mine) == 0 && stat(s.path.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
+                mine.st_dev == now.st_dev)
+                unlink(s.path.c_str());
             unlockRegistry(r);
             dropMappings(l, r, uintptr_t(want), r->windowSize);
             continue;

@@ -6,6 +6,7 @@
 #include "host.h"
 #include "host_control.h"
 #include "mem.h"
+#include "shm/arena.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,28 @@ TEST_F(SharedMemory, AReusedPidIsNotTakenForTheDeadParticipant) {
     EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
     EXPECT_EQ(DosGiveSharedMem(p, pid, 7), 0u) << "once the process takes part itself";
     EXPECT_EQ(waitChild(c), 0);
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+// The last participant marks the registry closed and then removes the file;
+// one killed between the two leaves a closed arena at the name.  The next
+// process must finish the removal and start afresh, not take the mark for a
+// departure under way and give up.
+TEST_F(SharedMemory, AClosedArenaLeftAtTheNameIsReplaced) {
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
+    const int fd = open(("/dev/shm/" + arena).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    static_cast<host::shm::Registry *>(page)->closed.store(1);
+    munmap(page, 4096);
+    close(fd);
+    kill(c.pid, SIGKILL);
+    waitChild(c);
+    void *p = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&p, nullptr, 4096, kShared), 0u);
+    EXPECT_NE(p, nullptr);
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
 
