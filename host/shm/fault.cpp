@@ -25,22 +25,26 @@ struct sigaction previous;
 std::atomic<bool> installed{false};
 
 void passOn(int sig, siginfo_t *info, void *context) {
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction) {
+    // SIG_DFL and SIG_IGN are values of the handler word whether or not the
+    // earlier action was set with SA_SIGINFO; neither may be called.
+    const bool sent = info == nullptr || info->si_code <= 0;
+    if (previous.sa_handler == SIG_IGN && sent)
+        return; // ignored before us, ignored still
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        if (previous.sa_flags & SA_SIGINFO)
             previous.sa_sigaction(sig, info, context);
-            return;
-        }
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(sig);
+        else
+            previous.sa_handler(sig);
         return;
     }
-    // Default action: restore it and let the access fault again (or, for a
-    // signal that was sent rather than caused, raise it again).
+    // Default action (the kernel takes it for a fault even when SIGSEGV is
+    // ignored): restore it and let the access fault again, or, for a signal
+    // that was sent rather than caused, raise it again.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    if (info == nullptr || info->si_code <= 0)
+    if (sent)
         raise(sig);
 }
 

@@ -8,6 +8,7 @@
 //   dread A N PATH                          DosRead of up to N bytes of file PATH into A
 //                                           ("rc read")
 //   census | pid | holdlock                 arena state, own pid, keep the registry lock
+//   ignoresegv [info] | sendsegv            ignore SIGSEGV (set with SA_SIGINFO), send it to self
 //   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
 //   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
 #include "heap.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -79,6 +81,16 @@ std::string answer(const std::string &line) {
             DosClose(file);
         }
         out << rc << " " << got;
+    } else if (cmd == "ignoresegv") {
+        std::string how;
+        in >> how;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ignore.sa_flags = how == "info" ? SA_SIGINFO : 0;
+        sigemptyset(&ignore.sa_mask);
+        out << sigaction(SIGSEGV, &ignore, nullptr);
+    } else if (cmd == "sendsegv") {
+        out << kill(getpid(), SIGSEGV) << " alive";
     } else if (cmd == "holdlock") {
         out << HostTestSharedHoldRegistry();
     } else if (cmd == "census") {

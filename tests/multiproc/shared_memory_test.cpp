@@ -158,6 +158,30 @@ TEST_F(SharedMemory, DosReadOpensAGivenBufferFirst) {
     EXPECT_EQ(waitChild(c), 0);
 }
 
+// The fault handler passes on what is not its own to the action that was
+// there before.  A SIGSEGV that was ignored and is sent, not caused by a
+// fault, stays ignored, however the ignoring action was set; a real fault
+// still ends the process, as the kernel does for an ignored one.
+TEST_F(SharedMemory, AnIgnoredSigsegvStaysIgnoredBehindTheFaultHandler) {
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    for (const char *how : {"plain", "info"}) {
+        Child c = startPeer({});
+        EXPECT_EQ(ask(c, std::string("ignoresegv ") + how), "0");
+        EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ") << "the fault handler goes in";
+        const std::string reply = ask(c, "sendsegv");
+        EXPECT_EQ(reply, "0 alive") << how;
+        if (reply == "0 alive") {
+            sendLine(c, "read " + hex(p));
+            EXPECT_EQ(readLine(c), "") << how << ": a fault on an object never given";
+        }
+        const int status = waitChild(c);
+        ASSERT_TRUE(WIFSIGNALED(status)) << how << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << how;
+    }
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
 TEST_F(SharedMemory, GettingAndGivingFollowTheAttributes) {
     void *plain = alloc(4096, PAG_READ | PAG_WRITE | PAG_COMMIT);
     void *giveable = alloc(4096);
