@@ -50,27 +50,31 @@ Account account(const Table &table, const std::vector<ProfileValue> &before,
 }
 
 // Checks the directory the way CDTable cannot report: it exists, is a
-// directory and can take a new file.
+// directory and can take a new file.  The directory checked is the one the
+// profile path names, DIR with a separator behind it: for an empty DIR or a
+// bare drive ("C:") that is the drive's root, as in "\VORNCD.INI", not the
+// current directory that DIR alone would name.
 bool checkDirectory(const std::string &dir, std::string &why) {
     if (dir.size() > DRIVE_DIRECTORY_MAX) {
         why = "the directory name has " + std::to_string(dir.size()) + " bytes, more than " +
               std::to_string(DRIVE_DIRECTORY_MAX);
         return false;
     }
+    const std::string where = dir + "\\";
     FileStatus status;
-    if (uint32_t rc = DosQueryPathInfo(dir.c_str(), FIL_STANDARD, &status, sizeof status)) {
-        why = displayPath(dir) + ": " +
+    if (uint32_t rc = DosQueryPathInfo(where.c_str(), FIL_STANDARD, &status, sizeof status)) {
+        why = displayPath(where) + ": " +
               (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND
                    ? std::string("no such directory")
                    : std::string(HostResultText(rc)));
         return false;
     }
     if (!(status.attributes & FILE_DIRECTORY)) {
-        why = displayPath(dir) + ": not a directory";
+        why = displayPath(where) + ": not a directory";
         return false;
     }
-    if (access(displayPath(dir).c_str(), W_OK | X_OK) != 0) {
-        why = displayPath(dir) + ": the directory is not writable (" +
+    if (access(displayPath(where).c_str(), W_OK | X_OK) != 0) {
+        why = displayPath(where) + ": the directory is not writable (" +
               HostResultText(ERROR_ACCESS_DENIED) + ")";
         return false;
     }

@@ -484,4 +484,29 @@ TEST(ToolFailure, DirectoryNotWritable) {
     EXPECT_FALSE(vorntest::fileExists(profileOf(target)));
 }
 
+// An empty DIR or a bare drive puts the profile at the drive's root ("" and
+// "\VORNCD.INI"), not in the current directory: the checks look at the
+// directory the profile goes into.  Run unprivileged, so that the root is not
+// writable, from a current directory that is.
+TEST(ToolFailure, EmptyDirOrBareDriveIsCheckedAtTheRoot) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    vorntest::ToolOptions options;
+    options.cwd = dir.path();
+    if (geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "no user 'nobody' to drop to";
+        options.uid = int(nobody->pw_uid);
+    }
+    for (const char *operand : {"", "C:", "c:"}) {
+        SCOPED_TRACE(std::string("DIR '") + operand + "'");
+        ToolRun r = runTool({"install", operand}, options);
+        if (r.status == vorntest::kCouldNotStart)
+            GTEST_SKIP() << "the tool cannot be started as an unprivileged user here";
+        expectOneErrorLine(r, 1, "/: the directory is not writable");
+        EXPECT_FALSE(vorntest::fileExists(profileOf(dir.path())));
+    }
+}
+
 } // namespace
