@@ -17,6 +17,7 @@
 #include "host.h"
 
 #include <iostream>
+#include <map>
 #include <unistd.h>
 
 namespace cli {
@@ -31,20 +32,60 @@ struct Account {
     uint32_t missing = 0;
 };
 
-Account account(const Table &table, const std::vector<ProfileValue> &before,
+Account account(const Table &table, bool existed, const std::vector<ProfileValue> &before,
                 const std::vector<ProfileValue> &after) {
+    // CDTable's rule replayed over the profile as it was, in table order, so
+    // that a table naming one model twice is followed entry by entry: in a
+    // profile that existed, an entry is kept when the value stored at that
+    // moment has a higher version (a value longer than a record is one the
+    // query cannot place, so it counts as absent); every other entry is
+    // written.
+    struct PairState {
+        const ProfileValue *old;
+        bool visible;
+        uint16_t version;
+        const Model *writer; // the entry written last, or null
+    };
+    std::map<std::pair<std::string, std::string>, PairState> pairs;
+    std::vector<bool> wrote(table.models.size(), false);
+    for (size_t i = 0; i < table.models.size(); ++i) {
+        const Model &m = table.models[i];
+        auto it = pairs.find({m.vendor, m.product});
+        if (it == pairs.end()) {
+            const ProfileValue *old = findValue(before, m.vendor, m.product);
+            const bool visible = old && old->bytes.size() <= DRIVE_RECORD_SIZE;
+            it = pairs
+                     .emplace(std::make_pair(m.vendor, m.product),
+                              PairState{old, visible, visible ? storedVersion(old->bytes) : uint16_t(0),
+                                        nullptr})
+                     .first;
+        }
+        PairState &p = it->second;
+        if (existed && p.visible && p.version > m.version)
+            continue;
+        p.visible = true;
+        p.version = m.version;
+        p.writer = &m;
+        wrote[i] = true;
+    }
+    // The profile afterwards must hold what the replay says: the last
+    // writer's record, or the old value untouched where every entry was kept.
     Account a;
-    for (const Model &m : table.models) {
-        const ProfileValue *old = findValue(before, m.vendor, m.product);
+    for (size_t i = 0; i < table.models.size(); ++i) {
+        const Model &m = table.models[i];
+        const PairState &p = pairs.at({m.vendor, m.product});
         const ProfileValue *now = findValue(after, m.vendor, m.product);
         Model stored;
         std::string why;
-        if (now && decodeRecord(now->bytes, stored, why) && sameRecord(stored, m))
-            ++a.written;
-        else if (old && now && storedVersion(old->bytes) > m.version && old->bytes == now->bytes)
-            ++a.kept;
-        else
+        const bool holds = p.writer ? now && decodeRecord(now->bytes, stored, why) &&
+                                          sameRecord(stored, *p.writer)
+                                    : now && p.old && now->bytes == p.old->bytes;
+        if (!holds)
             ++a.missing;
+        else if (wrote[i])
+            ++a.written;
+        else
+            ++a.kept;
     }
     return a;
 }
@@ -152,7 +193,7 @@ int runInstall(const Args &args) {
     std::vector<ProfileValue> after;
     if (uint32_t rc = readProfile(path, after))
         return fail("reading " + displayPath(path) + " after the install: " + HostResultText(rc));
-    const Account a = account(table, before, after);
+    const Account a = account(table, existed, before, after);
     const std::string line = std::string(existed ? "merged into " : "created ") +
                              displayPath(path) + ": " + std::to_string(a.written) +
                              (a.written == 1 ? " model" : " models") + " written, " +

@@ -198,6 +198,41 @@ TEST(ToolInstall, DirectoryNameBoundIs248Bytes) {
     }
 }
 
+// A table of one's own may name a model twice; CDTable takes its entries in
+// order, so the later one wins in a new profile and the version rule decides
+// in a merge.  The account follows the same rule and is no failure.
+TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
+    TempDir dir;
+    ToolRun created = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
+    EXPECT_EQ(created.status, 0) << describe(created);
+    EXPECT_EQ(created.out, installLine("created", dir.path(), 3, 0));
+    json spin1 = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-1", "--json"}));
+    EXPECT_EQ(spin1["version"], 1) << "the second entry, written last";
+
+    // Stored now: version 1.  The first entry (3) replaces it, the second (1)
+    // then finds 3 stored and is kept.
+    ToolRun merged = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
+    EXPECT_EQ(merged.status, 0) << describe(merged);
+    EXPECT_EQ(merged.out, installLine("merged into", dir.path(), 2, 1));
+    spin1 = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-1", "--json"}));
+    EXPECT_EQ(spin1["version"], 3);
+    EXPECT_EQ(spin1["levels"], json::parse("[0, 255]"));
+
+    // A stored value longer than a record is one CDTable's query cannot
+    // place: it is replaced whatever version its first bytes hold.
+    std::string longer(300, 'x');
+    longer[0] = 9, longer[1] = 0;
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
+    ASSERT_NE(profile, 0u);
+    EXPECT_NE(PrfWriteProfileData(profile, "ORBEX", "SPIN-2", longer.data(), 300), 0u);
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
+    ToolRun again = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
+    EXPECT_EQ(again.out, installLine("merged into", dir.path(), 2, 1)) << describe(again);
+    EXPECT_EQ(parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}))["version"], 1);
+}
+
 // A profile written directly through the host, with no stamp, a record under
 // names that need escaping, and values that are not records.
 TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
