@@ -21,7 +21,11 @@ int runShow(const Args &args);
 int runLookup(const Args &args);
 int runTable(const Args &args);
 
-// Prints "vorncd: <message>" on stderr and answers kExitFailure.
+// The message with its control bytes (a newline in a name given on the
+// command line, say) written as \xNN, so that it stays one line.
+std::string oneLine(const std::string &message);
+
+// Prints "vorncd: <message>" on stderr, as one line, and answers kExitFailure.
 int fail(const std::string &message);
 
 // The Unix path that host path `path` names, or `path` itself when the host

@@ -30,7 +30,7 @@ constexpr const char *kHelp =
     "exit status: 0 success, 1 failure, 2 usage error\n";
 
 int usage(const std::string &message) {
-    std::fprintf(stderr, "vorncd: %s (see vorncd --help)\n", message.c_str());
+    std::fprintf(stderr, "vorncd: %s (see vorncd --help)\n", cli::oneLine(message).c_str());
     return cli::kExitUsage;
 }
 

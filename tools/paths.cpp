@@ -9,8 +9,22 @@
 
 namespace cli {
 
+std::string oneLine(const std::string &message) {
+    std::string s;
+    for (unsigned char c : message) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            s += buf;
+        } else {
+            s += char(c);
+        }
+    }
+    return s;
+}
+
 int fail(const std::string &message) {
-    std::fprintf(stderr, "vorncd: %s\n", message.c_str());
+    std::fprintf(stderr, "vorncd: %s\n", oneLine(message).c_str());
     return kExitFailure;
 }
 

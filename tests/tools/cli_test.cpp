@@ -544,4 +544,20 @@ TEST(ToolFailure, EmptyDirOrBareDriveIsCheckedAtTheRoot) {
     }
 }
 
+// Names come from the command line and may hold any byte: an error stays
+// one line, control bytes shown as \xNN.
+TEST(ToolFailure, AnErrorAboutANameWithControlBytesIsOneLine) {
+    TempDir dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"show", dir.file("a\nb")},
+          {"install", dir.file("a\r\nb")},
+          {"lookup", dir.file("x\ny"), "V", "P"},
+          {"table", "--module", dir.file("m\n.so")}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ToolRun r = runTool(args);
+        expectOneErrorLine(r, 1, "\\x0a");
+    }
+    expectOneErrorLine(runTool({"show", "--x\ny"}), 2, "unknown option '--x\\x0ay'");
+}
+
 } // namespace
