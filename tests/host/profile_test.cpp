@@ -319,8 +319,8 @@ TEST_F(Profile, HostFileHandlesOnTheFileDoNotBlockIt) {
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
-                                   << " (SIGALRM: a profile call waited for ever)";
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by signal " << WTERMSIG(status) << " (SIGALRM: a profile call waited for ever)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     h = openProfile();
     ASSERT_NE(h, 0u);
