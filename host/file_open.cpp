@@ -233,8 +233,27 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
     return NO_ERROR;
 }
 
-Opened openUnix(const std::string &path, const Request &r) {
+// When `path` is a symbolic link whose target does not exist, that target
+// (relative to the link's directory when the link is relative).
+bool danglingTarget(const std::string &path, std::string &target) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    if (stat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf)
+        return false;
+    target.assign(buf, size_t(n));
+    if (target[0] != '/')
+        target = parentOf(path) + "/" + target;
+    return true;
+}
+
+Opened openUnix(const std::string &asked, const Request &r) {
     Opened o;
+    std::string path = asked; // or the target of a link to nothing, see below
     // A name that appears and vanishes between our steps sends us round
     // again; a few rounds are plenty for anything but a pathological race.
     for (int round = 0; round < 16; ++round) {
@@ -266,6 +285,12 @@ Opened openUnix(const std::string &path, const Request &r) {
         }
         if (o.rc != ERROR_OPEN_FAILED || r.existsAction == FAIL_IF_EXISTS)
             return o;
+        // The name exists, yet opening it found no file: a symbolic link to
+        // nothing.  An open that may create makes the link's target, as
+        // open(2) with O_CREAT does; the rounds bound a chain of such links.
+        std::string target;
+        if (danglingTarget(path, target))
+            path = std::move(target);
     }
     o.rc = ERROR_OPEN_FAILED;
     return o;

@@ -479,6 +479,41 @@ TEST_F(HostFile, DeleteRefusesAFileHeldDenyingWrites) {
 }
 
 // Sixteen processes create one name at the same moment: one creator.
+// A symbolic link whose target does not exist: an open that may create makes
+// the target (the link stays), as open(2) with O_CREAT does; a create-only
+// open finds the name taken; an open of an existing file finds no file.
+TEST_F(HostFile, ALinkToNothingIsFollowedByAnOpenThatMayCreate) {
+    const uint32_t rw = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE;
+    ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir_.file("sub/absolute").c_str(), dir_.file("abs").c_str()), 0);
+    ASSERT_EQ(symlink("sub/relative", dir_.file("rel").c_str()), 0);
+    ASSERT_EQ(symlink("none/target", dir_.file("nodir").c_str()), 0);
+    uint32_t h = 0, action = 0;
+    EXPECT_EQ(openFile(dir_.file("abs"), kCreateOnly, rw, &h), uint32_t(ERROR_OPEN_FAILED));
+    EXPECT_EQ(openFile(dir_.file("abs"), kOpenExisting, rw, &h), uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(openFile(dir_.file("nodir"), kOpenOrCreate, rw, &h), uint32_t(ERROR_PATH_NOT_FOUND));
+    const struct {
+        const char *link, *target;
+        uint32_t flags;
+    } cases[] = {{"abs", "sub/absolute", kOpenOrCreate}, {"rel", "sub/relative", kReplace}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(openFile(dir_.file(c.link), c.flags, rw, &h, &action), 0u) << c.link;
+        EXPECT_EQ(action, FILE_CREATED) << c.link;
+        EXPECT_EQ(DosWrite(h, "data", 4, nullptr), 0u);
+        // The new file is held denying everything, through either name.
+        uint32_t other = 0;
+        EXPECT_EQ(openFile(dir_.file(c.target), kOpenExisting,
+                           OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &other),
+                  uint32_t(ERROR_SHARING_VIOLATION))
+            << c.link;
+        EXPECT_EQ(DosClose(h), 0u);
+        EXPECT_EQ(vorntest::readFile(dir_.file(c.target)), "data") << c.link;
+        struct stat st;
+        ASSERT_EQ(lstat(dir_.file(c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link << ": the link stays";
+    }
+}
+
 TEST_F(HostFile, OneCreatorPerNameAcrossProcesses) {
     for (int round = 0; round < 20; ++round) {
         const std::string path = dir_.file("race" + std::to_string(round));
