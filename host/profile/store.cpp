@@ -383,6 +383,22 @@ uint32_t cutTail(Store &st) {
     return NO_ERROR;
 }
 
+// The target of `path` when it is a symbolic link, relative to the link's
+// directory when the link is relative.
+bool linkTarget(const std::string &path, std::string &target) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf)
+        return false;
+    target.assign(buf, size_t(n));
+    if (target[0] != '/')
+        target = directoryOf(path) + "/" + target;
+    return true;
+}
+
 } // namespace
 
 uint32_t storeOpen(Store &st, const std::string &path) {
@@ -392,6 +408,13 @@ uint32_t storeOpen(Store &st, const std::string &path) {
     if (char *real = realpath(path.c_str(), nullptr)) {
         st.path = real;
         free(real);
+    } else {
+        // A link to nothing: the profile is made at its target (a chain of
+        // such links is followed a few steps), as open(2) with O_CREAT
+        // would, rather than trying to create the link's own name.
+        std::string target;
+        for (int hop = 0; hop < 16 && linkTarget(st.path, target); ++hop)
+            st.path = std::move(target);
     }
     if (uint32_t rc = attach(st, true, F_WRLCK))
         return rc;

@@ -625,6 +625,31 @@ TEST_F(Profile, ASymbolicLinkSurvivesCompaction) {
 
 // A file whose creation a crash cut short (empty, or a part of a header) is an
 // empty profile, and opening it writes the header.
+// A symbolic link to nothing (absolute or relative): opening makes the
+// profile at the link's target, and the link stays a link.
+TEST_F(Profile, ALinkToNothingGetsItsTargetCreated) {
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    const struct {
+        std::string target, written;
+    } cases[] = {{dir.file("real/ABS.INI"), dir.file("real/ABS.INI")},
+                 {dir.file("real/REL.INI"), "real/REL.INI"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(unlink(path.c_str()) == 0 || errno == ENOENT, true);
+        ASSERT_EQ(symlink(c.written.c_str(), path.c_str()), 0);
+        uint32_t h = openProfile();
+        ASSERT_NE(h, 0u) << c.written << ": error " << WinGetLastError(0);
+        EXPECT_TRUE(write(h, "A", "K", "v"));
+        closeProfile(h);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.written;
+        h = PrfOpenProfile(anchor, c.target.c_str());
+        ASSERT_NE(h, 0u) << c.written;
+        EXPECT_EQ(query(h, "A", "K"), "v") << c.written;
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+    }
+}
+
 TEST_F(Profile, AnUnfinishedCreationOpensEmpty) {
     uint32_t h = openProfile();
     closeProfile(h);
