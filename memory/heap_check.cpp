@@ -89,7 +89,10 @@ extern "C" int32_t HeapCheck(void *heapPointer, char *why, uint32_t whyLength) {
                 roverFound = true;
             if (used) {
                 ++inUse;
-                if (seg == heap && block + kBlockHeader == table && bsize >= kTableBytes)
+                // The table is the first block a shared heap allocates, at
+                // its creation: the first block of the first segment.
+                if (seg == heap && block == seg + kSegmentHeader && block + kBlockHeader == table &&
+                    bsize >= kTableBytes)
                     tableFound = true;
             }
             prevFree = used == 0;

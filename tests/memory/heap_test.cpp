@@ -397,6 +397,86 @@ TEST_F(Heap, TheSharedOperationsOnAPrivateHeap) {
     EXPECT_EQ(HeapQueryPid(), 0u);
 }
 
+void w32(uint32_t a, uint32_t off, uint32_t v) { std::memcpy(ptr(a + off), &v, 4); }
+void w16(uint32_t a, uint32_t off, uint16_t v) { std::memcpy(ptr(a + off), &v, 2); }
+
+// The checker every other test relies on: each invariant broken on its own
+// in a valid heap is reported by its own code.  The heap: blocks a (in use),
+// b (free), c (in use) and the free rest in the first segment, and a second
+// segment; a and b hold 200 bytes each, the size of a process table.
+TEST(HeapChecker, ReportsEachBrokenInvariant) {
+    struct Case {
+        const char *what;
+        int32_t code;
+        void (*corrupt)(uint32_t heap, uint32_t second, uint32_t a, uint32_t b, uint32_t c);
+    };
+    const Case cases[] = {
+        {"nothing", HEAP_CHECK_OK, [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}},
+        {"the first-block field", HEAP_CHECK_SEGMENT,
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { w32(h, 8, h + 28); }},
+        {"a block that grew over its neighbour", HEAP_CHECK_TILING,
+         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t) { w32(a, 8, 204); }},
+        {"a last block short of the segment's end", HEAP_CHECK_TILING,
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) {
+             const uint32_t last = s + 24 + 16 + read32(s + 24, 8);
+             w32(last, 8, read32(last, 8) - 4);
+         }},
+        {"a previous link", HEAP_CHECK_LINKS,
+         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t c) { w32(c, 4, a); }},
+        {"a marker", HEAP_CHECK_HEADER, [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { *ptr(b + 13) = 0x54; }},
+        {"an in-use byte of 2", HEAP_CHECK_HEADER,
+         [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t c) { *ptr(c + 12) = 2; }},
+        {"two free neighbours", HEAP_CHECK_ADJACENT,
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t c) {
+             *ptr(c + 12) = 0;
+             w16(h, 12, uint16_t(read16(h, 12) - 1));
+         }},
+        {"the allocation count", HEAP_CHECK_COUNT,
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { w16(h, 12, uint16_t(read16(h, 12) + 1)); }},
+        {"a rover at a data address", HEAP_CHECK_ROVER,
+         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { w32(h, 20, a + 16); }},
+        {"a later segment's flags", HEAP_CHECK_FLAGS,
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { w16(s, 18, 2); }},
+        {"a size off the grid before the last block", HEAP_CHECK_ALIGN,
+         [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { w32(b, 8, 198); }},
+        {"a table in a private heap", HEAP_CHECK_TABLE,
+         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { w32(h, 4, a + 16); }},
+        {"a table in a later segment", HEAP_CHECK_TABLE,
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { w32(s, 4, s + 40); }},
+        {"a shared heap's table in its first block", HEAP_CHECK_OK,
+         [](uint32_t h, uint32_t s, uint32_t a, uint32_t, uint32_t) {
+             w16(h, 18, 1);
+             w16(s, 18, 1);
+             w32(h, 4, a + 16);
+         }},
+        {"a shared heap's table in a later block", HEAP_CHECK_TABLE,
+         [](uint32_t h, uint32_t s, uint32_t, uint32_t, uint32_t c) {
+             w16(h, 18, 1);
+             w16(s, 18, 1);
+             w32(h, 4, c + 16);
+         }},
+        {"a shared heap's table in a free block", HEAP_CHECK_TABLE,
+         [](uint32_t h, uint32_t s, uint32_t, uint32_t b, uint32_t) {
+             w16(h, 18, 1);
+             w16(s, 18, 1);
+             w32(h, 4, b + 16);
+         }},
+    };
+    for (const Case &k : cases) {
+        void *h = HeapCreate(4096, 0);
+        ASSERT_NE(h, nullptr);
+        void *a = HeapAlloc(h, 200), *b = HeapAlloc(h, 200), *c = HeapAlloc(h, 200);
+        void *far = HeapAlloc(h, 5000);
+        ASSERT_TRUE(a && b && c && far);
+        ASSERT_EQ(HeapFree(h, b), 0);
+        ASSERT_EQ(HeapCheck(h, nullptr, 0), HEAP_CHECK_OK);
+        k.corrupt(addr(h), addr(far) - 40, addr(a) - 16, addr(b) - 16, addr(c) - 16);
+        char why[256] = "";
+        EXPECT_EQ(HeapCheck(h, why, sizeof why), k.code) << k.what << ": " << why;
+        HeapDestroy(h); // follows only the segment links, which no case touches
+    }
+}
+
 // Seeded random sequences against a model of the live blocks: every block
 // keeps its contents, and every invariant holds after every step.
 TEST_F(Heap, RandomSequencesKeepEveryInvariant) {
