@@ -361,10 +361,10 @@ TEST_F(Heap, AGrowthTheHostRefusesLeavesTheHeapUnchanged) {
     auto before = snapshot(h);
     HostTestFailCall("DosAllocMem", 1, ERROR_NOT_ENOUGH_MEMORY, 0);
     EXPECT_EQ(HeapAlloc(h, 100), nullptr);
-    // The search set the rover before growth was tried; nothing else moved.
+    // A search that finds nothing moves no rover: not a byte changed.
     EXPECT_EQ(segments(h).size(), 1u);
     EXPECT_EQ(checkHeap(h), "");
-    EXPECT_EQ(snapshot(h).size(), before.size());
+    EXPECT_EQ(snapshot(h), before);
 }
 
 TEST_F(Heap, EveryInjectedFailureLeavesNothingBehind) {
