@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -179,6 +180,49 @@ TEST_F(SharedMemory, AnIgnoredSigsegvStaysIgnoredBehindTheFaultHandler) {
         ASSERT_TRUE(WIFSIGNALED(status)) << how << " status " << status;
         EXPECT_EQ(WTERMSIG(status), SIGSEGV) << how;
     }
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
+// A forked child inherits no access: the parent's object is out of its
+// reach (a system call handed it answers EFAULT), DosFreeMem of it is
+// refused, and the child joins the arena afresh with its own slot.  The
+// parent's holdings are untouched by the child's coming and going.
+TEST_F(SharedMemory, AForkedChildInheritsNoAccessAndJoinsAfresh) {
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    p[0] = 7;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            _exit(2);
+        auto unreachable = [&] { return write(fds[1], p, 1) < 0 && errno == EFAULT; };
+        if (!unreachable())
+            _exit(3);
+        if (HostTestOutstanding(HOST_KIND_SHARED) != 0)
+            _exit(4);
+        void *q = nullptr;
+        if (DosAllocSharedMem(&q, nullptr, 4096, kShared) != 0 || q == p)
+            _exit(5);
+        static_cast<unsigned char *>(q)[0] = 1;
+        uint32_t objects = 0, participants = 0;
+        if (HostTestSharedCensus(&objects, &participants) != 0 || objects != 2 || participants != 2)
+            _exit(6);
+        if (!unreachable() || DosFreeMem(p) != uint32_t(ERROR_INVALID_ADDRESS))
+            _exit(7);
+        if (DosFreeMem(q) != 0)
+            _exit(8);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(p[0], 7);
+    uint32_t objects = 0, participants = 0;
+    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
+    EXPECT_EQ(objects, 1u);
+    EXPECT_EQ(participants, 1u);
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
 
