@@ -147,6 +147,8 @@ TEST(HostWin, AnchorsAreIssuedAndTakenBack) {
 
 class HostNls : public ::testing::Test {
   protected:
+    // A code page the user set for the run would decide before the locale.
+    void SetUp() override { unsetenv("VORNHOST_CODEPAGE"); }
     void TearDown() override {
         HostTestSetCodePage(0);
         unsetenv("VORNHOST_CODEPAGE");
