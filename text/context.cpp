@@ -7,6 +7,15 @@
 
 #include <cstring>
 
+namespace {
+
+// Whether pair `pair` (0 to 2) of leadRanges is a range rather than the end.
+bool isRange(const CpContext *context, int pair) {
+    return context->leadRanges[2 * pair] != 0 || context->leadRanges[2 * pair + 1] != 0;
+}
+
+} // namespace
+
 extern "C" {
 
 // Static data of whoever links the support layer; all-zero at load.
@@ -36,9 +45,12 @@ CpContext *TxtInitContext(CpContext *context, uint16_t codepage, uint16_t countr
     if (DosQueryDBCSEnv(sizeof context->leadRanges, &cc, context->leadRanges) != 0) {
         context->leadRanges[0] = 0;
         context->leadRanges[1] = 0;
-    } else if (context->leadRanges[4] != 0 || context->leadRanges[5] != 0) {
+    } else if (isRange(context, 0) && isRange(context, 1) && isRange(context, 2)) {
         // Three ranges filled the table and left no zero pair: keep the first
         // two and end the list, so that the lead-byte test stops inside it.
+        // The pairs are read in order and only while they are ranges: the
+        // host writes nothing after the zero pair, so those bytes may be
+        // uninitialised (the code-page variants' contexts are fresh).
         context->leadRanges[4] = 0;
         context->leadRanges[5] = 0;
     }

@@ -5,9 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXT_TEST_ASAN 1
+#endif
+#endif
+#ifdef TEXT_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -181,6 +193,46 @@ TEST_F(HostReset, ThreeRangesKeepTheFirstTwoAndEndTheList) {
     const char *t = "\xE0\\";
     EXPECT_EQ(TxtFindChar(&c, t, '\\'), t + 1);
     EXPECT_EQ(TxtFindChar(&c, "\x84\\", '\\'), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The host writes only the pairs it has and the zero pair after them, so the
+// rest of leadRanges may hold anything, uninitialised bytes included (the
+// code-page variants make their context in a fresh frame).  Initialising
+// must not look at them.  Under AddressSanitizer those bytes are poisoned,
+// so reading one fails the test; elsewhere the results are still checked.
+TEST_F(HostReset, InitContextReadsNoRangeByteTheHostDidNotWrite) {
+    static_assert(offsetof(CpContext, leadRanges) == 8 && sizeof(CpContext) == 16);
+    struct Case {
+        uint16_t codepage;
+        size_t written; // bytes of leadRanges the host fills
+        uint8_t first, second;
+    } cases[] = {{850, 2, 0, 0}, {936, 4, 0x81, 0xFE}};
+    for (const Case &k : cases) {
+        alignas(16) CpContext c;
+        std::memset(&c, 0xEE, sizeof c);
+        // leadRanges starts a granule of eight, so its tail can be poisoned.
+        unsigned char *rest = c.leadRanges + k.written;
+        const size_t restSize = sizeof c - offsetof(CpContext, leadRanges) - k.written;
+#ifdef TEXT_TEST_ASAN
+        ASAN_POISON_MEMORY_REGION(rest, restSize);
+#endif
+        TxtInitContext(&c, k.codepage, 0);
+#ifdef TEXT_TEST_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(rest, restSize);
+#endif
+        (void)rest;
+        (void)restSize;
+        EXPECT_EQ(c.codepage, k.codepage);
+        EXPECT_EQ(c.leadRanges[0], k.first) << k.codepage;
+        EXPECT_EQ(c.leadRanges[1], k.second) << k.codepage;
+        EXPECT_EQ(c.dbcs, uint32_t(k.first | k.second << 8)) << k.codepage;
+        EXPECT_EQ(TxtIsLeadByte(&c, 0x90), k.first != 0 ? 1 : 0) << k.codepage;
+        EXPECT_EQ(TxtIsLeadByte(&c, 0xEE), k.first != 0 ? 1 : 0) << k.codepage;
+    }
 }
 
 } // namespace
