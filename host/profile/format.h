@@ -29,6 +29,10 @@ constexpr uint32_t kMaxName = 1024;
 constexpr uint32_t kMaxValue = 1u << 20;
 constexpr uint64_t kMaxFileSize = uint64_t(1) << 30;
 constexpr uint32_t kMaxRecord = kRecordOverhead + 2 * kMaxName + kMaxValue;
+// Writes stop this far short of kMaxFileSize, so that a compaction's notice
+// (a record without names) always fits: a file left with the notice by a
+// crash before the rename must still open.
+constexpr uint64_t kMaxWriteEnd = kMaxFileSize - kRecordOverhead;
 
 enum RecordKind : uint8_t {
     kPutValue = 1,  // app, key, value: stores the value

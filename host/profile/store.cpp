@@ -468,9 +468,9 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     st.scratch.clear();
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     const uint64_t size = st.scratch.size();
-    if (st.validEnd + size > kMaxFileSize && deadBytes(st) > 0)
+    if (st.validEnd + size > kMaxWriteEnd && deadBytes(st) > 0)
         compact(st);
-    if (st.validEnd + size > kMaxFileSize)
+    if (st.validEnd + size > kMaxWriteEnd)
         return ERROR_PROFILE_LIMIT;
     if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size, st.validEnd)) {
         // Whatever part reached the file is a torn record: cut it now if we
