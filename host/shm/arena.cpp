@@ -240,15 +240,28 @@ void closeIfDeserted(Local &l, Registry *r) {
 }
 
 // Leaves the arena: gives up every holding of this process, frees its slot
-// and, when no other process is left, removes the file.
-void leave(Local &l) {
+// and, when no other process is left, removes the file.  With `onlyIfIdle`
+// it leaves only when the process holds nothing, judged under the same lock
+// as the leaving itself: an object another process gives in between is then
+// either refused (the slot is gone) or kept, never accepted and dropped.
+void leave(Local &l, bool onlyIfIdle) {
     Registry *r = l.reg.load();
     if (!r)
         return;
     const int slot = l.slot.load();
     const uintptr_t window = l.window.load();
     const uint64_t size = l.windowSize.load();
+    if (onlyIfIdle && slot < 0)
+        return;
     if (lockRegistry(r)) {
+        if (onlyIfIdle) {
+            for (auto &o : r->objects) {
+                if (o.state.load() == 1 && holds(o, uint32_t(slot))) {
+                    unlockRegistry(r);
+                    return;
+                }
+            }
+        }
         if (slot >= 0) {
             for (uint32_t i = 0; i < kMaxObjects; ++i) {
                 ObjectRecord &o = r->objects[i];
@@ -263,6 +276,8 @@ void leave(Local &l) {
         }
         closeIfDeserted(l, r);
         unlockRegistry(r);
+    } else if (onlyIfIdle) {
+        return;
     }
     resetLocal(l);
     dropMappings(l, r, window, size);
@@ -290,7 +305,7 @@ struct AtExit {
         // death frees its lock byte, and the next process prunes it.
         if (!processLock.try_lock())
             return;
-        leave(local());
+        leave(local(), false);
         processLock.unlock();
     }
 } atExit;
@@ -484,23 +499,6 @@ uint32_t join() {
     return ERROR_SHARED_WINDOW;
 }
 
-void leaveIfIdle() {
-    Local &l = local();
-    Registry *r = l.reg.load();
-    const int slot = l.slot.load();
-    if (!r || slot < 0)
-        return;
-    if (!lockRegistry(r))
-        return;
-    bool holding = false;
-    for (auto &o : r->objects)
-        if (o.state.load() == 1 && holds(o, uint32_t(slot))) {
-            holding = true;
-            break;
-        }
-    unlockRegistry(r);
-    if (!holding)
-        leave(l);
-}
+void leaveIfIdle() { leave(local(), true); }
 
 } // namespace host::shm

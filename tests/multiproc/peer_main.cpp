@@ -8,6 +8,8 @@
 //   dread A N PATH                          DosRead of up to N bytes of file PATH into A
 //                                           ("rc read")
 //   census | pid | holdlock                 arena state, own pid, keep the registry lock
+//   churn N                                 N times: allocate an object and free it
+//                                           (joining and leaving the arena each time)
 //   ignoresegv [info] | sendsegv            ignore SIGSEGV (set with SA_SIGINFO), send it to self
 //   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
 //   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
@@ -91,6 +93,13 @@ std::string answer(const std::string &line) {
         out << sigaction(SIGSEGV, &ignore, nullptr);
     } else if (cmd == "sendsegv") {
         out << kill(getpid(), SIGSEGV) << " alive";
+    } else if (cmd == "churn") {
+        uint32_t n = number(in), failed = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            void *p = nullptr;
+            failed += DosAllocSharedMem(&p, nullptr, 4096, 0x353) != 0 || DosFreeMem(p) != 0;
+        }
+        out << failed;
     } else if (cmd == "holdlock") {
         out << HostTestSharedHoldRegistry();
     } else if (cmd == "census") {

@@ -226,6 +226,38 @@ TEST_F(SharedMemory, AForkedChildInheritsNoAccessAndJoinsAfresh) {
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
 
+// A process that frees its last object leaves the arena.  An object given
+// to it while it does so must either be refused (it no longer takes part)
+// or stay given: a give that answers 0 and is then dropped by the leaving
+// process would make its next touch fault.  The child joins and leaves over
+// and over while this process gives until a give is accepted.
+TEST_F(SharedMemory, AGiveAcceptedWhileTheReceiverLeavesIsKept) {
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    p[0] = 9;
+    for (int trial = 0; trial < 200; ++trial) {
+        Child c = startPeer({});
+        const uint32_t pid = uint32_t(std::stoul(ask(c, "pid")));
+        sendLine(c, "churn 400");
+        bool given = false;
+        for (int i = 0; i < 200000 && !given; ++i)
+            given = DosGiveSharedMem(p, pid, 7) == 0;
+        const std::string churned = readLine(c);
+        EXPECT_EQ(churned, "0") << trial;
+        if (given && churned == "0") {
+            sendLine(c, "read " + hex(p));
+            const std::string reply = readLine(c);
+            EXPECT_EQ(reply, "9") << "trial " << trial << ": an accepted give was dropped";
+            if (reply != "9") {
+                waitChild(c);
+                break;
+            }
+        }
+        EXPECT_EQ(waitChild(c), 0);
+    }
+    EXPECT_EQ(DosFreeMem(p), 0u);
+}
+
 TEST_F(SharedMemory, GettingAndGivingFollowTheAttributes) {
     void *plain = alloc(4096, PAG_READ | PAG_WRITE | PAG_COMMIT);
     void *giveable = alloc(4096);
