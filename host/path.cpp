@@ -172,6 +172,29 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
 } // namespace
 
 uint32_t translatePath(const char *hostPath, std::string &unixPath) {
+    // Most paths are spelled as they stand on disk.  When the path as written
+    // exists, every directory on the way exists as written too, so the walk
+    // that looks each component up would give the same path: one lstat
+    // answers.  When only the last component is missing or spelled another
+    // way, only that one is looked up.
+    std::string spelled;
+    if (uint32_t rc = translate(hostPath, spelled, false))
+        return rc;
+    struct stat st;
+    if (lstat(spelled.c_str(), &st) == 0) {
+        unixPath = std::move(spelled);
+        return NO_ERROR;
+    }
+    const size_t slash = spelled.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < spelled.size()) {
+        const std::string dir = slash == 0 ? "/" : spelled.substr(0, slash);
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string name = findComponent(dir, spelled.substr(slash + 1));
+            unixPath = dir;
+            append(unixPath, name);
+            return NO_ERROR;
+        }
+    }
     return translate(hostPath, unixPath, true);
 }
 
