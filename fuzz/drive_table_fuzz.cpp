@@ -35,12 +35,15 @@ Setup &setup() {
         if (DosQueryProcAddr(r.module, 1, nullptr, &proc) != 0)
             std::abort();
         r.cdTable = reinterpret_cast<CDTableProc>(proc);
-        // tmpfs when there is one: the profile's fsyncs then cost nothing.
-        char tmpl[] = "/dev/shm/vorncd-fuzz-XXXXXX";
-        char tmpl2[] = "/tmp/vorncd-fuzz-XXXXXX";
-        const char *d = mkdtemp(tmpl);
+        // TMPDIR when it is set (run-fuzzer.sh points it into its own
+        // scratch folder), else tmpfs when there is one, where the profile's
+        // fsyncs cost nothing.
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/dev/shm") + "/vorncd-fuzz-XXXXXX";
+        std::string tmpl2 = "/tmp/vorncd-fuzz-XXXXXX";
+        const char *d = mkdtemp(tmpl.data());
         if (!d)
-            d = mkdtemp(tmpl2);
+            d = mkdtemp(tmpl2.data());
         if (!d)
             std::abort();
         r.dir = d;
