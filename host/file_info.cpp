@@ -69,12 +69,9 @@ extern "C" uint32_t DosQueryCurrentDisk(uint32_t *drive, uint32_t *driveMap) {
         *drive = 3; // the process's directory is always on C:, the Unix root
         if (driveMap) {
             uint32_t map = 1u << 2;
-            for (char letter = 'A'; letter <= 'Z'; ++letter) {
-                std::string var = std::string("VORNHOST_DRIVE_") + letter;
-                const char *mapped = std::getenv(var.c_str());
-                if (mapped && mapped[0] == '/')
+            for (char letter = 'A'; letter <= 'Z'; ++letter)
+                if (host::mappedDriveRoot(letter))
                     map |= 1u << (letter - 'A');
-            }
             *driveMap = map;
         }
         return NO_ERROR;
@@ -97,9 +94,7 @@ extern "C" uint32_t DosQueryCurrentDir(uint32_t drive, char *buffer, uint32_t *l
         } else if (drive > 26) {
             return ERROR_INVALID_DRIVE;
         } else {
-            std::string var = std::string("VORNHOST_DRIVE_") + char('A' + drive - 1);
-            const char *mapped = std::getenv(var.c_str());
-            if (!mapped || mapped[0] != '/')
+            if (!host::mappedDriveRoot(char('A' + drive - 1)))
                 return ERROR_INVALID_DRIVE;
             // A mapped drive's current directory is its root.
         }

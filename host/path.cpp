@@ -118,9 +118,8 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
         if (letter < 'A' || letter > 'Z')
             return ERROR_INVALID_DRIVE;
         if (letter != 'C') {
-            std::string var = std::string("VORNHOST_DRIVE_") + letter;
-            const char *mapped = std::getenv(var.c_str());
-            if (!mapped || mapped[0] != '/')
+            const char *mapped = mappedDriveRoot(letter);
+            if (!mapped)
                 return ERROR_INVALID_DRIVE;
             root = mapped;
             while (root.size() > 1 && root.back() == '/')
@@ -170,6 +169,13 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
 }
 
 } // namespace
+
+const char *mappedDriveRoot(char letter) {
+    std::string var = "VORNHOST_DRIVE_";
+    var += letter;
+    const char *mapped = std::getenv(var.c_str());
+    return mapped && mapped[0] == '/' ? mapped : nullptr;
+}
 
 uint32_t translatePath(const char *hostPath, std::string &unixPath) {
     // Most paths are spelled as they stand on disk.  When the path as written

@@ -31,6 +31,11 @@ uint32_t fromErrno(int err) noexcept;
 // an empty path when `allowEmpty` is false).
 uint32_t translatePath(const char *hostPath, std::string &unixPath);
 
+// The Unix directory that the setting VORNHOST_DRIVE_<letter> maps drive
+// `letter` (upper case) onto, or null when it maps none (only absolute
+// directories count).
+const char *mappedDriveRoot(char letter);
+
 // The same translation with every component taken as written, touching no
 // directory: the path translatePath gives whenever each component exists in
 // exactly that spelling, or is new and has no ASCII letter.  Calls that can
