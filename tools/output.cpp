@@ -26,41 +26,31 @@ std::string spaces(int n) {
     return std::string(size_t(n), ' ');
 }
 
+// The bytes in double quotes, with '"' and '\' escaped by a backslash and
+// every byte outside printable ASCII written by `escape` (a printf format
+// taking the byte).
+std::string escapedString(std::string_view bytes, const char *escape) {
+    std::string s = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += char(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            s += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, escape, c);
+            s += buf;
+        }
+    }
+    return s + "\"";
+}
+
 } // namespace
 
-std::string quoted(std::string_view bytes) {
-    std::string s = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += char(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            s += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            s += buf;
-        }
-    }
-    return s + "\"";
-}
+std::string quoted(std::string_view bytes) { return escapedString(bytes, "\\x%02x"); }
 
-std::string jsonString(std::string_view bytes) {
-    std::string s = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += char(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            s += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            s += buf;
-        }
-    }
-    return s + "\"";
-}
+std::string jsonString(std::string_view bytes) { return escapedString(bytes, "\\u%04x"); }
 
 std::string hex32(uint32_t value) {
     char buf[16];
