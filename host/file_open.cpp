@@ -91,13 +91,6 @@ int accessFlags(unsigned access) {
     return access == SHARE_WRITE ? O_WRONLY : O_RDONLY;
 }
 
-std::string parentOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The code for a name that open(2) did not find: 2 when its directory
 // exists, 3 when the directory does not.
 uint32_t missing(int err, const std::string &path) {
@@ -106,7 +99,7 @@ uint32_t missing(int err, const std::string &path) {
     if (err != ENOENT)
         return host::fromErrno(err);
     struct stat st;
-    const std::string dir = parentOf(path);
+    const std::string dir = host::unixParent(path);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
@@ -183,7 +176,7 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
     if (errno != ENOENT)
         return errno == ENOTDIR ? uint32_t(ERROR_PATH_NOT_FOUND) : host::fromErrno(errno);
 
-    const std::string dir = parentOf(path);
+    const std::string dir = host::unixParent(path);
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | r.extraFlags, r.mode);
     if (fd >= 0) {
         uint32_t rc = host::takeShareLocks(fd, r.access, r.deny, true);
@@ -237,18 +230,9 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
 // (relative to the link's directory when the link is relative).
 bool danglingTarget(const std::string &path, std::string &target) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (!host::linkTarget(path, target))
         return false;
-    if (stat(path.c_str(), &st) == 0 || errno != ENOENT)
-        return false;
-    char buf[4096];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf)
-        return false;
-    target.assign(buf, size_t(n));
-    if (target[0] != '/')
-        target = parentOf(path) + "/" + target;
-    return true;
+    return stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 Opened openUnix(const std::string &asked, const Request &r) {

@@ -170,6 +170,27 @@ uint32_t translate(const char *hostPath, std::string &unixPath, bool lookup) {
 
 } // namespace
 
+std::string unixParent(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool linkTarget(const std::string &path, std::string &target) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf)
+        return false;
+    target.assign(buf, size_t(n));
+    if (target[0] != '/')
+        target = unixParent(path) + "/" + target;
+    return true;
+}
+
 const char *mappedDriveRoot(char letter) {
     std::string var = "VORNHOST_DRIVE_";
     var += letter;

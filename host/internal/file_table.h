@@ -52,11 +52,6 @@ std::shared_ptr<OpenFile> takeFile(uint32_t handle);
 // gate and no test are needed.
 uint32_t takeShareLocks(int fd, unsigned access, unsigned deny, bool alone);
 
-// The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX when there
-// is none.  Writing or sizing a regular file past it would raise SIGXFSZ, so
-// the file calls stop at it and fail with ERROR_DISK_FULL instead.
-uint64_t fileSizeLimit();
-
 // Unlinks the file at `unixPath` unless a host handle holds it denying
 // writes (then 32); the test and the unlink happen under the file's gate.
 uint32_t unlinkUnlessDenied(const std::string &unixPath);

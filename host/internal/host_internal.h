@@ -31,6 +31,19 @@ uint32_t fromErrno(int err) noexcept;
 // an empty path when `allowEmpty` is false).
 uint32_t translatePath(const char *hostPath, std::string &unixPath);
 
+// The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX when there
+// is none.  Writing or sizing a regular file past it would raise SIGXFSZ, so
+// the host's writers stop short of it and fail instead.
+uint64_t fileSizeLimit();
+
+// The directory part of Unix path `path` ("." for a bare name, "/" for a
+// name in the root).
+std::string unixParent(const std::string &path);
+
+// When Unix path `path` is a symbolic link, its target, relative to the
+// link's directory when the link is relative; false otherwise.
+bool linkTarget(const std::string &path, std::string &target);
+
 // The Unix directory that the setting VORNHOST_DRIVE_<letter> maps drive
 // `letter` (upper case) onto, or null when it maps none (only absolute
 // directories count).

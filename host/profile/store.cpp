@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +63,7 @@ struct UnlockAtEnd {
 // process's file-size limit is refused here, before the kernel would raise
 // SIGXFSZ, so that the limit is a failed call and not a killed process.
 uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
-        offset + length > uint64_t(lim.rlim_cur))
+    if (offset + length > host::fileSizeLimit())
         return uint32_t(host::fromErrno(EFBIG));
     const char *p = static_cast<const char *>(data);
     size_t done = 0;
@@ -81,13 +78,6 @@ uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
         done += size_t(n);
     }
     return NO_ERROR;
-}
-
-std::string directoryOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string baseOf(const std::string &path) {
@@ -266,7 +256,7 @@ void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
 // the profile.  Called with the exclusive lock held and the index current;
 // leaves the store on the new file with the exclusive lock held.
 uint32_t compact(Store &st) {
-    const std::string dir = directoryOf(st.path);
+    const std::string dir = host::unixParent(st.path);
     // Built by appending: g++ 12 warns falsely on "." + std::string here.
     std::string prefix(1, '.');
     prefix += baseOf(st.path);
@@ -383,21 +373,6 @@ uint32_t cutTail(Store &st) {
     return NO_ERROR;
 }
 
-// The target of `path` when it is a symbolic link, relative to the link's
-// directory when the link is relative.
-bool linkTarget(const std::string &path, std::string &target) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return false;
-    char buf[4096];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf)
-        return false;
-    target.assign(buf, size_t(n));
-    if (target[0] != '/')
-        target = directoryOf(path) + "/" + target;
-    return true;
-}
 
 } // namespace
 
@@ -413,7 +388,7 @@ uint32_t storeOpen(Store &st, const std::string &path) {
         // such links is followed a few steps), as open(2) with O_CREAT
         // would, rather than trying to create the link's own name.
         std::string target;
-        for (int hop = 0; hop < 16 && linkTarget(st.path, target); ++hop)
+        for (int hop = 0; hop < 16 && host::linkTarget(st.path, target); ++hop)
             st.path = std::move(target);
     }
     if (uint32_t rc = attach(st, true, F_WRLCK))
@@ -499,7 +474,7 @@ uint32_t storeClose(Store &st) {
         // Never retried: a second fsync could answer success for data whose
         // write-back failed.
         if (!rc && st.createdFile)
-            rc = syncDirectory(directoryOf(st.path));
+            rc = syncDirectory(host::unixParent(st.path));
         if (close(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
     }
