@@ -8,12 +8,8 @@
 # put the tree anywhere.
 include(CMakePackageConfigHelpers)
 
-get_property(VORNCD_PUBLIC_HEADERS GLOBAL PROPERTY VORNCD_PUBLIC_HEADERS)
-install(FILES ${VORNCD_PUBLIC_HEADERS} include/vorncd.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorncd)
-
-target_include_directories(vornsupport PUBLIC
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vorncd>)
+install(DIRECTORY include/vorncd DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
 
 install(TARGETS vornhost vornsupport EXPORT vorncdTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

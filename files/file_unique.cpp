@@ -10,9 +10,9 @@
 // the name.  Everything is decided on the caller's path before the first
 // open, and the caller's buffer changes only by an appended separator until
 // a file exists.
-#include "files.h"
-#include "host_file.h"
-#include "str.h"
+#include <vorncd/files.h>
+#include <vorncd/host_file.h>
+#include <vorncd/str.h>
 
 #include <charconv>
 #include <cstring>

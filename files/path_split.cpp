@@ -4,8 +4,8 @@
 // bounded copy, so the path is read no further than its terminator or its
 // 259th byte.  Every piece is a run of whole characters of that copy; a field
 // receives at most its own size (3 bytes for the drive, 256 for the others).
-#include "files.h"
-#include "str.h"
+#include <vorncd/files.h>
+#include <vorncd/str.h>
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 // real module into a new profile and then merged again into the existing
 // one.  Every call must answer 0 or 99, and the profile afterwards must open
 // and hold only the stamp (at most 16 bytes) and 226-byte records.
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,9 +7,9 @@
 // pair that reads as a header in use (marker 0x55 and in-use 1): a pointer
 // into a block's data is then never a block's data address, and HeapFree
 // must reject it.
-#include "heap.h"
-#include "heap_check.h"
-#include "host_control.h"
+#include <vorncd/heap.h>
+#include <vorncd/heap_check.h>
+#include <vorncd/host_control.h>
 
 #include <cstddef>
 #include <cstdint>

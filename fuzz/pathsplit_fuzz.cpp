@@ -9,8 +9,8 @@
 // Input: byte 0 chooses DefaultCpContext (low two bits: all-zero, the range
 // 0x81-0x9F, code page 932 through the host, or bytes 1-6 as lead ranges);
 // the path is everything from byte 7 to the first NUL.
-#include "files.h"
-#include "str.h"
+#include <vorncd/files.h>
+#include <vorncd/str.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // back intact: closing changes nothing a reopen can see, and after a write
 // and a deletion a reopen shows exactly the content with those two applied,
 // in the same order.
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 
 #include <cstdint>
 #include <cstdio>

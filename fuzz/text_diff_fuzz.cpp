@@ -7,9 +7,9 @@
 // 0x81-0x9F, code page 932 through the host, or the next seven bytes as dbcs
 // and leadRanges); bytes 8-9 a count; byte 10 where the text ends and the
 // pattern begins; the rest the bytes of both.
-#include "str.h"
+#include <vorncd/str.h>
 #include "text_reference.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // a code.  The countdown is decremented by every matching use; the use that
 // takes it to zero fails, and so does every later one when the fault is
 // persistent.
-#include "internal/host_internal.h"
+#include "host_internal.h"
 
 #include <atomic>
 #include <cstring>

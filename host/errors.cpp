@@ -1,5 +1,5 @@
 // The host's result codes: one table, a name and a sentence each.
-#include "host_base.h"
+#include <vorncd/host_base.h>
 
 namespace {
 

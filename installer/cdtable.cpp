@@ -10,12 +10,12 @@
 // gives back exactly what was obtained, in a fixed order.
 #include "drive.h"
 
-#include "host_file.h"
-#include "host_module.h"
-#include "host_profile.h"
-#include "host_win.h"
-#include "mem.h"
-#include "str.h"
+#include <vorncd/host_file.h>
+#include <vorncd/host_module.h>
+#include <vorncd/host_profile.h>
+#include <vorncd/host_win.h>
+#include <vorncd/mem.h>
+#include <vorncd/str.h>
 
 #include <cstring>
 

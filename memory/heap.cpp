@@ -7,10 +7,10 @@
 // links agree), so stray bytes that look like a header are never freed.
 // A zero-size block at a segment's very end has its data address at the
 // segment's end; HeapFree finds that segment too.
-#include "heap.h"
+#include <vorncd/heap.h>
 
-#include "host_process.h"
-#include "mem.h"
+#include <vorncd/host_process.h>
+#include <vorncd/mem.h>
 #include "internal/heap_fields.h"
 
 #include <cstring>

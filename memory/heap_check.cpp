@@ -1,7 +1,7 @@
 // HeapCheck: every invariant of a heap, checked by walking it.  Each header
 // is bounds-checked against its segment before it is read, so a corrupt heap
 // is reported, not followed out of its memory.
-#include "heap_check.h"
+#include <vorncd/heap_check.h>
 
 #include "internal/heap_fields.h"
 

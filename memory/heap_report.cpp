@@ -1,9 +1,9 @@
 // HeapReport: one line per segment, then one per block of that segment, in
 // chain and address order; each line is one DosWrite on standard output.
 // Numbers are plain unsigned text, hexadecimal in lower case for addresses.
-#include "heap.h"
+#include <vorncd/heap.h>
 
-#include "host_file.h"
+#include <vorncd/host_file.h>
 #include "internal/heap_fields.h"
 
 #include <charconv>

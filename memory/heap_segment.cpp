@@ -5,8 +5,8 @@
 // (the 16-bit count could not record it): the search passes it over.
 // HeapRemoveSegment looks for the segment in the chain before it reads it,
 // so a segment from elsewhere is never touched.
-#include "heap.h"
-#include "mem.h"
+#include <vorncd/heap.h>
+#include <vorncd/mem.h>
 
 #include "internal/heap_fields.h"
 

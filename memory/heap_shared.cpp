@@ -5,9 +5,9 @@
 // attaches later gets every segment itself.  A heap without a table (a
 // private one) refuses registration instead of writing through a null
 // table address.
-#include "heap.h"
+#include <vorncd/heap.h>
 
-#include "host_memory.h"
+#include <vorncd/host_memory.h>
 #include "internal/heap_fields.h"
 
 using namespace heap;

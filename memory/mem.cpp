@@ -1,7 +1,7 @@
 // MemAlloc and MemFree: the host's memory objects, private or shared.
-#include "mem.h"
+#include <vorncd/mem.h>
 
-#include "host_memory.h"
+#include <vorncd/host_memory.h>
 
 namespace {
 constexpr uint32_t kPrivateAttributes = PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_TILE;

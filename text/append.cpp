@@ -3,7 +3,7 @@
 // The count bounds what is appended, not the destination buffer, and an
 // append that the count cuts short leaves its text unterminated, as the
 // copies do.  The result is the destination passed in.
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // towards the start of its own buffer (StrTrim does).  Comparisons answer the
 // difference of the first differing bytes taken as unsigned (-255..255).
 #include "internal/text_internal.h"
-#include "str.h"
+#include <vorncd/str.h>
 
 #include <cstring>
 

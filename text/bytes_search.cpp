@@ -7,7 +7,7 @@
 // search is the byte search of its kind, done with the C library's.
 // StrFindNoCase folds the ASCII letters only, whatever the code page.
 #include "internal/text_internal.h"
-#include "str.h"
+#include <vorncd/str.h>
 
 #include <cstring>
 

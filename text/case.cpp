@@ -6,9 +6,9 @@
 // two spaces, and only when 0x81 is a lead byte of the context; an 0x81 0x40
 // that straddles characters (0x81 a trail) is left alone.
 #include "internal/text_internal.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
-#include "host_nls.h"
+#include <vorncd/host_nls.h>
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // given (0: the process's) and country 0.  The context lives in the variant's
 // frame and is made afresh on every call, so a changed process code page
 // takes effect at once; nothing is cached.
-#include "txt.h"
+#include <vorncd/txt.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 // Under a double-byte context the lead-byte test looks at the first text's
 // byte alone; a lead byte and its trail compare unfolded.
 #include "internal/text_internal.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The code-page context: initialisation from the host, the lead-byte test,
 // and the library's global context.
-#include "str.h"
-#include "txt.h"
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
-#include "host_nls.h"
+#include <vorncd/host_nls.h>
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // with one byte of the count left: TxtCopyN writes a space in its place and
 // adds no terminator, TxtCopyNCut writes a NUL there and so ends the text.
 #include "internal/text_internal.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <cstring>
 

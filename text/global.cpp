@@ -2,8 +2,8 @@
 // with the count cut to 16 bits and the character to 8, and widens the
 // result.  A few answer without the member while DefaultCpContext is
 // single-byte; they give what the member would.
-#include "str.h"
-#include "txt.h"
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
 #include <cstring>
 

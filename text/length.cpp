@@ -3,8 +3,8 @@
 // TxtLength cannot express more than 65535, so a text with no NUL in its
 // first 65535 bytes answers 65535 and no byte beyond those is read.  Callers
 // that map or copy "the TxtLength bytes" of a text thus never run past them.
-#include "str.h"
-#include "txt.h"
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 // starts a character, so no byte is examined twice beyond the short run of
 // lead bytes before each occurrence.  Nothing after the text's NUL is read.
 #include "internal/text_internal.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 // trail), so only the run just before pos decides, by its length's parity.
 // Like the walk it reads only [start, pos) and does not stop at a NUL.
 #include "internal/text_internal.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 extern "C" {
 

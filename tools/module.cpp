@@ -5,7 +5,7 @@
 // the module of its installation, whatever the current directory is.
 #include "module.h"
 
-#include "host.h"
+#include <vorncd/host.h>
 
 #include <climits>
 #include <unistd.h>

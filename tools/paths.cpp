@@ -3,7 +3,7 @@
 #include "commands.h"
 
 #include "drive.h"
-#include "host.h"
+#include <vorncd/host.h>
 
 #include <cstdio>
 

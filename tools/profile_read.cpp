@@ -6,7 +6,7 @@
 // and then read into a buffer of exactly that size.
 #include "profile_read.h"
 
-#include "host.h"
+#include <vorncd/host.h>
 
 namespace cli {
 

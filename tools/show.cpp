@@ -4,7 +4,7 @@
 #include "output.h"
 #include "profile_read.h"
 
-#include "host.h"
+#include <vorncd/host.h>
 
 #include <iostream>
 

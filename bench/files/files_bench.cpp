@@ -8,8 +8,8 @@
 //
 // PathSplit of typical paths, against a split written with strchr/strrchr
 // and memcpy that knows nothing of double-byte characters.
-#include "files.h"
-#include "host.h"
+#include <vorncd/files.h>
+#include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // "new_profile" installs into a directory without a profile (the profile is
 // removed between iterations, outside the timing); "remerge" merges into the
 // profile that the previous iteration left.
-#include "host.h"
+#include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 // The second process of the attach benchmark: attaches to the shared heap
 // whose address is its argument and prints how long HeapAttach took, in
 // nanoseconds, then waits for its standard input to close.
-#include "heap.h"
+#include <vorncd/heap.h>
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // allocation follows the number of blocks a search visits; the steady-state
 // cases report that count ("visited" per allocation, counted by walking the
 // headers the way the search does, outside the timed loop).
-#include "heap.h"
+#include <vorncd/heap.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // The open-and-query case also measures, in a forked child, the peak resident
 // memory that opening and querying adds, against the file's size (counters
 // peak_MB, file_MB and peak_per_file).
-#include "host.h"
+#include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -5,8 +5,8 @@
 // StrCopyN/TxtCopyN: the count is 16-bit, so the 1 MiB text is copied in
 // chunks of 65535 bytes (the last one with room for the NUL), and memcpy
 // copies the same chunks.
-#include "str.h"
-#include "txt.h"
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 // a query buffer too small for the whole answer is a failure
 // (ERROR_BUFFER_OVERFLOW), so a caller never mistakes a cut value for the
 // stored one; PrfQueryProfileSize tells the size needed.
-#include "host_profile.h"
+#include <vorncd/host_profile.h>
 
-#include "../internal/host_internal.h"
+#include "host_internal.h"
 #include "format.h"
 #include "store.h"
 

@@ -9,7 +9,7 @@
 // A record that fails a check and is followed by more bytes is damage.
 #include "log.h"
 
-#include "../internal/host_internal.h"
+#include "host_internal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,7 +12,7 @@
 // compaction fsync.
 #include "store.h"
 
-#include "../internal/host_internal.h"
+#include "host_internal.h"
 #include "format.h"
 #include "log.h"
 

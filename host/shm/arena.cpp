@@ -9,7 +9,7 @@
 // by their lock byte, not by their pid, since pids are reused.
 #include "arena.h"
 
-#include "../internal/host_internal.h"
+#include "host_internal.h"
 
 #include <cerrno>
 #include <cstdlib>

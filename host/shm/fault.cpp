@@ -11,7 +11,7 @@
 // instead of faulting.
 #include "arena.h"
 
-#include "../internal/host_internal.h"
+#include "host_internal.h"
 
 #include <csignal>
 #include <cstring>

@@ -9,8 +9,8 @@
 // it was given.  A process that holds nothing any more leaves the arena.
 #include "arena.h"
 
-#include "../host_memory.h"
-#include "../internal/host_internal.h"
+#include <vorncd/host_memory.h>
+#include "host_internal.h"
 
 #include <mutex>
 #include <sys/mman.h>

@@ -3,7 +3,7 @@
 // packed structs), and the conversions between addresses and pointers.
 #pragma once
 
-#include "../heap.h"
+#include <vorncd/heap.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // FileCreateUnique in real temporary directories: the path shapes, the
 // numbering, the bounds of the buffer, the prefix and the path, the host's
 // codes, the sharing of the new file, and many processes at once.
-#include "files.h"
-#include "host.h"
-#include "host_control.h"
-#include "str.h"
+#include <vorncd/files.h>
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

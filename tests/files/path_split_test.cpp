@@ -3,9 +3,9 @@
 //
 // Every field is filled with a sentinel before the call and has guard bytes
 // behind it, so a test sees exactly which bytes the call wrote.
-#include "files.h"
-#include "host_control.h"
-#include "str.h"
+#include <vorncd/files.h>
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
 
 #include <gtest/gtest.h>
 

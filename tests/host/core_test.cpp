@@ -1,7 +1,7 @@
 // The host's core services: result texts, path translation, private memory
 // objects, process blocks, the code-page queries and the fault table.
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The host's file calls: DosOpen's flags and modes, the sharing matrix in one
 // process and across processes, creation races, DosRead/DosWrite/DosClose on
 // the handle table, DosDelete, and the current drive and directory.
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

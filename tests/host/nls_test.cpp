@@ -1,8 +1,8 @@
 // The national-language services: the upper-case tables against the system's
 // converters, case mapping under double-byte and unknown code pages, the
 // double-byte environments and the country information.
-#include "host_control.h"
-#include "host_nls.h"
+#include <vorncd/host_control.h>
+#include <vorncd/host_nls.h>
 
 #include <gtest/gtest.h>
 

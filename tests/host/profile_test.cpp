@@ -3,7 +3,7 @@
 // and left alone, torn tails, compaction and fault injection.
 #include "profile_util.h"
 
-#include "host_control.h"
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 

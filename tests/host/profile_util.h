@@ -3,7 +3,7 @@
 // that tests can forge records the host must check.
 #pragma once
 
-#include "host.h"
+#include <vorncd/host.h>
 #include "test_support.h"
 
 #include <cstdint>

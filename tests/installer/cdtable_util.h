@@ -3,8 +3,8 @@
 // snapshots read back through the profile calls.
 #pragma once
 
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The module loader and module resources, through real modules built for the
 // tests (answer: exports, ordinal table, resources; bare: nothing) and the
 // host's in-memory test modules.
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

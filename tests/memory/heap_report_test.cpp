@@ -2,7 +2,7 @@
 // block of that segment, each written with one DosWrite on handle 1.
 #include "child.h"
 #include "heap_view.h"
-#include "host_control.h"
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 

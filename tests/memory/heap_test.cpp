@@ -2,8 +2,8 @@
 // checks HeapFree makes before it frees, segment removal and the limits.
 // The invariant checker runs after every step of the multi-step tests.
 #include "heap_view.h"
-#include "host_control.h"
-#include "mem.h"
+#include <vorncd/host_control.h>
+#include <vorncd/mem.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

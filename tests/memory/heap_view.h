@@ -2,8 +2,8 @@
 // capturing what a call writes on standard output.
 #pragma once
 
-#include "heap.h"
-#include "heap_check.h"
+#include <vorncd/heap.h>
+#include <vorncd/heap_check.h>
 
 #include <cstdint>
 #include <cstring>

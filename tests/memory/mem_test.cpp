@@ -1,6 +1,6 @@
 // Memory objects through the host.
-#include "host_control.h"
-#include "mem.h"
+#include <vorncd/host_control.h>
+#include <vorncd/mem.h>
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 //   ignoresegv [info] | sendsegv            ignore SIGSEGV (set with SA_SIGINFO), send it to self
 //   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
 //   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
-#include "heap.h"
-#include "heap_check.h"
-#include "host.h"
-#include "host_control.h"
+#include <vorncd/heap.h>
+#include <vorncd/heap_check.h>
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 
 #include <cstdio>
 #include <cstdlib>

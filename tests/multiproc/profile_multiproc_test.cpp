@@ -4,7 +4,7 @@
 // through pipes and exit codes; they never use the test framework.
 #include "profile_util.h"
 
-#include "host_control.h"
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // of killed processes.  The invariant checker runs after every step.
 #include "child.h"
 #include "heap_view.h"
-#include "host_control.h"
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 

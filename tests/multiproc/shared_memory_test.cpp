@@ -3,9 +3,9 @@
 // objects usable without a call, pages returned by the last holder, dead
 // holders pruned, and no arena file left once nobody uses it.
 #include "child.h"
-#include "host.h"
-#include "host_control.h"
-#include "mem.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
+#include <vorncd/mem.h>
 #include "shm/arena.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "host_control.h"
+#include <vorncd/host_control.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The byte-string helpers, single-byte (DefaultCpContext all-zero as loaded).
-#include "str.h"
+#include <vorncd/str.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The code-page context and the bounded copy.
-#include "host_control.h"
-#include "str.h"
-#include "txt.h"
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Copies, appends and lengths under the three contexts, and the code-page
 // variants.
-#include "host_control.h"
-#include "str.h"
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
 #include "text_contexts.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
 

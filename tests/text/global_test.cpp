@@ -1,8 +1,8 @@
 // The global-context entry points: single-byte until StrInitContext, every
 // one of them switched at once by it, their short-cuts and special cases.
-#include "host_control.h"
-#include "str.h"
-#include "txt.h"
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
 

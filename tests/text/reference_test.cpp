@@ -1,10 +1,10 @@
 // Every double-byte operation against its plain reference version
 // (text_reference.h) on generated texts, contexts and counts.  The seed is
 // printed; VORN_TEXT_SEED repeats a run.
-#include "str.h"
+#include <vorncd/str.h>
 #include "text_contexts.h"
 #include "text_reference.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Comparison, stepping, searching, case mapping and space narrowing under the
 // three contexts, and their code-page variants.
-#include "host_control.h"
-#include "str.h"
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
 #include "text_contexts.h"
-#include "txt.h"
+#include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // 0x81-0x9F, and a real code page 932 context made through the host.
 #pragma once
 
-#include "host_control.h"
-#include "txt.h"
+#include <vorncd/host_control.h>
+#include <vorncd/txt.h>
 
 #include <cstring>
 #include <string>

@@ -7,8 +7,8 @@
 // under a range from 0 up, because the text ends there.
 #pragma once
 
-#include "str.h"
-#include "txt.h"
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // failures.  The profile is also read and changed directly through the host,
 // so that the tool's reports are checked against the store, not against
 // themselves.
-#include "host.h"
+#include <vorncd/host.h>
 #include "run_tool.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // code with the name and sentence that HostResultName and HostResultText
 // give, every call of the test control interface and every setting the host
 // reads, so that the manual cannot fall behind the code unnoticed.
-#include "host.h"
+#include <vorncd/host.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(HostManual, ResultCodeTableIsTheHostsTable) {
 
 TEST(HostManual, EveryTestControlCallAndSettingIsDescribed) {
     const std::string doc = manual();
-    const std::string header = vorntest::readFile(kSource + "/host/host_control.h");
+    const std::string header = vorntest::readFile(kSource + "/include/vorncd/host_control.h");
     const std::regex call(R"(HOST_API [^;(]*\b(HostTest\w+)\()");
     int calls = 0;
     for (auto it = std::sregex_iterator(header.begin(), header.end(), call);

@@ -20,7 +20,7 @@ cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 pc=$(find "$tmp/prefix" -name vorncd.pc)
 [ -n "$pc" ] || fail "no vorncd.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
-inc=$tmp/prefix/include/vorncd
+inc=$tmp/prefix/include/vorncd incroot=$tmp/prefix/include
 for f in "$libdir/libvornhost.so" "$libdir/libvornsupport.a" "$libdir/libvorncd.so" \
          "$tmp/prefix/bin/vorncd" "$inc/vorncd.h" "$inc/host.h" \
          "$libdir/cmake/vorncd/vorncdConfig.cmake"; do
@@ -29,13 +29,13 @@ done
 
 # Every header alone, as C and as C++.
 for h in "$inc"/*.h; do
-  echo "#include \"$(basename "$h")\"" | "$cc" -fsyntax-only -Wall -Wextra -Werror -I"$inc" -x c - \
+  echo "#include <vorncd/$(basename "$h")>" | "$cc" -fsyntax-only -Wall -Wextra -Werror -I"$incroot" -x c - \
     || fail "$(basename "$h") does not compile alone as C"
-  echo "#include \"$(basename "$h")\"" | "$cxx" -fsyntax-only -Wall -Wextra -Werror -I"$inc" -x c++ - \
+  echo "#include <vorncd/$(basename "$h")>" | "$cxx" -fsyntax-only -Wall -Wextra -Werror -I"$incroot" -x c++ - \
     || fail "$(basename "$h") does not compile alone as C++"
 done
 # The umbrella reaches every public header but the test control interface.
-deps=$(echo '#include <vorncd.h>' | "$cc" -M -I"$inc" -x c -)
+deps=$(echo '#include <vorncd/vorncd.h>' | "$cc" -M -I"$incroot" -x c -)
 for h in "$inc"/*.h; do
   name=$(basename "$h")
   [ "$name" = host_control.h ] && continue

@@ -5,7 +5,7 @@
 // Nothing here reads a text beyond its first NUL.
 #pragma once
 
-#include "../txt.h"
+#include <vorncd/txt.h>
 
 #include <cstddef>
 #include <cstdint>

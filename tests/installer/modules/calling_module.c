@@ -2,7 +2,7 @@
  * another thread can reach the loader meanwhile, and then asks for a
  * resource of the main program, which takes the host's module table.  The
  * loader holds its own lock while constructors run. */
-#include "host.h"
+#include <vorncd/host.h>
 
 #include <time.h>
 

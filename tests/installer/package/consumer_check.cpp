@@ -1,6 +1,6 @@
 // Installs the module's own table with the installed CDTable and reads one
 // record back: exit status 0 when everything is where it should be.
-#include <host.h>
+#include <vorncd/host.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
  * layer, loads the installed module through the host, installs its table
  * into the directory given as its argument, and reads the stamp back.
  * Prints "ok" and exits 0 when every step did what it should. */
-#include <vorncd.h>
+#include <vorncd/vorncd.h>
 
 #include <stdio.h>
 #include <string.h>

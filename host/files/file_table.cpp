@@ -1,0 +1,68 @@
+// The table of open file handles.
+//
+// Handles are issued in rising order from 3 and wrap past 0xFFFFFFFF, skipping
+// numbers in use, so that a handle closed a moment ago is not at once the
+// name of another file.
+#include "file_table.h"
+#include "host_internal.h"
+
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kFirstHandle = 3;
+
+struct FileTable {
+    std::mutex lock;
+    std::unordered_map<uint32_t, std::shared_ptr<OpenFile>> files;
+    uint32_t next = kFirstHandle;
+};
+
+FileTable &table() {
+    static FileTable *t = new FileTable; // never destroyed: host calls may run at exit
+    return *t;
+}
+
+} // namespace
+
+OpenFile::~OpenFile() {
+    if (fd >= 0)
+        close(fd);
+}
+
+uint32_t addFile(std::shared_ptr<OpenFile> file) {
+    FileTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.files.size() >= 0xFFFFFFFFull - kFirstHandle)
+        return 0;
+    uint32_t h = t.next;
+    while (t.files.count(h))
+        h = h == 0xFFFFFFFFu ? kFirstHandle : h + 1;
+    t.files.emplace(h, std::move(file));
+    t.next = h == 0xFFFFFFFFu ? kFirstHandle : h + 1;
+    return h;
+}
+
+std::shared_ptr<OpenFile> findFile(uint32_t handle) {
+    FileTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.files.find(handle);
+    return it == t.files.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<OpenFile> takeFile(uint32_t handle) {
+    FileTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.files.find(handle);
+    if (it == t.files.end())
+        return nullptr;
+    std::shared_ptr<OpenFile> file = std::move(it->second);
+    t.files.erase(it);
+    return file;
+}
+
+} // namespace host

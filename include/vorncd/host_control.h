@@ -1,0 +1,89 @@
+/*
+ * The host's test control interface.  Not for production use: it exists so
+ * that every failure path of the system can be driven through the real host.
+ *
+ * Fault injection works at the host's call table: every call that can fail
+ * asks the table before it does anything, by its own name ("DosAllocMem",
+ * "PrfWriteProfileData", ...).  A countdown makes the n-th such call fail,
+ * once or from then on; the driver loop of a test sets n = 1, 2, 3, ... until
+ * a run injects nothing.  A failing call returns the given code (calls that
+ * answer a handle or a truth value answer 0) and has no other effect.
+ *
+ * The outstanding counters count what the host has handed out and not had
+ * back, so a test can prove that an operation released exactly what it got.
+ */
+#ifndef VORNCD_HOST_CONTROL_H
+#define VORNCD_HOST_CONTROL_H
+
+#include <vorncd/host_base.h>
+
+HOST_BEGIN_DECLS
+
+/* Clears every injected fault and the injection count; leaves the settings
+ * below (code page) alone. */
+HOST_API void HostTestReset(void);
+
+/* From now on, the nth call (1 = the next) of `call` fails with `code`;
+ * `call` NULL or "*" counts every injectable call.  With `persistent` non-zero
+ * every later matching call fails too.  One fault is armed at a time. */
+HOST_API void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, int persistent);
+
+/* Number of failures injected since the last reset. */
+HOST_API uint32_t HostTestInjected(void);
+
+/* The name of the call that received the latest injected failure since the
+ * last reset, NUL-terminated and cut to `length`; empty when none did. */
+HOST_API void HostTestLastInjected(char *buffer, uint32_t length);
+
+/* Number of injectable calls made since the last reset, of `call` (NULL or
+ * "*" for all). */
+HOST_API uint32_t HostTestCalls(const char *call);
+
+enum HostTestKind {
+    HOST_KIND_ANCHOR = 1,   /* anchors from WinInitialize */
+    HOST_KIND_RESOURCE = 2, /* pointers from DosGetResource */
+    HOST_KIND_MEMORY = 3,   /* private memory objects */
+    HOST_KIND_PROFILE = 4,  /* open profile handles */
+    HOST_KIND_MODULE = 5,   /* module handles from DosLoadModule */
+    HOST_KIND_FILE = 6,     /* file handles from DosOpen */
+    HOST_KIND_SHARED = 7    /* shared memory objects this process holds */
+};
+
+/* What of `kind` the host has handed out in this process and not had back. */
+HOST_API uint32_t HostTestOutstanding(uint32_t kind);
+
+/* Fixes the process's code page (as the VORNHOST_CODEPAGE setting does);
+ * 0 returns to the one the locale names. */
+HOST_API void HostTestSetCodePage(uint32_t codepage);
+
+/* Shared memory: prunes the arena of exited processes, then tells how many
+ * objects are live in it and how many processes take part.  Answers
+ * ERROR_SHARED_WINDOW when this process is in no arena. */
+HOST_API uint32_t HostTestSharedCensus(uint32_t *objects, uint32_t *participants);
+
+/* Shared memory recovery: takes the arena's registry lock and keeps it, for
+ * a process that is to die holding it.  ERROR_SHARED_WINDOW when this
+ * process is in no arena. */
+HOST_API uint32_t HostTestSharedHoldRegistry(void);
+
+/* Enters a participant of `pid` that holds no lock byte, as a process that
+ * died without leaving would have left it (a live process may own the pid
+ * now).  ERROR_SHARED_WINDOW when this process is in no arena. */
+HOST_API uint32_t HostTestSharedStaleParticipant(uint32_t pid);
+
+/* Test modules: handles that hold only resources given here, for driving
+ * resource readers with any bytes.  With *module 0 a new test module is made
+ * and its handle stored in *module; otherwise *module must be a test module.
+ * The `size` bytes are copied into an allocation of exactly that size, so a
+ * read past them is caught by the sanitizers.  A resource of the same type
+ * and identifier is replaced unless it is handed out (then 5).  The resource
+ * calls treat a test module like any other; it has no procedures and cannot
+ * be freed with DosFreeModule. */
+HOST_API uint32_t HostTestAddResource(uint32_t *module, uint32_t type, uint32_t id,
+                                      const void *bytes, uint32_t size);
+/* Drops a test module and its resources; 5 while one of them is handed out. */
+HOST_API uint32_t HostTestDropModule(uint32_t module);
+
+HOST_END_DECLS
+
+#endif

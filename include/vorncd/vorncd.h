@@ -1,0 +1,13 @@
+/* vorncd: the support layer and the host platform, in one include. */
+#ifndef VORNCD_H
+#define VORNCD_H
+
+#include <vorncd/host.h>
+#include <vorncd/files.h>
+#include <vorncd/heap.h>
+#include <vorncd/heap_check.h>
+#include <vorncd/mem.h>
+#include <vorncd/str.h>
+#include <vorncd/txt.h>
+
+#endif

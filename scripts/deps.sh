@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The dependency step of every make target and of CI: checks that the Debian
+# packages a target needs are installed, installs the missing ones when run
+# as root, and otherwise stops with the one command that would install them.
+#
+# usage: scripts/deps.sh TARGET...    (build, test, sanitize, bench, fuzz, package, soak)
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config)
+declare -A extra=(
+  [build]=""
+  [test]="libgtest-dev libgmock-dev nlohmann-json3-dev clang groff-base bash-completion"
+  [sanitize]="libgtest-dev libgmock-dev nlohmann-json3-dev clang groff-base bash-completion"
+  [bench]="libbenchmark-dev libsqlite3-dev sqlite3 liblmdb-dev"
+  [fuzz]="clang libgtest-dev"
+  [package]="dpkg-dev lintian fakeroot file"
+  [soak]="libgtest-dev libgmock-dev nlohmann-json3-dev"
+)
+
+want=("${build[@]}")
+for target in "${@:-build}"; do
+  [[ -v extra[$target] ]] || { echo "deps.sh: unknown target '$target'" >&2; exit 2; }
+  # shellcheck disable=SC2206
+  want+=(${extra[$target]})
+done
+
+need=()
+for pkg in $(printf '%s\n' "${want[@]}" | sort -u); do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
+done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages; run: sudo apt-get install ${need[*]}" >&2
+  exit 1
+fi
+echo "installing ${need[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
