@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Everyday commands.  Each one configures its preset on first use.
 DIR ?= ./demo
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared main of the benchmark programs: runs every benchmark with the
 // console reporter, then prints, for every case measured as ".../vorn" and
 // ".../peer" with the same remaining name, the ratio of their real times.

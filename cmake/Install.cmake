@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the three libraries, the tool, the headers under
 # include/vorncd/, a CMake package (find_package(vorncd) gives vorncd::host,
 # vorncd::support and VORNCD_MODULE, the module's path) and a pkg-config file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Attaching drive tables and ordinal tables to modules.
 #
 #   vorn_attach_drive_table(<target> TABLE <table.txt> [ID <n>] [TYPE <n>]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileCreateUnique: a new file under the first free numbered name of a
 // directory.
 //

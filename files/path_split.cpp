@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PathSplit: a path into drive, directory, name and extension.
 //
 // All work happens in a 260-byte working copy of the path, made with the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # drive_table_fuzz: any bytes as a module's drive table, through CDTable in
 # the real module.
 vorn_fuzz(drive_table_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/drive_table_fuzz.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzing the drive-table reader: the input is the whole resource of a host
 // test module (copied into an allocation of exactly its size, so any read
 // past it is an AddressSanitizer report), installed with CDTable from the

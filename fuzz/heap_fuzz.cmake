@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # heap_fuzz: a private heap driven through random allocations, frees (valid,
 # second and foreign pointers) and segment removals; every invariant is
 # checked after each step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap under random sequences of operations.  The input is read as one
 // initial segment size and then a list of operations; a model of the live
 // blocks says what each call must answer.  After every step the heap checker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for PathSplit.  The path sits in a heap buffer of exactly its
 // size (NUL included) and the fields in buffers of exactly their bounds (3
 // bytes for the drive, 256 for the others), so with AddressSanitizer a read

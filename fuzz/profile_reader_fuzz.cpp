@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a profile file.  The host either refuses the file -- with a
 // code that says it is damaged, of a later version or past a limit -- and
 // leaves it byte for byte as it was, or opens it; then what it reads is saved

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run-fuzzer.sh TARGET SEEDS: a short run of one fuzz target, FUZZ_SECONDS
 # long (30 by default), over a scratch copy of its seed corpus, so the
 # checked-in seeds stay as they are.  The target's own scratch files go under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzz target for the text family: each operation and its plain
 // reference version run on the same text, context and count, and the first
 // difference aborts.  Every text sits in a heap buffer of exactly its size

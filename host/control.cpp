@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test control interface: fault injection at the host's call table and
 // the counters of what the host has handed out.
 //

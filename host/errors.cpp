@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's result codes: one table, a name and a sentence each.
 #include <vorncd/host_base.h>
 

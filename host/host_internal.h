@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared machinery of the host's own sources; not installed.
 //
 // Every public call is a thin C entry that runs its body under guard(), so

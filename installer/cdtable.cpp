@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CDTable: merges a module's drive table into the drive profile of a
 // directory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding a stored DriveRecord: the counterpart of what CDTable builds, for
 // the tools and tests that read profiles.
 #include "drive.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a packed drive table: the whole-table check and the entry decoder.
 //
 // Every offset is compared with the table's size before the byte at it is

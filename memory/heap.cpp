@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HeapCreate, HeapAlloc, HeapFree, HeapDestroy and HeapQueryPid.
 //
 // HeapFree trusts nothing about the pointer it is given until it has found

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HeapCheck: every invariant of a heap, checked by walking it.  Each header
 // is bounds-checked against its segment before it is read, so a corrupt heap
 // is reported, not followed out of its memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HeapReport: one line per segment, then one per block of that segment, in
 // chain and address order; each line is one DosWrite on standard output.
 // Numbers are plain unsigned text, hexadecimal in lower case for addresses.

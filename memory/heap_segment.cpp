@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Segments: adding one to the chain, the first-fit search from each
 // segment's rover, merging free neighbours, and removing an empty segment.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared heap's processes: attaching, registering and removing them.
 //
 // The process table is a block of the first segment; a segment added while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MemAlloc and MemFree: the host's memory objects, private or shared.
 #include <vorncd/mem.h>
 

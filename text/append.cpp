@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded appends: the matching copy from the destination's NUL on.
 //
 // The count bounds what is appended, not the destination buffer, and an

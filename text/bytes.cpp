@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-string helpers that work byte by byte: filling and copying blocks,
 // copying, appending and comparing strings, trimming blanks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three byte-string searches that step by characters: StrFindNoCase,
 // StrSpan and StrFindAny.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Case mapping through the host, and narrowing of the double-byte space.
 //
 // TxtMapCase hands the host exactly the TxtLength bytes of the text, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code-page variants: each member under a context made for the code page
 // given (0: the process's) and country 0.  The context lives in the variant's
 // frame and is made afresh on every call, so a changed process code page

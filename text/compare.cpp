@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Case-insensitive comparison: TxtAsciiUpper, TxtCompareNoCase and
 // TxtCompareNNoCase.
 //

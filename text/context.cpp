@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code-page context: initialisation from the host, the lead-byte test,
 // and the library's global context.
 #include <vorncd/str.h>

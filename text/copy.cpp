@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded copies TxtCopyN and TxtCopyNCut.
 //
 // Both write at most `count` bytes, stop right after the first NUL they copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The global-context entry points: each passes DefaultCpContext to its member
 // with the count cut to 16 bits and the character to 8, and widens the
 // result.  A few answer without the member while DefaultCpContext is

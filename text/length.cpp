@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lengths: TxtLength, a 16-bit count, and StrLength, a 32-bit one.
 //
 // TxtLength cannot express more than 65535, so a text with no NUL in its

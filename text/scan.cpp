@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan for the first position where two texts stop agreeing, on the C
 // library's bounded primitives so that long equal stretches go at their speed.
 // Only bytes up to each text's NUL are read: words are compared only within

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Searches: TxtFindChar, TxtFindLastChar and TxtFindStr.
 //
 // Under a double-byte context only character starts are candidates: a

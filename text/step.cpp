@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character stepping: TxtNextChar and TxtPrevChar.
 //
 // TxtPrevChar answers the start of the last character that begins before

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The vorncd commands.  Each answers the process's exit code: 0 success,
 // 1 failure (one line on stderr says why), 2 a usage error.
 #pragma once

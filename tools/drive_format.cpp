@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive tables and records for display; see drive_format.h.
 #include "drive_format.h"
 

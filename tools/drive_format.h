@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Drive tables and drive records as the tool shows them.
 //
 // The packed formats are read by the installer's own reader (drive.h,

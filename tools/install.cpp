@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorncd install: CDTable of a module, called through the host, into a
 // directory's drive profile, and an account of what it did.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorncd: installs a module's drive table into a drive profile and shows
 // profiles and tables.  This file parses the command line and dispatches;
 // each command lives in its own file.

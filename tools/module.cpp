@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading and the table resource; see module.h.
 //
 // The default module is looked for relative to /proc/self/exe, so that a tool

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Loading a drive-table module through the host and reading its table.
 #pragma once
 

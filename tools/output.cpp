@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text and JSON output; see output.h.
 #include "output.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Text and JSON output of models, tables and profiles.
 //
 // Names are byte strings that may hold anything, trailing spaces included,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host paths for the commands: the profile an operand names, and the Unix
 // path shown in messages.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a whole profile; see profile_read.h.
 //
 // Names come from the store's list queries: a null application lists the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading a whole profile through the host's profile services.
 //
 // A profile is opened only when its file exists: PrfOpenProfile creates a

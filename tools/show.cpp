@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorncd show and vorncd lookup: a profile's stamp and models, or one model.
 #include "commands.h"
 

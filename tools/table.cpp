@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorncd table: the drive table a module carries, decoded.
 #include "commands.h"
 

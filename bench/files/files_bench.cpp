@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileCreateUnique into a directory that already holds k numbered files
 // (k = 0, 100, 1000), against
 //   CreateVsExcl: the same k + 1 bare open(O_CREAT|O_EXCL) attempts on the

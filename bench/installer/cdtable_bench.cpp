@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CDTable's cost against two peers, on the file system of the working
 // directory (a real disk, so that fsync costs what it costs):
 //   .../vs_fsync: the bare durable write of a file the size of the profile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second process of the attach benchmark: attaches to the shared heap
 // whose address is its argument and prints how long HeapAttach took, in
 // nanoseconds, then waits for its standard input to close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap against glibc's calloc/free (zero-filled blocks of 16 to 256
 // bytes, seeded sizes), and the time to attach a second process to a shared
 // heap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profile store scaling: N values of 226 bytes written one by one and the
 // profile closed; then the profile opened and every value queried.  The peer
 // is SQLite in WAL mode with synchronous=NORMAL, each upsert and each query

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text family against glibc on texts of 64 bytes and 1 MiB, in bytes per
 // second.  Single-byte cases run under the all-zero DefaultCpContext (or an
 // all-zero context); the double-byte walk runs under code page 932.

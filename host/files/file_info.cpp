@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File information, the standard handles, and the current drive and
 // directory.
 #include <vorncd/host_file.h>

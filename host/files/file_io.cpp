@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing through host file handles.  Handles 0, 1 and 2 are the
 // process's standard input, output and error; the others come from DosOpen
 // and are checked against the access they were opened with.  A write to a

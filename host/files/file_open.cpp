@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, closing and deleting files by host path.
 //
 // An open tries the path as written first and looks components up only on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sharing between host opens of one file, kept in open-file-description locks.
 //
 // Four markers say what the handles of a file do: "reads", "writes", "denies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of open file handles.
 //
 // Handles are issued in rising order from 3 and wrap past 0xFFFFFFFF, skipping

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host's table of open files and the sharing locks behind DosOpen; not
 // installed.
 //

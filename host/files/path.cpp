@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host paths onto Unix paths, and errno onto host result codes.
 //
 // One translation serves every call that takes a path.  The drive decides the

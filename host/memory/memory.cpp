@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private memory objects: anonymous mappings below 4 GiB.
 //
 // The system keeps addresses in 32-bit fields, so every object must lie

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module loader: 32-bit handles over the dynamic loader.
 //
 // A module is loaded with RTLD_NOW | RTLD_LOCAL, so a module whose symbols do

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host's table of modules, shared by the loader (module.cpp) and the
 // resource calls (resource.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notes of loaded modules: resources (owner "VORNRES") and the ordinal
 // table (owner "VORNORD"), read from the PT_NOTE segments of the image.
 //

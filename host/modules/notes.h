@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading a loaded module's ELF notes: its resources and its ordinal table.
 //
 // Notes are found through the loader's program headers (PT_NOTE segments of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module resources: lookup, hand-out and release, and the test modules of the
 // control interface that hold resources in memory.
 //

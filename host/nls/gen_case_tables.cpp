@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generates host/nls_case_tables.cpp: the upper-case table of every
 // single-byte code page the host knows, from the system's character-set
 // converters (iconv) and the Unicode case rules of the C.UTF-8 locale.

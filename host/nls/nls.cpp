@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // National-language services: the process's code page, country information,
 // the double-byte environment and case mapping.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code pages, countries and case mapping.
 #include "nls_tables.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The code pages and countries this host knows, as data.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process and thread information blocks, filled afresh on every call so that
 // a forked child sees its own ids.
 #include "host_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window-system anchors.  An anchor is a token a thread holds while it uses
 // the profile services; a thread may hold several (a program and a module it
 // calls each take their own).

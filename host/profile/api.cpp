@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The profile calls: handles, argument checks and the answers' layout.  Each
 // handle owns one Store and a mutex that serialises the calls made on it;
 // different handles, in this process or others, meet only at the file lock.

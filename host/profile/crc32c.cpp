@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78, initial value and final
 // XOR 0xFFFFFFFF), the checksum that seals every profile record.  x86-64
 // processors with SSE 4.2 compute it in hardware; elsewhere a slice-by-8 table

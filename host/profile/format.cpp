@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding and checking of the profile header and records.  Every check a
 // record must pass is here, so that the reader in log.cpp and the fuzz target
 // agree on what a valid file is.

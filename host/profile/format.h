@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The profile log format: the file header, the three record kinds and the
 // CRC-32C that seals each of them (docs/profile-format.md is the reference).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The profile index: insertion-ordered applications and keys with hash lookup.
 #include "index.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The in-memory index of one open profile: what replaying its log gives.
 //
 // Applications and, within each, keys are kept in the order in which they were

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaying a profile log.  The file is read in chunks, so that loading costs
 // the index and one chunk, not a copy of the file.
 //

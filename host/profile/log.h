@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading a profile log: the header check and the replay of records into an
 // index, and where a torn record at the end begins.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer of a profile: opening, the lock protocol, appending and
 // compaction.
 //

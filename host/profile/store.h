@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One open profile: its file, the lock protocol around it, and the index that
 // replaying the file gave.  The API layer (api.cpp) keeps one Store per handle
 // and serialises the calls on it; nothing here is thread-safe by itself.

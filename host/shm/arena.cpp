@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Joining and leaving the shared-memory arena, and the registry's lifetime.
 //
 // The arena file is created with O_CREAT|O_EXCL, so exactly one process

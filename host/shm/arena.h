@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The shared-memory arena: one file in /dev/shm per user (or per the
 // VORNHOST_SHM_NAME setting), laid out as a registry followed by the data
 // region.  The data region is mapped at one fixed window in every process

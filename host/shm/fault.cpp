@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening given objects on first touch.
 //
 // A process that was given an object learns of it only from the registry,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared memory objects: allocation, getting, giving and freeing.
 //
 // An object is a run of whole pages of the window, owned by one registry

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * File names: splitting a path into its pieces, and creating a new file under
  * the first free numbered name of a directory.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The sub-allocating heap: small zero-filled blocks carved from a chain of
  * memory objects, private to a process or shared among up to 50.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The heap checker: walks a heap and tests every invariant of its segments
  * and blocks.  For tests, the fuzzer and debugging; it changes nothing.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The host platform's API, every service in one include. */
 #ifndef VORNCD_HOST_H
 #define VORNCD_HOST_H

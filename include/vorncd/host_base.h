@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The host platform's common ground: linkage, result codes and their texts.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The host's test control interface.  Not for production use: it exists so
  * that every failure path of the system can be driven through the real host.

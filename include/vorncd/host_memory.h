@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Memory objects: committed, readable and writable mappings that lie below
  * 4 GiB, so that their addresses fit the 32-bit fields the system keeps them

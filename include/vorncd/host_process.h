@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Process and thread information blocks.  Only the first field of each is
  * promised to callers: the process id and the thread id.

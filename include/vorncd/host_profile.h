@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Profiles: durable files of binary values filed by application name and
  * key.  Calls answer non-zero for success, 0 for failure (the reason is kept

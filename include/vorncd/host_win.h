@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The window-system anchor.  Profile calls need one; WinInitialize gives the
  * calling thread a non-zero anchor and WinTerminate releases it.  The last

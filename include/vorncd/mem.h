@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Memory objects: committed, readable and writable blocks from the host,
  * known by their base address alone.  Bit 0 of the flags asks for a shared

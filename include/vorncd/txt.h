@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Code-page-aware text: the context record and the family of operations that
  * take one.

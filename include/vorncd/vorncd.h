@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* vorncd: the support layer and the host platform, in one include. */
 #ifndef VORNCD_H
 #define VORNCD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorncd-tablec: the drive-table compiler, run by the build.
 //
 //   vorncd-tablec compile TABLE.txt OUT.bin OUT.S [--type N] [--id N]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The heap's header fields, read and written as fixed-width values at their
 // offsets (fields stand at unaligned offsets, so never through a cast to the
 // packed structs), and the conversions between addresses and pointers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileCreateUnique in real temporary directories: the path shapes, the
 // numbering, the bounds of the buffer, the prefix and the path, the host's
 // codes, the sharing of the new file, and many processes at once.

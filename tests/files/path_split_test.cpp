@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PathSplit: the table of paths, the bounds of the pieces and of the path,
 // null arguments, and double-byte paths whose trails look like separators.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's core services: result texts, path translation, private memory
 // objects, process blocks, the code-page queries and the fault table.
 #include <vorncd/host.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's file calls: DosOpen's flags and modes, the sharing matrix in one
 // process and across processes, creation races, DosRead/DosWrite/DosClose on
 // the handle table, DosDelete, and the current drive and directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The national-language services: the upper-case tables against the system's
 // converters, case mapping under double-byte and unknown code pages, the
 // double-byte environments and the country information.

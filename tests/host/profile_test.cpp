@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The profile store in one process: values and lengths, queries and their
 // buffers, enumeration, deletion, argument checks, files that must be refused
 // and left alone, torn tails, compaction and fault injection.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the profile tests: an open profile under a temporary directory,
 // the file's raw bytes, and a CRC-32C written independently of the host's, so
 // that tests can forge records the host must check.

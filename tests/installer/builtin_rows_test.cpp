@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in table, read out of the loaded module's resource, against the
 // published rows: every row's strings and numbers, and every level shape
 // rebuilt from its defining rule (or its published list).  A slip in the

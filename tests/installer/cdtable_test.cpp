@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CDTable through the real module: the built-in table into new and existing
 // profiles, the version rule, the bounds that refuse a call before the
 // profile is opened, and every host failure in turn with nothing leaked.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the CDTable tests: the real module loaded through the host with
 // CDTable taken by ordinal 1, drive tables packed by hand, and whole-profile
 // snapshots read back through the profile calls.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* drive.h as C: a record decoded from C, so that the header's C form and the
  * reader's C linkage are both exercised. */
 #include "drive.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module loader and module resources, through real modules built for the
 // tests (answer: exports, ordinal table, resources; bare: nothing) and the
 // host's in-memory test modules.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, builds the consumer project
 # against it with find_package(vorncd), and runs its check.
 #   cmake -DBUILD=<build dir> -DSOURCE=<consumer source> -DWORK=<scratch> -P package_test.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive-table compiler: the built-in table's bytes, the packing of every
 // field, and each check failing with file:line and no output left behind.
 #include "test_support.h"

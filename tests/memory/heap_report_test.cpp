@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap report, line for line: a line per segment followed by a line per
 // block of that segment, each written with one DosWrite on handle 1.
 #include "child.h"

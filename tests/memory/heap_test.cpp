@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private heap: rounding, splitting, growth, the rover, merging, the
 // checks HeapFree makes before it frees, segment removal and the limits.
 // The invariant checker runs after every step of the multi-step tests.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading heap headers in tests, field by field at their offsets, and
 // capturing what a call writes on standard output.
 #pragma once

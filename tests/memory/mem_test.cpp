@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory objects through the host.
 #include <vorncd/host_control.h>
 #include <vorncd/mem.h>

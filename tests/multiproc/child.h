@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Child processes for the multi-process tests: the vorn_peer helper built
 // beside the test programs, started with fork and exec, spoken to through
 // its standard input and output.

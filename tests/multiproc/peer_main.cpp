@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorn_peer: the other process of the multi-process tests.  It reads one
 // command per line from standard input and answers each with one line, so
 // a test can drive several peers step by step.  Addresses are hexadecimal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The profile store between real processes (fork): a writer killed at random
 // moments, two writers at once, a reader seeing another's writes and
 // compactions, and a write refused by the file-size limit.  Children report

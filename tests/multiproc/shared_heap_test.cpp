@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared heap across real processes: attaching under a pid, growth by
 // one process seen by the other through the chain, the 50-process table,
 // access only to the segments a process was given or got, and the pruning

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared memory objects across real processes: the same address in every
 // process, access only to what a process allocated, got or was given, given
 // objects usable without a call, pages returned by the last holder, dead

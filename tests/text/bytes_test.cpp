@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-string helpers, single-byte (DefaultCpContext all-zero as loaded).
 #include <vorncd/str.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code-page context and the bounded copy.
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>

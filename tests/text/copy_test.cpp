@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies, appends and lengths under the three contexts, and the code-page
 // variants.
 #include <vorncd/host_control.h>

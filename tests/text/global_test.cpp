@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The global-context entry points: single-byte until StrInitContext, every
 // one of them switched at once by it, their short-cuts and special cases.
 #include <vorncd/host_control.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every double-byte operation against its plain reference version
 // (text_reference.h) on generated texts, contexts and counts.  The seed is
 // printed; VORN_TEXT_SEED repeats a run.

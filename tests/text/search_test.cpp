@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparison, stepping, searching, case mapping and space narrowing under the
 // three contexts, and their code-page variants.
 #include <vorncd/host_control.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The contexts the text tables run under: all-zero, the one lead range
 // 0x81-0x9F, and a real code page 932 context made through the host.
 #pragma once

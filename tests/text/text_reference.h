@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Plain versions of the text family, written straight from their byte-by-byte
 // definitions with no short-cuts, for the tests and the differential fuzzer
 // to hold the real operations against.  Each takes the context (or, for the

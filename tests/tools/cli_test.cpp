@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vorncd tool, run as the real built program in temporary directories:
 // install and its account of what it did, show and lookup in text and JSON,
 // the decoded table, and the exit codes and messages of usage errors and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host manual against the host itself: docs/host.md lists every result
 // code with the name and sentence that HostResultName and HostResultText
 // give, every call of the test control interface and every setting the host

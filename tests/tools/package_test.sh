@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and uses it as an outsider
 # would: every header compiles alone as C and C++, the umbrella header
 # reaches every public header, a C program builds with find_package(vorncd)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the tool with fork and exec, reading its standard output and error
 // together (poll) so that neither pipe can fill up and stall the child.
 #include "run_tool.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Running the vorncd tool as a child process and collecting what it says.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Machinery shared by the text family: a lead-byte set that costs one table
 // lookup per byte, the character-boundary test the searches rest on, and the
 // scan for the first position where two texts stop agreeing.

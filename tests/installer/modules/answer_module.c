@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A test module for the loader: two exports reached by name and by ordinal,
  * one symbol kept local, and resources attached by the build. */
 #include <stdint.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A test module without resources or ordinal table. */
 #include <stdint.h>
 

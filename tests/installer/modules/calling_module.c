@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A test module whose constructor calls the host: it waits a moment, so that
  * another thread can reach the loader meanwhile, and then asks for a
  * resource of the main program, which takes the host's module table.  The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs the module's own table with the installed CDTable and reads one
 // record back: exit status 0 when everything is where it should be.
 #include <vorncd/host.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C program built against the installed package: it uses the support
  * layer, loads the installed module through the host, installs its table
  * into the directory given as its argument, and reads the stamp back.
