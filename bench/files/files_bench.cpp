@@ -110,10 +110,10 @@ void mkstempPeer(benchmark::State &state) {
 }
 
 const char *kPaths[] = {
-    "C:\\OS2\\DLL\\VORNCD.DLL",
+    "C:\\VORNCD\\DRIVES\\TABLE.BIN",
     "D:/work/src/module/drive-table.txt",
     "FILE.EXT",
-    "C:\\Program Files\\Vendor Tools\\Device Support\\CD-ROM\\Drivers\\Legacy Models\\"
+    "C:\\VORNCD\\Shared Data\\Device Support\\CD-ROM\\Drivers\\Legacy Models\\"
     "Second Generation\\Configuration\\Profiles\\Backup Copies\\VORNCD.INI.BAK",
 };
 const char *kPathNames[] = {"short", "slashes", "name_only", "long"};
