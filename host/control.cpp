@@ -7,6 +7,7 @@
 // takes it to zero fails, and so does every later one when the fault is
 // persistent.
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cstring>
@@ -85,6 +86,7 @@ extern "C" void HostTestReset(void) {
     t.total = 0;
     t.lastInjected.clear();
     t.uses.clear();
+    host::sys::reset();
 }
 
 extern "C" void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, int persistent) {
