@@ -40,6 +40,7 @@ uint32_t fromErrno(int err) noexcept {
     case EDQUOT: return ERROR_DISK_FULL;
     case EFBIG: return ERROR_PROFILE_LIMIT;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP: return ERROR_LINK_LOOP;
     case EBADF: return ERROR_INVALID_HANDLE;
     case EAGAIN:
     case EDEADLK: return ERROR_LOCK_VIOLATION;

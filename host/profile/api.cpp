@@ -223,3 +223,16 @@ extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const
         return NO_ERROR;
     }) == NO_ERROR;
 }
+
+extern "C" uint32_t HostCompactProfile(uint32_t profile) {
+    uint32_t rc = host::fault("HostCompactProfile");
+    if (!rc)
+        rc = host::guard([&]() -> uint32_t {
+            std::shared_ptr<Handle> h = findHandle(profile);
+            if (!h)
+                return ERROR_INVALID_HANDLE;
+            std::lock_guard<std::mutex> g(h->lock);
+            return storeCompact(h->store);
+        });
+    return rc;
+}

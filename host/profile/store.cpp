@@ -26,10 +26,7 @@
 #include <unistd.h>
 
 namespace host::profile {
-namespace {
 
-constexpr uint64_t kCompactMinimum = 64 * 1024; // smaller files are not worth rewriting
-constexpr size_t kCompactChunk = 1024 * 1024;
 // The profile's locks cover [0, 2^62): far more than a profile can hold, and
 // short of the bytes near 2^63 where host file handles keep their sharing
 // markers (file_share.cpp).  A lock to the end of the file would cover those,
@@ -48,6 +45,11 @@ int lockFile(int fd, short type) {
             return errno;
     return 0;
 }
+
+namespace {
+
+constexpr uint64_t kCompactMinimum = 64 * 1024; // smaller files are not worth rewriting
+constexpr size_t kCompactChunk = 1024 * 1024;
 
 void unlock(int fd) {
     if (fd >= 0)
@@ -466,6 +468,24 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     st.unsynced = true;
     maybeCompact(st);
     return NO_ERROR;
+}
+
+uint32_t storeCompact(Store &st) {
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    if (uint32_t rc = lockCurrent(st, F_WRLCK, false))
+        return rc;
+    UnlockAtEnd release{st};
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    // The torn tail goes first, so that the notice compaction appends lands
+    // after the last good record.
+    if (uint32_t rc = cutTail(st))
+        return rc;
+    const uint32_t rc = compact(st);
+    if (!rc)
+        st.compactRetryAt = 0;
+    return rc;
 }
 
 uint32_t storeClose(Store &st) {

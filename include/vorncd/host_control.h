@@ -37,7 +37,9 @@ HOST_API uint32_t HostTestInjected(void);
 HOST_API void HostTestLastInjected(char *buffer, uint32_t length);
 
 /* Number of injectable calls made since the last reset, of `call` (NULL or
- * "*" for all). */
+ * "*" for all).  Calls are counted from the process's first HostTestReset or
+ * HostTestFailCall on; before that the host keeps no count, so that a process
+ * that never uses this interface pays nothing for it. */
 HOST_API uint32_t HostTestCalls(const char *call);
 
 /* The host's system calls.  Every file system call the host makes (open,
