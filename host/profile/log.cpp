@@ -12,6 +12,7 @@
 #include "log.h"
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,7 +43,7 @@ uint32_t readSpan(Reader &r, uint64_t at, size_t length, const unsigned char *&o
     r.start = at;
     size_t got = 0;
     while (got < want) {
-        ssize_t n = pread(r.fd, r.data.data() + got, want - got, off_t(at + got));
+        ssize_t n = host::sys::pread(r.fd, r.data.data() + got, want - got, off_t(at + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) // a file shorter than it was said to be is a read fault too

@@ -497,6 +497,14 @@ TEST_P(DamagedProfile, IsRefusedAndLeftAlone) {
     EXPECT_EQ(WinGetLastError(0), GetParam().code);
     EXPECT_EQ(vorntest::readFile(path), bytes);
     EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+
+    // The checker gives the same verdict, touches nothing, and points at the
+    // first byte that is not part of a valid profile.
+    HostProfileCheck check{};
+    ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+    EXPECT_EQ(check.verdict, GetParam().code);
+    EXPECT_EQ(vorntest::readFile(path), bytes);
+    proftest::expectValidPrefix(check, bytes, dir.file("PREFIX.INI"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedProfile, ::testing::ValuesIn(kDamage),
@@ -556,6 +564,12 @@ TEST_P(TornTail, IsIgnoredAndCutByTheNextWriter) {
     EXPECT_EQ(query(h, "APP", "lost"), "<missing>");
     closeProfile(h);
     EXPECT_EQ(vorntest::readFile(path), torn); // reading cuts nothing
+    HostProfileCheck check{};
+    ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+    EXPECT_EQ(check.verdict, NO_ERROR);
+    EXPECT_EQ(check.tornBytes, torn.size() - good.size());
+    EXPECT_EQ(check.keys, 2u);
+    EXPECT_EQ(vorntest::readFile(path), torn);
 
     h = openProfile();
     ASSERT_TRUE(write(h, "APP", "three", "333"));
