@@ -11,6 +11,7 @@
 // host call: the table, its mutex and the use counts are only looked at once
 // HostTestReset or HostTestFailCall has switched the interface on.
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cstring>
@@ -95,6 +96,7 @@ extern "C" void HostTestReset(void) {
     t.total = 0;
     t.lastInjected.clear();
     t.uses.clear();
+    host::sys::reset();
 }
 
 extern "C" void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, int persistent) {

@@ -41,9 +41,8 @@ Account account(const Table &table, bool existed, const std::vector<ProfileValue
     // CDTable's rule replayed over the profile as it was, in table order, so
     // that a table naming one model twice is followed entry by entry: in a
     // profile that existed, an entry is kept when the value stored at that
-    // moment has a higher version (a value longer than a record is one the
-    // query cannot place, so it counts as absent); every other entry is
-    // written.
+    // moment has a higher version (its first two bytes, also for a value
+    // longer than a record); every other entry is written.
     struct PairState {
         const ProfileValue *old;
         bool visible;
@@ -57,7 +56,7 @@ Account account(const Table &table, bool existed, const std::vector<ProfileValue
         auto it = pairs.find({m.vendor, m.product});
         if (it == pairs.end()) {
             const ProfileValue *old = findValue(before, m.vendor, m.product);
-            const bool visible = old && old->bytes.size() <= DRIVE_RECORD_SIZE;
+            const bool visible = old != nullptr;
             it = pairs
                      .emplace(std::make_pair(m.vendor, m.product),
                               PairState{old, visible, visible ? storedVersion(old->bytes) : uint16_t(0),

@@ -11,6 +11,7 @@
 #include <vorncd/host_profile.h>
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 #include "format.h"
 #include "store.h"
 
@@ -29,7 +30,7 @@ struct Handle {
     Store store;
     ~Handle() {
         if (store.fd >= 0) // only after a failure that left no way to close it properly
-            ::close(store.fd);
+            host::sys::close(store.fd);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <vorncd/host_profile.h>
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 #include "format.h"
 #include "log.h"
 #include "store.h"
@@ -27,14 +28,14 @@ struct Fd {
     int fd = -1;
     ~Fd() {
         if (fd >= 0)
-            close(fd);
+            host::sys::close(fd);
     }
 };
 
 // The version field of the file's header.
 uint32_t headerVersion(int fd, uint64_t size) {
     unsigned char h[kHeaderSize];
-    if (size < kHeaderSize || pread(fd, h, kHeaderSize, 0) != ssize_t(kHeaderSize))
+    if (size < kHeaderSize || host::sys::pread(fd, h, kHeaderSize, 0) != ssize_t(kHeaderSize))
         return 0;
     return get16(h + 8);
 }
@@ -44,19 +45,20 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
     // the lock: then the file at the path is read instead.
     for (int attempt = 0; attempt < 64; ++attempt) {
         Fd f;
-        f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        f.fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (f.fd < 0)
             return host::fromErrno(errno);
         struct stat fs, ps;
-        if (fstat(f.fd, &fs) != 0)
+        if (host::sys::fstat(f.fd, &fs) != 0)
             return host::fromErrno(errno);
         if (!S_ISREG(fs.st_mode))
             return ERROR_ACCESS_DENIED;
         if (int e = lockFile(f.fd, F_RDLCK))
             return host::fromErrno(e);
-        if (fstat(f.fd, &fs) != 0)
+        if (host::sys::fstat(f.fd, &fs) != 0)
             return host::fromErrno(errno);
-        if (stat(path.c_str(), &ps) != 0 || ps.st_ino != fs.st_ino || ps.st_dev != fs.st_dev)
+        if (host::sys::stat(path.c_str(), &ps) != 0 || ps.st_ino != fs.st_ino ||
+            ps.st_dev != fs.st_dev)
             continue;
 
         HostProfileCheck r{};

@@ -227,8 +227,8 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     EXPECT_EQ(spin1["version"], 3);
     EXPECT_EQ(spin1["levels"], json::parse("[0, 255]"));
 
-    // A stored value longer than a record is one CDTable's query cannot
-    // place: it is replaced whatever version its first bytes hold.
+    // A stored value longer than a record (a later format's) counts by the
+    // version in its first two bytes like any other: 9 keeps it.
     std::string longer(300, 'x');
     longer[0] = 9, longer[1] = 0;
     const uint32_t anchor = WinInitialize(0);
@@ -238,8 +238,11 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     PrfCloseProfile(profile);
     WinTerminate(anchor);
     ToolRun again = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
-    EXPECT_EQ(again.out, installLine("merged into", dir.path(), 2, 1)) << describe(again);
-    EXPECT_EQ(parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}))["version"], 1);
+    EXPECT_EQ(again.out, "merged into " + profileOf(dir.path()) +
+                             ": 1 model written, 2 kept because the stored version is higher\n")
+        << describe(again);
+    EXPECT_EQ(vorntest::readFile(profileOf(dir.path())).find(longer) != std::string::npos, true)
+        << "the longer value is still stored";
 }
 
 // A profile written directly through the host, with no stamp, a record under
