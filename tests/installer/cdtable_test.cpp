@@ -163,9 +163,8 @@ TEST_F(CDTableTest, ExistingProfileWithoutStampStaysWithout) {
 // version (its first two bytes, missing ones read as 0) is higher.
 TEST_F(CDTableTest, StoredVersionDecidesForRow41) {
     const std::pair<std::string, std::string> row41 = {"SONY    ", "CD-ROM CDU-561  "};
-    std::string longer(300, 'x');
-    longer[0] = 9;
-    longer[1] = 0;
+    // Longer than the 226 bytes the installer queries with: a later record.
+    auto longer = [](uint16_t version) { return le16(version) + std::string(298, 'x'); };
     struct Case {
         std::string stored;
         bool kept;
@@ -178,7 +177,10 @@ TEST_F(CDTableTest, StoredVersionDecidesForRow41) {
         /* 5 */ {std::string("\x03", 1), true}, // one byte: version 3
         /* 6 */ {std::string("\x02", 1), false},
         /* 7 */ {std::string(), false},
-        /* 8 */ {longer, false}, // the query cannot place it, so it counts as absent
+        /* 8 */ {longer(9), true}, // read whole: its version counts
+        /* 9 */ {longer(2), false},
+        /* 10 */ {longer(1), false},
+        /* 11 */ {le16(3) + std::string(1u << 20, 'l').substr(2), true}, // the largest value
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         TempDir dir;
