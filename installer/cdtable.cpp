@@ -184,7 +184,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
             } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
                 uint16_t stored = 0;
                 if (!storedVersionOfLonger(c.profile, app, key, &stored))
-                    return releaseCall(&c, DRIVE_FAILED);
+                    return releaseCall(&c, CDTABLE_FAILED);
                 if (e.entryVersion < stored)
                     write = false;
             }
