@@ -35,6 +35,9 @@ Setup &setup() {
         if (DosQueryProcAddr(r.module, CDTABLE_ORDINAL, nullptr, &proc) != 0)
             std::abort();
         r.cdTable = reinterpret_cast<CDTableProc>(proc);
+        // No fsync: durability against a machine crash is not what is
+        // fuzzed here, and a flush per close would cost more than the rest.
+        HostTestSkipDurability(1);
         // TMPDIR when it is set (run-fuzzer.sh points it into its own
         // scratch folder), else tmpfs when there is one, where the profile's
         // fsyncs cost nothing.
