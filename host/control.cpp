@@ -6,7 +6,12 @@
 // a code.  The countdown is decremented by every matching use; the use that
 // takes it to zero fails, and so does every later one when the fault is
 // persistent.
+//
+// A process that never uses this interface pays one relaxed atomic load per
+// host call: the table, its mutex and the use counts are only looked at once
+// HostTestReset or HostTestFailCall has switched the interface on.
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cstring>
@@ -35,13 +40,18 @@ FaultTable &table() {
 
 std::atomic<uint32_t> outstanding[8];
 
+void switchOn() { host::testControlActive.store(true, std::memory_order_relaxed); }
+
 bool matchesAll(const char *call) { return call == nullptr || std::strcmp(call, "*") == 0; }
 
 } // namespace
 
 namespace host {
 
-uint32_t fault(const char *call) noexcept {
+// Whether the interface is in use in this process; never switched off again.
+std::atomic<bool> testControlActive{false};
+
+uint32_t faultSlow(const char *call) noexcept {
     FaultTable &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     try {
@@ -76,6 +86,7 @@ void countBack(HostTestKind kind) noexcept { outstanding[kind & 7].fetch_sub(1);
 extern "C" void HostTestReset(void) {
     FaultTable &t = table();
     std::lock_guard<std::mutex> g(t.lock);
+    switchOn();
     t.call.clear();
     t.countdown = 0;
     t.code = 0;
@@ -85,11 +96,13 @@ extern "C" void HostTestReset(void) {
     t.total = 0;
     t.lastInjected.clear();
     t.uses.clear();
+    host::sys::reset();
 }
 
 extern "C" void HostTestFailCall(const char *call, uint32_t nth, uint32_t code, int persistent) {
     FaultTable &t = table();
     std::lock_guard<std::mutex> g(t.lock);
+    switchOn();
     t.call = matchesAll(call) ? std::string() : std::string(call);
     t.countdown = nth;
     t.code = code ? code : uint32_t(ERROR_INJECTED);

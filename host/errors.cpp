@@ -40,6 +40,8 @@ constexpr ResultEntry kResults[] = {
     {ERROR_INVALID_ADDRESS, "ERROR_INVALID_ADDRESS", "The address is not the base of a memory object."},
     {ERROR_RESOURCE_NOT_FOUND, "ERROR_RESOURCE_NOT_FOUND",
      "The module has no resource of that type and identifier."},
+    {ERROR_LINK_LOOP, "ERROR_LINK_LOOP",
+     "The path runs into a loop of symbolic links, or through too many of them."},
     {ERROR_PROFILE_CORRUPT, "ERROR_PROFILE_CORRUPT",
      "The file is not a valid profile; it was left as it is."},
     {ERROR_PROFILE_LIMIT, "ERROR_PROFILE_LIMIT",

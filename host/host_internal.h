@@ -9,6 +9,7 @@
 #include <vorncd/host_base.h>
 #include <vorncd/host_control.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -16,9 +17,19 @@
 
 namespace host {
 
+// Whether the test control interface has been switched on in this process
+// (control.cpp); until then no host call has anything to ask it.
+extern std::atomic<bool> testControlActive;
+uint32_t faultSlow(const char *call) noexcept;
+
 // The code an armed fault injects into this use of `call`, or 0.  Counts the
-// use either way.
-uint32_t fault(const char *call) noexcept;
+// use either way once the interface is on; before that it costs one relaxed
+// load.
+inline uint32_t fault(const char *call) noexcept {
+    if (!testControlActive.load(std::memory_order_relaxed))
+        return 0;
+    return faultSlow(call);
+}
 
 // Bookkeeping behind HostTestOutstanding.
 void countOut(HostTestKind kind) noexcept;

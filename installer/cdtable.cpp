@@ -11,6 +11,7 @@
 // gives back exactly what was obtained, in a fixed order.
 #include "drive.h"
 
+#include <vorncd/cdtable.h>
 #include <vorncd/host_file.h>
 #include <vorncd/host_module.h>
 #include <vorncd/host_profile.h>
@@ -19,6 +20,7 @@
 #include <vorncd/str.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -84,6 +86,25 @@ void buildRecord(const DriveEntry *e, uint8_t *record) {
     std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
 }
 
+// The version of a stored value too long for the 226-byte query buffer (the
+// host places no part of a value that does not fit): the value is read whole
+// into a buffer of its own size.  False when it cannot be read.
+bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
+                           uint16_t *version) {
+    uint32_t size = 0;
+    if (!PrfQueryProfileSize(profile, app, key, &size) || size <= DRIVE_RECORD_SIZE)
+        return false;
+    uint8_t *value = static_cast<uint8_t *>(MemAlloc(size, 0));
+    if (!value)
+        return false;
+    uint32_t length = size;
+    const bool read = PrfQueryProfileData(profile, app, key, value, &length) && length >= 2;
+    if (read)
+        *version = load16(value);
+    MemFree(value);
+    return read;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *directory,
@@ -91,41 +112,41 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
     Call c = {};
     c.anchor = WinInitialize(0);
     if (c.anchor == 0)
-        return DRIVE_FAILED;
+        return CDTABLE_FAILED;
 
     char path[DRIVE_PATH_SIZE];
     if (!buildPath(directory, path))
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     FileStatus info;
     const bool existed = DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info) == 0;
 
     c.query = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
     if (!c.query)
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
     uint32_t queryLength = DRIVE_RECORD_SIZE;
 
     uint32_t size = 0;
-    if (DosQueryResourceSize(module, DRIVE_TABLE_TYPE, DRIVE_TABLE_ID, &size) != 0)
-        return releaseCall(&c, DRIVE_OK);
+    if (DosQueryResourceSize(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &size) != 0)
+        return releaseCall(&c, CDTABLE_OK);
     void *bytes = nullptr;
-    if (DosGetResource(module, DRIVE_TABLE_TYPE, DRIVE_TABLE_ID, &bytes) != 0)
-        return releaseCall(&c, DRIVE_OK);
+    if (DosGetResource(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &bytes) != 0)
+        return releaseCall(&c, CDTABLE_OK);
     c.table = bytes;
 
     // The whole table is checked against the size the host reported before
     // anything is written, so a malformed table leaves the profile alone.
     DriveTable table;
     if (DriveTableCheck(c.table, size, &table) != DRIVE_TABLE_OK)
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     c.record = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
     if (!c.record)
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     c.profile = PrfOpenProfile(c.anchor, path);
     if (c.profile == 0)
-        return releaseCall(&c, DRIVE_OK);
+        return releaseCall(&c, CDTABLE_OK);
 
     char app[DRIVE_VENDOR_MAX + 1];
     char key[DRIVE_PRODUCT_MAX + 1];
@@ -135,14 +156,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
     StrCopyN(key, table.version, stampLength);
     if (!existed && !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key,
                                          stampLength))
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     uint32_t cursor = table.firstEntry;
     for (uint16_t i = 0; i < table.entryCount; ++i) {
         DriveEntry e;
         if (DriveTableNext(&table, &cursor, &e) != DRIVE_TABLE_OK)
-            return releaseCall(&c, DRIVE_FAILED); // cannot happen for a checked table
+            return releaseCall(&c, CDTABLE_FAILED); // cannot happen for a checked table
         std::memset(app, 0, sizeof app);
         StrCopyN(app, e.vendor, e.vendorLength);
         std::memset(key, 0, sizeof key);
@@ -154,16 +175,28 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
             std::memset(c.query, 0, DRIVE_RECORD_SIZE);
             queryLength = DRIVE_RECORD_SIZE;
             // A stored value shorter than 2 bytes reads as version 0 from the
-            // zero-filled buffer.
-            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength) &&
-                e.entryVersion < load16(c.query))
-                write = false;
+            // zero-filled buffer.  One longer than the buffer (a later
+            // format's record) counts by its version too; when that cannot be
+            // read the call fails rather than write over it unseen.
+            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength)) {
+                if (e.entryVersion < load16(c.query))
+                    write = false;
+            } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
+                uint16_t stored = 0;
+                if (!storedVersionOfLonger(c.profile, app, key, &stored))
+                    return releaseCall(&c, CDTABLE_FAILED);
+                if (e.entryVersion < stored)
+                    write = false;
+            }
         }
         // Always the whole record: writing the query's length would store a
         // cut record over a shorter stored value.
         if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))
-            return releaseCall(&c, DRIVE_FAILED);
+            return releaseCall(&c, CDTABLE_FAILED);
         std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     }
-    return releaseCall(&c, DRIVE_OK);
+    return releaseCall(&c, CDTABLE_OK);
 }
+
+// What <vorncd/cdtable.h> publishes is what is exported.
+static_assert(std::is_same_v<decltype(&CDTable), CDTableProc>);

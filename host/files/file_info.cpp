@@ -3,6 +3,7 @@
 // directory.
 #include <vorncd/host_file.h>
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,7 +45,7 @@ extern "C" uint32_t DosQueryPathInfo(const char *path, uint32_t level, void *buf
         if (uint32_t rc = host::translatePath(path, unixPath))
             return rc;
         struct stat st;
-        if (stat(unixPath.c_str(), &st) != 0)
+        if (host::sys::stat(unixPath.c_str(), &st) != 0)
             return host::fromErrno(errno);
         FileStatus fs{};
         packTime(st.st_ctime, fs.creationDate, fs.creationTime);

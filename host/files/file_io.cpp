@@ -7,6 +7,7 @@
 #include <vorncd/host_file.h>
 #include "file_table.h"
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -59,8 +60,9 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
         // and no further: write(2) past it would raise SIGXFSZ.
         const uint64_t limit = host::fileSizeLimit();
         struct stat st;
-        const bool limited = limit != UINT64_MAX && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        const int flags = limited ? fcntl(fd, F_GETFL) : 0;
+        const bool limited =
+            limit != UINT64_MAX && host::sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const int flags = limited ? host::sys::fcntl(fd, F_GETFL) : 0;
         const char *p = static_cast<const char *>(buffer);
         uint32_t done = 0;
         while (done < length) {
@@ -68,9 +70,9 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
             if (limited) {
                 off_t at = -1;
                 if (flags >= 0 && (flags & O_APPEND))
-                    at = fstat(fd, &st) == 0 ? st.st_size : -1;
+                    at = host::sys::fstat(fd, &st) == 0 ? st.st_size : -1;
                 else
-                    at = lseek(fd, 0, SEEK_CUR);
+                    at = host::sys::lseek(fd, 0, SEEK_CUR);
                 if (at >= 0 && uint64_t(at) >= limit) {
                     if (written)
                         *written = done;
@@ -79,7 +81,7 @@ extern "C" uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length,
                 if (at >= 0 && chunk > limit - uint64_t(at))
                     chunk = size_t(limit - uint64_t(at));
             }
-            ssize_t n = write(fd, p + done, chunk);
+            ssize_t n = host::sys::write(fd, p + done, chunk);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -111,11 +113,11 @@ extern "C" uint32_t DosRead(uint32_t file, void *buffer, uint32_t length, uint32
         // A regular file is read until the length or its end; a terminal or
         // pipe gives what it has, as one read(2) does.
         struct stat st;
-        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const bool regular = host::sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         char *p = static_cast<char *>(buffer);
         uint32_t done = 0;
         while (done < length) {
-            ssize_t n = ::read(fd, p + done, length - done);
+            ssize_t n = host::sys::read(fd, p + done, length - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

@@ -12,6 +12,7 @@
 #include <vorncd/host_file.h>
 #include "file_table.h"
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -101,7 +102,7 @@ uint32_t missing(int err, const std::string &path) {
         return host::fromErrno(err);
     struct stat st;
     const std::string dir = host::unixParent(path);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (host::sys::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
 }
@@ -111,7 +112,7 @@ uint32_t missing(int err, const std::string &path) {
 uint32_t setSize(int fd, uint32_t size) {
     if (size > host::fileSizeLimit())
         return ERROR_DISK_FULL;
-    if (ftruncate(fd, off_t(size)) != 0)
+    if (host::sys::ftruncate(fd, off_t(size)) != 0)
         return errno == EFBIG ? uint32_t(ERROR_DISK_FULL) : host::fromErrno(errno);
     return NO_ERROR;
 }
@@ -120,14 +121,14 @@ uint32_t setSize(int fd, uint32_t size) {
 // sharing locks and, when replacing, cuts it to the new size.
 uint32_t adoptExisting(int fd, const Request &r) {
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (host::sys::fstat(fd, &st) != 0)
         return host::fromErrno(errno);
     if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
         return ERROR_ACCESS_DENIED; // directories, pipes, sockets
     if (S_ISCHR(st.st_mode)) {
-        const int fl = fcntl(fd, F_GETFL);
+        const int fl = host::sys::fcntl(fd, F_GETFL);
         if (fl >= 0)
-            fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+            host::sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     if (uint32_t rc = host::takeShareLocks(fd, r.access, r.deny, false))
         return rc;
@@ -147,7 +148,7 @@ bool cannotLinkUnnamed(int err) {
 bool linkUnnamed(int fd, const std::string &path, int &err) {
     static std::atomic<int> byDescriptor{-1}; // -1 not known yet, 0 no, 1 yes
     if (byDescriptor.load(std::memory_order_relaxed) != 0) {
-        if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        if (host::sys::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
             byDescriptor.store(1, std::memory_order_relaxed);
             return true;
         }
@@ -160,10 +161,10 @@ bool linkUnnamed(int fd, const std::string &path, int &err) {
     }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (host::sys::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     err = errno;
-    if (err == ENOENT && access("/proc/self/fd", X_OK) != 0)
+    if (err == ENOENT && host::sys::access("/proc/self/fd", X_OK) != 0)
         err = EPERM; // no /proc: no way to name the unnamed file
     return false;
 }
@@ -172,19 +173,19 @@ bool linkUnnamed(int fd, const std::string &path, int &err) {
 // before the name appears.  110 when the name exists.
 uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0)
+    if (host::sys::lstat(path.c_str(), &st) == 0)
         return ERROR_OPEN_FAILED; // the name exists: one lookup answers
     if (errno != ENOENT)
         return errno == ENOTDIR ? uint32_t(ERROR_PATH_NOT_FOUND) : host::fromErrno(errno);
 
     const std::string dir = host::unixParent(path);
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | r.extraFlags, r.mode);
+    int fd = host::sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | r.extraFlags, r.mode);
     if (fd >= 0) {
         uint32_t rc = host::takeShareLocks(fd, r.access, r.deny, true);
         if (rc == NO_ERROR && r.size)
             rc = setSize(fd, r.size);
         if (rc) {
-            close(fd);
+            host::sys::close(fd);
             return rc;
         }
         int err = 0;
@@ -192,7 +193,7 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
             fdOut = fd;
             return NO_ERROR;
         }
-        close(fd);
+        host::sys::close(fd);
         if (err == EEXIST)
             return ERROR_OPEN_FAILED;
         if (!cannotLinkUnnamed(err))
@@ -204,9 +205,9 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
     }
 
     // A file system without unnamed files (or no way to link one).
-    fd = open(path.c_str(),
-              O_CREAT | O_EXCL | accessFlags(r.access) | O_NOCTTY | O_CLOEXEC | r.extraFlags,
-              r.mode);
+    fd = host::sys::open(
+        path.c_str(),
+        O_CREAT | O_EXCL | accessFlags(r.access) | O_NOCTTY | O_CLOEXEC | r.extraFlags, r.mode);
     if (fd < 0) {
         if (errno == EEXIST)
             return ERROR_OPEN_FAILED;
@@ -219,8 +220,8 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
         // With 32 another handle holds the new file; otherwise it is ours
         // alone and goes again.
         if (rc != ERROR_SHARING_VIOLATION)
-            unlink(path.c_str());
-        close(fd);
+            host::sys::unlink(path.c_str());
+        host::sys::close(fd);
         return rc;
     }
     fdOut = fd;
@@ -233,7 +234,7 @@ bool danglingTarget(const std::string &path, std::string &target) {
     struct stat st;
     if (!host::linkTarget(path, target))
         return false;
-    return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return host::sys::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 Opened openUnix(const std::string &asked, const Request &r) {
@@ -243,12 +244,12 @@ Opened openUnix(const std::string &asked, const Request &r) {
     // again; a few rounds are plenty for anything but a pathological race.
     for (int round = 0; round < 16; ++round) {
         if (r.existsAction != FAIL_IF_EXISTS) {
-            int fd = open(path.c_str(),
-                          accessFlags(r.access) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | r.extraFlags);
+            int fd = host::sys::open(path.c_str(), accessFlags(r.access) | O_NOCTTY | O_CLOEXEC |
+                                                       O_NONBLOCK | r.extraFlags);
             if (fd >= 0) {
                 o.rc = adoptExisting(fd, r);
                 if (o.rc) {
-                    close(fd);
+                    host::sys::close(fd);
                     return o;
                 }
                 o.fd = fd;
@@ -344,7 +345,7 @@ extern "C" uint32_t DosClose(uint32_t file) {
         if (entry.use_count() == 1) {
             const int fd = entry->fd;
             entry->fd = -1;
-            if (close(fd) != 0 && errno != EINTR)
+            if (host::sys::close(fd) != 0 && errno != EINTR)
                 return host::fromErrno(errno);
         }
         return NO_ERROR;

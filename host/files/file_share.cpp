@@ -22,6 +22,7 @@
 // its access; on Linux it is independent of the byte-range locks.
 #include "file_table.h"
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,7 +61,7 @@ int lockCall(int fd, int cmd, short type, off_t start, off_t len, struct flock *
     fl.l_pid = 0; // required for open-file-description locks
     int rc;
     do
-        rc = fcntl(fd, cmd, &fl);
+        rc = host::sys::fcntl(fd, cmd, &fl);
     while (rc != 0 && errno == EINTR);
     if (out)
         *out = fl;
@@ -144,14 +145,14 @@ struct Gate {
     explicit Gate(int f) : fd(f) {
         int r;
         do
-            r = flock(fd, LOCK_EX);
+            r = host::sys::flock(fd, LOCK_EX);
         while (r != 0 && errno == EINTR);
         if (r != 0)
             rc = lockFailure(errno);
     }
     ~Gate() {
         if (rc == NO_ERROR)
-            flock(fd, LOCK_UN);
+            host::sys::flock(fd, LOCK_UN);
     }
     Gate(const Gate &) = delete;
     Gate &operator=(const Gate &) = delete;
@@ -181,20 +182,20 @@ uint32_t takeShareLocks(int fd, unsigned access, unsigned deny, bool alone) {
 
 uint32_t unlinkUnlessDenied(const std::string &unixPath) {
     const char *p = unixPath.c_str();
-    int fd = open(p, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = host::sys::open(p, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == EACCES)
-        fd = open(p, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        fd = host::sys::open(p, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
             return err == ENOTDIR ? uint32_t(ERROR_PATH_NOT_FOUND) : uint32_t(ERROR_FILE_NOT_FOUND);
         // A symbolic link, or a file this process may open in no way: no host
         // handle of ours holds it through this name, so the name just goes.
-        return unlink(p) == 0 ? uint32_t(NO_ERROR) : fromErrno(errno);
+        return host::sys::unlink(p) == 0 ? uint32_t(NO_ERROR) : fromErrno(errno);
     }
     struct stat st;
     uint32_t rc = NO_ERROR;
-    if (fstat(fd, &st) != 0) {
+    if (host::sys::fstat(fd, &st) != 0) {
         rc = fromErrno(errno);
     } else if (S_ISDIR(st.st_mode)) {
         rc = ERROR_ACCESS_DENIED;
@@ -203,10 +204,10 @@ uint32_t unlinkUnlessDenied(const std::string &unixPath) {
         rc = gate.rc;
         if (rc == NO_ERROR)
             rc = testHeld(fd, DENIES_WRITE);
-        if (rc == NO_ERROR && unlink(p) != 0)
+        if (rc == NO_ERROR && host::sys::unlink(p) != 0)
             rc = fromErrno(errno);
     }
-    close(fd);
+    host::sys::close(fd);
     return rc;
 }
 

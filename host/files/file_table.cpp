@@ -6,6 +6,7 @@
 // name of another file.
 #include "file_table.h"
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <mutex>
 #include <unistd.h>
@@ -32,7 +33,7 @@ FileTable &table() {
 
 OpenFile::~OpenFile() {
     if (fd >= 0)
-        close(fd);
+        host::sys::close(fd);
 }
 
 uint32_t addFile(std::shared_ptr<OpenFile> file) {

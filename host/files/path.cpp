@@ -10,6 +10,7 @@
 // the path as it has been found so far.
 #include <vorncd/host_file.h>
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +40,7 @@ uint32_t fromErrno(int err) noexcept {
     case EDQUOT: return ERROR_DISK_FULL;
     case EFBIG: return ERROR_PROFILE_LIMIT;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP: return ERROR_LINK_LOOP;
     case EBADF: return ERROR_INVALID_HANDLE;
     case EAGAIN:
     case EDEADLK: return ERROR_LOCK_VIOLATION;
@@ -76,21 +78,21 @@ bool hasLetter(std::string_view s) {
 std::string findComponent(const std::string &dir, const std::string &name) {
     std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat st;
-    if (lstat(exact.c_str(), &st) == 0 || !hasLetter(name))
+    if (host::sys::lstat(exact.c_str(), &st) == 0 || !hasLetter(name))
         return name;
-    DIR *d = opendir(dir.c_str());
+    DIR *d = host::sys::opendir(dir.c_str());
     if (!d)
         return name;
     std::string best;
     bool found = false;
-    while (dirent *e = readdir(d)) {
+    while (dirent *e = host::sys::readdir(d)) {
         std::string_view entry(e->d_name);
         if (equalNoCase(entry, name) && (!found || entry < best)) {
             best.assign(entry);
             found = true;
         }
     }
-    closedir(d);
+    host::sys::closedir(d);
     return found ? best : name;
 }
 
@@ -180,10 +182,10 @@ std::string unixParent(const std::string &path) {
 
 bool linkTarget(const std::string &path, std::string &target) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (host::sys::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return false;
     char buf[4096];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    const ssize_t n = host::sys::readlink(path.c_str(), buf, sizeof buf);
     if (n <= 0 || size_t(n) >= sizeof buf)
         return false;
     target.assign(buf, size_t(n));
@@ -209,14 +211,14 @@ uint32_t translatePath(const char *hostPath, std::string &unixPath) {
     if (uint32_t rc = translate(hostPath, spelled, false))
         return rc;
     struct stat st;
-    if (lstat(spelled.c_str(), &st) == 0) {
+    if (host::sys::lstat(spelled.c_str(), &st) == 0) {
         unixPath = std::move(spelled);
         return NO_ERROR;
     }
     const size_t slash = spelled.find_last_of('/');
     if (slash != std::string::npos && slash + 1 < spelled.size()) {
         const std::string dir = slash == 0 ? "/" : spelled.substr(0, slash);
-        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (host::sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             const std::string name = findComponent(dir, spelled.substr(slash + 1));
             unixPath = dir;
             append(unixPath, name);

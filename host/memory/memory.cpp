@@ -7,6 +7,7 @@
 // each object's base and length, so that DosFreeMem of anything but a base is
 // refused with a code instead of unmapping part of someone's memory.
 #include "host_internal.h"
+#include "sys/syscalls.h"
 #include <vorncd/host_memory.h>
 
 #include <cerrno>
@@ -38,13 +39,14 @@ int protection(uint32_t flags) {
 
 void *mapLow(size_t length, int prot) {
 #if defined(__x86_64__) && defined(MAP_32BIT)
-    void *p = mmap(nullptr, length, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void *p =
+        host::sys::mmap(nullptr, length, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 #else
     // Walk hints up through the low range until the kernel honours one.
     for (uintptr_t hint = 0x10000000; hint < 0x80000000; hint += 0x08000000) {
-        void *p = mmap(reinterpret_cast<void *>(hint), length, prot, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void *p = host::sys::mmap(reinterpret_cast<void *>(hint), length, prot,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return nullptr;
         if (reinterpret_cast<uintptr_t>(p) + length <= 0x100000000ull)

@@ -10,6 +10,7 @@
 // module's ordinal-table note.
 #include <vorncd/host_module.h>
 #include "host_internal.h"
+#include "sys/syscalls.h"
 #include "module_table.h"
 #include "notes.h"
 
@@ -128,7 +129,7 @@ extern "C" uint32_t DosLoadModule(char *failName, uint32_t failLength, const cha
             return rc;
         }
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
+        if (host::sys::stat(path.c_str(), &st) != 0) {
             copyName(failName, failLength, name);
             return ERROR_MOD_NOT_FOUND;
         }
@@ -288,7 +289,7 @@ extern "C" uint32_t DosQueryModuleName(uint32_t module, uint32_t length, char *b
         std::string name;
         if (module == 0) {
             char exe[4096];
-            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+            const ssize_t n = host::sys::readlink("/proc/self/exe", exe, sizeof exe);
             if (n <= 0)
                 return host::fromErrno(errno);
             name.assign(exe, size_t(n));

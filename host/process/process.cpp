@@ -1,25 +1,55 @@
 // SPDX-License-Identifier: MIT
-// Process and thread information blocks, filled afresh on every call so that
-// a forked child sees its own ids.
+// Process and thread information blocks.  The ids are asked of the system
+// once per thread and kept; a fork makes the child's threads ask again (a
+// generation counter that the child side of fork advances), so that a forked
+// child sees its own ids while the common call makes no system call.
 #include "host_internal.h"
 #include <vorncd/host_process.h>
 
+#include <atomic>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+// Advanced in every child of a fork; a block filled under another value is stale.
+std::atomic<uint32_t> forkGeneration{1};
+
+struct Registration {
+    Registration() {
+        pthread_atfork(nullptr, nullptr,
+                       [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    }
+} registration;
+
+struct Blocks {
+    HostThreadBlock tib{};
+    HostProcessBlock pib{};
+    uint32_t generation = 0; // 0: never filled
+};
+
+} // namespace
 
 extern "C" uint32_t DosGetInfoBlocks(HostThreadBlock **thread, HostProcessBlock **process) {
     if (uint32_t rc = host::fault("DosGetInfoBlocks"))
         return rc;
-    static thread_local HostThreadBlock tib;
-    static thread_local HostProcessBlock pib;
-    tib.tid = uint32_t(syscall(SYS_gettid));
-    tib.priority = 0;
-    pib.pid = uint32_t(getpid());
-    pib.parentPid = uint32_t(getppid());
-    pib.module = 0;
+    // Initial-exec: an offset from the thread pointer, not a lookup call.
+    static thread_local Blocks b __attribute__((tls_model("initial-exec")));
+    const uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (b.generation != generation) {
+        // The parent is the process that created this one as it stood when
+        // the block was filled.
+        b.tib.tid = uint32_t(syscall(SYS_gettid));
+        b.tib.priority = 0;
+        b.pib.pid = uint32_t(getpid());
+        b.pib.parentPid = uint32_t(getppid());
+        b.pib.module = 0;
+        b.generation = generation;
+    }
     if (thread)
-        *thread = &tib;
+        *thread = &b.tib;
     if (process)
-        *process = &pib;
+        *process = &b.pib;
     return NO_ERROR;
 }

@@ -11,6 +11,7 @@
 #include <vorncd/host_profile.h>
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 #include "format.h"
 #include "store.h"
 
@@ -29,7 +30,7 @@ struct Handle {
     Store store;
     ~Handle() {
         if (store.fd >= 0) // only after a failure that left no way to close it properly
-            ::close(store.fd);
+            host::sys::close(store.fd);
     }
 };
 
@@ -221,4 +222,17 @@ extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const
         *length = uint32_t(size);
         return NO_ERROR;
     }) == NO_ERROR;
+}
+
+extern "C" uint32_t HostCompactProfile(uint32_t profile) {
+    uint32_t rc = host::fault("HostCompactProfile");
+    if (!rc)
+        rc = host::guard([&]() -> uint32_t {
+            std::shared_ptr<Handle> h = findHandle(profile);
+            if (!h)
+                return ERROR_INVALID_HANDLE;
+            std::lock_guard<std::mutex> g(h->lock);
+            return storeCompact(h->store);
+        });
+    return rc;
 }

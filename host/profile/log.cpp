@@ -5,12 +5,14 @@
 // What counts as a torn record (the remains of an append that a crash cut
 // short) and not as damage: bytes after the last whole record that are all
 // zero, too few to hold a size, a record whose fixed fields are consistent but
-// which runs past the end of the file (and is not followed by whole records),
-// or a last record that ends exactly at the end of the file but fails its CRC.
-// A record that fails a check and is followed by more bytes is damage.
+// which runs past the end of the file, or a last record that ends at the end
+// of the file (or before zeros only) but fails its CRC -- and in every case
+// only when no intact record starts anywhere after the bad one's first byte.
+// Anything else that fails a check is damage.
 #include "log.h"
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +43,7 @@ uint32_t readSpan(Reader &r, uint64_t at, size_t length, const unsigned char *&o
     r.start = at;
     size_t got = 0;
     while (got < want) {
-        ssize_t n = pread(r.fd, r.data.data() + got, want - got, off_t(at + got));
+        ssize_t n = host::sys::pread(r.fd, r.data.data() + got, want - got, off_t(at + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) // a file shorter than it was said to be is a read fault too
@@ -88,30 +90,57 @@ bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) 
     }
 }
 
-// Whether whole valid records run from some offset after `at` exactly to the
-// end.  A torn append is one record cut short, so its remains cannot be
-// followed by whole records; when they seem to be, what looked like a record
-// running past the end is a damaged one in the middle (a size field that was
-// changed), and cutting it off would throw the records after it away.
-bool recordsFollow(Reader &r, uint64_t at) {
-    const uint64_t left = r.size - at; // less than one record: cheap to hold
-    const unsigned char *p;
-    if (readSpan(r, at, size_t(left), p) != NO_ERROR)
-        return false;
-    for (uint64_t q = 1; q + kRecordOverhead <= left; ++q) {
-        uint64_t pos = q;
-        Record rec;
-        while (pos + 4 <= left) {
-            const uint32_t size = get32(p + pos);
-            if (size < kRecordOverhead || size > left - pos ||
-                decodeRecord(p + pos, size, rec) != DecodeResult::kOk)
-                break;
-            pos += size;
+// Whether an intact record -- one that passes every check of decodeRecord and
+// lies inside the file -- starts anywhere in [from, size).  A torn append is
+// the unfinished last record, so nothing intact can follow it; an intact
+// record after a bad one means the bad one is damage in the middle, and
+// cutting it off would throw the records after it away.  The file is looked
+// at in windows that hold any record starting in their first part whole.
+bool intactRecordAfter(Reader &r, uint64_t from) {
+    constexpr uint64_t kStep = 4 * kChunk;
+    for (uint64_t w = from; w + kRecordOverhead <= r.size; w += kStep) {
+        const uint64_t span = std::min<uint64_t>(kStep + kMaxRecord, r.size - w);
+        const unsigned char *p;
+        if (readSpan(r, w, size_t(span), p) != NO_ERROR)
+            return false;
+        const uint64_t last = std::min<uint64_t>(kStep, span - kRecordOverhead + 1);
+        for (uint64_t q = 0; q < last; ++q) {
+            const uint32_t size = get32(p + q);
+            // The cheap fields first: few offsets of other bytes get past them.
+            if (size < kRecordOverhead || size > span - q || p[q + 5] != 0 || p[q + 4] == 0 ||
+                p[q + 4] > kReplaced)
+                continue;
+            Record rec;
+            if (decodeRecord(p + q, size, rec) == DecodeResult::kOk)
+                return true;
         }
-        if (pos == left && pos != q)
-            return true;
     }
     return false;
+}
+
+// What the bytes [at, size) that fail to decode as a record are: the torn
+// remains of the last append (true), or damage (false).
+bool tornTail(Reader &r, uint64_t at) {
+    const uint64_t left = r.size - at;
+    if (left < 4 || zeroTail(r, at))
+        return true;
+    const unsigned char *p;
+    if (readSpan(r, at, 4, p) != NO_ERROR)
+        return false;
+    const uint32_t recSize = get32(p);
+    if (recSize < kRecordOverhead || recSize > kMaxRecord)
+        return false; // no append writes such a size
+    if (intactRecordAfter(r, at + 1))
+        return false;
+    if (recSize > left) {
+        const unsigned char *q;
+        if (readSpan(r, at, size_t(std::min<uint64_t>(left, kRecordFixed)), q) != NO_ERROR)
+            return false;
+        return plausiblePrefix(q, left, recSize);
+    }
+    // A whole record that fails a check: torn when nothing but zeros follow
+    // it (its bytes did not all reach the disk).
+    return at + recSize == r.size || zeroTail(r, at + recSize);
 }
 
 } // namespace
@@ -145,30 +174,18 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
     while (pos < size) {
         const uint64_t left = size - pos;
         const unsigned char *p;
-        if (left < 4)
-            return NO_ERROR; // too short to hold a size: torn
         if (readSpan(r, pos, size_t(std::min<uint64_t>(left, kRecordFixed)), p) != NO_ERROR)
             return ERROR_READ_FAULT;
-        const uint32_t recSize = get32(p);
-        if (recSize > left) {
-            if (zeroTail(r, pos))
-                return NO_ERROR;
-            if (readSpan(r, pos, size_t(std::min<uint64_t>(left, kRecordFixed)), p) != NO_ERROR)
-                return ERROR_READ_FAULT;
-            if (plausiblePrefix(p, left, recSize) && !recordsFollow(r, pos))
-                return NO_ERROR;
-            return ERROR_PROFILE_CORRUPT;
-        }
-        if (recSize < kRecordOverhead || recSize > kMaxRecord)
-            return zeroTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
-        if (readSpan(r, pos, recSize, p) != NO_ERROR)
-            return ERROR_READ_FAULT;
+        const uint32_t recSize = left < 4 ? 0 : get32(p);
+        bool whole = left >= 4 && recSize >= kRecordOverhead && recSize <= left;
         Record rec;
-        if (decodeRecord(p, recSize, rec) != DecodeResult::kOk) {
-            if (pos + recSize == size || zeroTail(r, pos))
-                return NO_ERROR;
-            return ERROR_PROFILE_CORRUPT;
+        if (whole) {
+            if (readSpan(r, pos, recSize, p) != NO_ERROR)
+                return ERROR_READ_FAULT;
+            whole = decodeRecord(p, recSize, rec) == DecodeResult::kOk;
         }
+        if (!whole)
+            return tornTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
         applyRecord(ix, rec);
         pos += recSize;
         validEnd = pos;

@@ -19,7 +19,9 @@ void applyRecord(Index &ix, const Record &r);
 // last whole record ends: `size`, or less when a torn record follows.
 // ERROR_PROFILE_CORRUPT for a record that fails a check anywhere but at the
 // end, ERROR_PROFILE_VERSION for a later format, ERROR_READ_FAULT when the
-// file cannot be read.  `ix` may hold part of the replay after a failure.
+// file cannot be read.  `ix` may hold part of the replay after a failure, and
+// `validEnd` is then where the replay stopped: for ERROR_PROFILE_CORRUPT the
+// offset of the damaged record (0 for a bad header).
 uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd);
 
 } // namespace host::profile

@@ -14,6 +14,7 @@
 #include "store.h"
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 #include "format.h"
 #include "log.h"
 
@@ -25,10 +26,7 @@
 #include <unistd.h>
 
 namespace host::profile {
-namespace {
 
-constexpr uint64_t kCompactMinimum = 64 * 1024; // smaller files are not worth rewriting
-constexpr size_t kCompactChunk = 1024 * 1024;
 // The profile's locks cover [0, 2^62): far more than a profile can hold, and
 // short of the bytes near 2^63 where host file handles keep their sharing
 // markers (file_share.cpp).  A lock to the end of the file would cover those,
@@ -42,11 +40,16 @@ int lockFile(int fd, short type) {
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = kLockSpan;
-    while (fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
+    while (host::sys::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
         if (errno != EINTR)
             return errno;
     return 0;
 }
+
+namespace {
+
+constexpr uint64_t kCompactMinimum = 64 * 1024; // smaller files are not worth rewriting
+constexpr size_t kCompactChunk = 1024 * 1024;
 
 void unlock(int fd) {
     if (fd >= 0)
@@ -69,7 +72,7 @@ uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
     const char *p = static_cast<const char *>(data);
     size_t done = 0;
     while (done < length) {
-        ssize_t n = pwrite(fd, p + done, length - done, off_t(offset + done));
+        ssize_t n = host::sys::pwrite(fd, p + done, length - done, off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -87,11 +90,11 @@ std::string baseOf(const std::string &path) {
 }
 
 uint32_t syncDirectory(const std::string &dir) {
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = host::sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return host::fromErrno(errno);
-    uint32_t rc = fsync(dfd) == 0 ? uint32_t(NO_ERROR) : host::fromErrno(errno);
-    close(dfd);
+    uint32_t rc = host::sys::fsync(dfd) == 0 ? uint32_t(NO_ERROR) : host::fromErrno(errno);
+    host::sys::close(dfd);
     return rc;
 }
 
@@ -102,13 +105,13 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
     created = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (wantWrite) {
-            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = host::sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd >= 0) {
                 writable = true;
                 return NO_ERROR;
             }
             if (errno == ENOENT && mayCreate) {
-                fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                 if (fd >= 0) {
                     writable = created = true;
                     return NO_ERROR;
@@ -120,7 +123,7 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
             if (errno != EACCES && errno != EROFS && errno != EPERM)
                 return host::fromErrno(errno);
         }
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return host::fromErrno(errno);
         writable = false;
@@ -133,9 +136,9 @@ enum class Identity { kSame, kReplaced, kGone, kError };
 
 Identity identity(int fd, const std::string &path, struct stat &fs) {
     struct stat ps;
-    if (fstat(fd, &fs) != 0)
+    if (host::sys::fstat(fd, &fs) != 0)
         return Identity::kError;
-    if (stat(path.c_str(), &ps) != 0)
+    if (host::sys::stat(path.c_str(), &ps) != 0)
         return errno == ENOENT ? Identity::kGone : Identity::kError;
     return fs.st_ino == ps.st_ino && fs.st_dev == ps.st_dev ? Identity::kSame : Identity::kReplaced;
 }
@@ -152,13 +155,13 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
             return rc;
         const short lockType = writable ? type : short(F_RDLCK);
         if (int e = lockFile(fd, lockType)) {
-            close(fd);
+            host::sys::close(fd);
             return host::fromErrno(e);
         }
         struct stat fs;
         const Identity id = identity(fd, st.path, fs);
         if (id == Identity::kReplaced || id == Identity::kGone) {
-            close(fd); // replaced between open and lock: try the new one
+            host::sys::close(fd); // replaced between open and lock: try the new one
             continue;
         }
         uint32_t rc = NO_ERROR;
@@ -173,12 +176,12 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
         if (!rc)
             rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end);
         if (rc) {
-            close(fd);
+            host::sys::close(fd);
             return rc;
         }
         if (st.fd >= 0) {
             unlock(st.fd);
-            close(st.fd);
+            host::sys::close(st.fd);
         }
         st.fd = fd;
         st.writable = writable;
@@ -205,8 +208,8 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     // profile, since a compaction by another process appends its notice
     // before renaming over the file, and a deletion leaves no link.  Only
     // when something changed is the path looked at.
-    if (fstat(st.fd, &fs) == 0 && fs.st_nlink > 0 && uint64_t(fs.st_size) == st.seenSize &&
-        st.validEnd == st.seenSize)
+    if (host::sys::fstat(st.fd, &fs) == 0 && fs.st_nlink > 0 &&
+        uint64_t(fs.st_size) == st.seenSize && st.validEnd == st.seenSize)
         return NO_ERROR;
     const Identity id = identity(st.fd, st.path, fs);
     if (id == Identity::kError) {
@@ -240,17 +243,17 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
 // Removes what compactions that were killed left behind.  Called with the
 // exclusive lock held, so no compaction of this profile is under way.
 void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
-    DIR *d = opendir(dir.c_str());
+    DIR *d = host::sys::opendir(dir.c_str());
     if (!d)
         return;
     // Exactly the prefix and mkostemp's six characters: a longer name may be
     // the temporary of a profile whose own name starts like this one's.
-    while (dirent *e = readdir(d)) {
+    while (dirent *e = host::sys::readdir(d)) {
         const std::string_view name(e->d_name);
         if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-            unlinkat(dirfd(d), e->d_name, 0);
+            host::sys::unlinkat(dirfd(d), e->d_name, 0);
     }
-    closedir(d);
+    host::sys::closedir(d);
 }
 
 // Writes the live values to a new file beside the profile and renames it over
@@ -264,12 +267,12 @@ uint32_t compact(Store &st) {
     prefix += ".compact-";
     removeStaleTemporaries(dir, prefix);
     std::string temp = dir + "/" + prefix + "XXXXXX";
-    int tfd = mkostemp(temp.data(), O_CLOEXEC);
+    int tfd = host::sys::mkostemp(temp.data(), O_CLOEXEC);
     if (tfd < 0)
         return host::fromErrno(errno);
     uint32_t rc = NO_ERROR;
     struct stat fs;
-    if (fstat(st.fd, &fs) != 0 || fchmod(tfd, fs.st_mode & 07777) != 0)
+    if (host::sys::fstat(st.fd, &fs) != 0 || host::sys::fchmod(tfd, fs.st_mode & 07777) != 0)
         rc = host::fromErrno(errno);
     std::string buf;
     uint64_t offset = 0;
@@ -296,7 +299,7 @@ uint32_t compact(Store &st) {
     }
     if (!rc && !buf.empty() && !(rc = writeAt(tfd, buf.data(), buf.size(), offset)))
         offset += buf.size();
-    if (!rc && fsync(tfd) != 0)
+    if (!rc && host::sys::fsync(tfd) != 0)
         rc = host::fromErrno(errno);
     // Locked before it gets its name, so that others wait until this write
     // has finished with it.
@@ -315,11 +318,11 @@ uint32_t compact(Store &st) {
             st.seenSize = st.validEnd;
         }
     }
-    if (!rc && rename(temp.c_str(), st.path.c_str()) != 0)
+    if (!rc && host::sys::rename(temp.c_str(), st.path.c_str()) != 0)
         rc = host::fromErrno(errno);
     if (rc) {
-        unlink(temp.c_str());
-        close(tfd);
+        host::sys::unlink(temp.c_str());
+        host::sys::close(tfd);
         return rc;
     }
     // The rename is done: from here on the new file is the profile.
@@ -328,9 +331,9 @@ uint32_t compact(Store &st) {
     else
         st.createdFile = false;
     unlock(st.fd);
-    close(st.fd); // waiting processes now find the inode replaced
+    host::sys::close(st.fd); // waiting processes now find the inode replaced
     st.fd = tfd;
-    if (fstat(tfd, &fs) == 0) {
+    if (host::sys::fstat(tfd, &fs) == 0) {
         st.dev = fs.st_dev;
         st.ino = fs.st_ino;
     }
@@ -359,7 +362,7 @@ void maybeCompact(Store &st) {
 // Makes the file end at its last good record, with a header.
 uint32_t cutTail(Store &st) {
     if (st.validEnd < st.seenSize) {
-        if (ftruncate(st.fd, off_t(st.validEnd)) != 0)
+        if (host::sys::ftruncate(st.fd, off_t(st.validEnd)) != 0)
             return host::fromErrno(errno);
         st.seenSize = st.validEnd;
     }
@@ -381,7 +384,7 @@ uint32_t storeOpen(Store &st, const std::string &path) {
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
     st.path = path;
-    if (char *real = realpath(path.c_str(), nullptr)) {
+    if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
         st.path = real;
         free(real);
     } else {
@@ -400,9 +403,9 @@ uint32_t storeOpen(Store &st, const std::string &path) {
     if (st.writable && st.validEnd == 0) {
         if (uint32_t rc = cutTail(st)) {
             if (st.createdFile)
-                unlink(st.path.c_str());
+                host::sys::unlink(st.path.c_str());
             unlock(st.fd);
-            close(st.fd);
+            host::sys::close(st.fd);
             st.fd = -1;
             return rc;
         }
@@ -414,7 +417,7 @@ uint32_t storeRefresh(Store &st) {
     // The size of the file this handle reads is the whole check: every
     // append, cut and compaction of it changes that size (compaction by its
     // notice record).  lseek is the cheapest call that tells it.
-    const off_t size = lseek(st.fd, 0, SEEK_END);
+    const off_t size = host::sys::lseek(st.fd, 0, SEEK_END);
     if (size >= 0 && uint64_t(size) == st.seenSize && st.validEnd == st.seenSize)
         return NO_ERROR;
     uint32_t rc = lockCurrent(st, F_RDLCK, false);
@@ -451,7 +454,7 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size, st.validEnd)) {
         // Whatever part reached the file is a torn record: cut it now if we
         // can, else the next writer does.
-        if (ftruncate(st.fd, off_t(st.validEnd)) != 0)
+        if (host::sys::ftruncate(st.fd, off_t(st.validEnd)) != 0)
             st.seenSize = ~uint64_t(0);
         return rc;
     }
@@ -467,16 +470,34 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     return NO_ERROR;
 }
 
+uint32_t storeCompact(Store &st) {
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    if (uint32_t rc = lockCurrent(st, F_WRLCK, false))
+        return rc;
+    UnlockAtEnd release{st};
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    // The torn tail goes first, so that the notice compaction appends lands
+    // after the last good record.
+    if (uint32_t rc = cutTail(st))
+        return rc;
+    const uint32_t rc = compact(st);
+    if (!rc)
+        st.compactRetryAt = 0;
+    return rc;
+}
+
 uint32_t storeClose(Store &st) {
     uint32_t rc = NO_ERROR;
     if (st.fd >= 0) {
-        if (st.writable && st.unsynced && fsync(st.fd) != 0)
+        if (st.writable && st.unsynced && host::sys::fsync(st.fd) != 0)
             rc = host::fromErrno(errno);
         // Never retried: a second fsync could answer success for data whose
         // write-back failed.
         if (!rc && st.createdFile)
             rc = syncDirectory(host::unixParent(st.path));
-        if (close(st.fd) != 0 && !rc)
+        if (host::sys::close(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
     }
     if (!rc)

@@ -50,6 +50,14 @@ uint32_t storeRefresh(Store &st);
 uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
                     std::string_view value);
 
+// Rewrites the file with only its live values now, whatever its dead bytes.
+uint32_t storeCompact(Store &st);
+
+// Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) the open-file-description
+// lock that every look at a profile file is made under, waiting for a
+// conflicting one; 0 or the errno.
+int lockFile(int fd, short type);
+
 // fsyncs what this handle wrote and closes the file; the store is empty after
 // it whatever the result.
 uint32_t storeClose(Store &st);

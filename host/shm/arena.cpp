@@ -11,6 +11,7 @@
 #include "arena.h"
 
 #include "host_internal.h"
+#include "sys/syscalls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,7 +90,7 @@ bool lockByte(int fd, off_t byte, short type, int cmd) {
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
-    return fcntl(fd, cmd, &fl) == 0;
+    return host::sys::fcntl(fd, cmd, &fl) == 0;
 }
 
 bool byteLocked(int fd, off_t byte) {
@@ -98,7 +99,7 @@ bool byteLocked(int fd, off_t byte) {
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
+    if (host::sys::fcntl(fd, F_OFD_GETLK, &fl) != 0)
         return true; // cannot tell: take it as alive
     return fl.l_type != F_UNLCK;
 }
@@ -114,7 +115,8 @@ constexpr size_t registryLength() {
 
 // Creates and initialises a new arena file; -1 when the name exists.
 int createArena(const Settings &s, uint32_t &rc) {
-    int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd =
+        host::sys::open(s.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         rc = errno == EEXIST ? 0 : uint32_t(ERROR_SHARED_WINDOW);
         return -1;
@@ -122,11 +124,11 @@ int createArena(const Settings &s, uint32_t &rc) {
     lockByte(fd, kInitLockByte, F_WRLCK, F_OFD_SETLK);
     const size_t regLen = registryLength();
     void *p = MAP_FAILED;
-    if (ftruncate(fd, off_t(regLen + s.size)) == 0)
-        p = mmap(nullptr, regLen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (host::sys::ftruncate(fd, off_t(regLen + s.size)) == 0)
+        p = host::sys::mmap(nullptr, regLen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
-        unlink(s.path.c_str());
-        close(fd);
+        host::sys::unlink(s.path.c_str());
+        host::sys::close(fd);
         rc = ERROR_SHARED_WINDOW;
         return -1;
     }
@@ -152,24 +154,24 @@ int createArena(const Settings &s, uint32_t &rc) {
 // -1 with rc 0 asks the caller to start again (the file went or was stale).
 int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
     rc = 0;
-    int fd = open(s.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    int fd = host::sys::open(s.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno != ENOENT)
             rc = ERROR_SHARED_WINDOW;
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        close(fd);
+    if (host::sys::fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        host::sys::close(fd);
         rc = ERROR_ACCESS_DENIED;
         return -1;
     }
     const size_t regLen = registryLength();
     for (int waited = 0;; ++waited) {
-        if (fstat(fd, &st) == 0 && size_t(st.st_size) >= regLen) {
-            void *p = mmap(nullptr, regLen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (host::sys::fstat(fd, &st) == 0 && size_t(st.st_size) >= regLen) {
+            void *p = host::sys::mmap(nullptr, regLen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
-                close(fd);
+                host::sys::close(fd);
                 rc = ERROR_SHARED_WINDOW;
                 return -1;
             }
@@ -178,7 +180,7 @@ int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
                 if (r->magic != kMagic || r->version != kVersion ||
                     size_t(st.st_size) < r->dataOffset + r->windowSize) {
                     munmap(p, regLen);
-                    close(fd);
+                    host::sys::close(fd);
                     rc = ERROR_SHARED_WINDOW;
                     return -1;
                 }
@@ -191,13 +193,14 @@ int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
         // and its init lock free; such a file is removed and made anew.
         if (waited > 2000 && !byteLocked(fd, kInitLockByte)) {
             struct stat now {};
-            if (stat(s.path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-                unlink(s.path.c_str());
-            close(fd);
+            if (host::sys::stat(s.path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+                now.st_dev == st.st_dev)
+                host::sys::unlink(s.path.c_str());
+            host::sys::close(fd);
             return -1;
         }
         if (waited > 20000) {
-            close(fd);
+            host::sys::close(fd);
             rc = ERROR_SHARED_WINDOW;
             return -1;
         }
@@ -222,7 +225,7 @@ void dropMappings(Local &l, Registry *r, uintptr_t window, uint64_t size) {
     if (r)
         munmap(r, l.registryLength);
     if (l.fd >= 0)
-        close(l.fd);
+        host::sys::close(l.fd);
     l.fd = -1;
 }
 
@@ -235,9 +238,9 @@ void closeIfDeserted(Local &l, Registry *r) {
             return;
     r->closed.store(1);
     struct stat mine {}, now {};
-    if (fstat(l.fd, &mine) == 0 && stat(l.path.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
-        mine.st_dev == now.st_dev)
-        unlink(l.path.c_str());
+    if (host::sys::fstat(l.fd, &mine) == 0 && host::sys::stat(l.path.c_str(), &now) == 0 &&
+        mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
+        host::sys::unlink(l.path.c_str());
 }
 
 // Leaves the arena: gives up every holding of this process, frees its slot
@@ -336,8 +339,9 @@ void freeRecord(Registry *r, uint32_t index) {
     for (uint32_t p = first; p < first + pages && p < kMaxPages; ++p)
         r->pageMap[p / 64] &= ~(uint64_t(1) << (p % 64));
     // The pages go back to the system; the next object there reads zeros.
-    fallocate(local().fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-              off_t(r->dataOffset + uint64_t(first) * kPageSize), off_t(uint64_t(pages) * kPageSize));
+    host::sys::fallocate(local().fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                         off_t(r->dataOffset + uint64_t(first) * kPageSize),
+                         off_t(uint64_t(pages) * kPageSize));
 }
 
 void prune(Registry *r) {
@@ -387,8 +391,9 @@ void repair(Registry *r) {
         uint32_t end = p;
         while (end < windowPages && !(r->pageMap[end / 64] & (uint64_t(1) << (end % 64))))
             ++end;
-        fallocate(local().fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                  off_t(r->dataOffset + uint64_t(p) * kPageSize), off_t(uint64_t(end - p) * kPageSize));
+        host::sys::fallocate(local().fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                             off_t(r->dataOffset + uint64_t(p) * kPageSize),
+                             off_t(uint64_t(end - p) * kPageSize));
         p = end;
     }
     prune(r);
@@ -422,7 +427,7 @@ uint32_t join() {
         if (fd < 0 && rc)
             return rc;
         if (fd >= 0) {
-            close(fd);
+            host::sys::close(fd);
         }
         fd = openArena(s, rc, r);
         if (fd < 0) {
@@ -433,8 +438,8 @@ uint32_t join() {
         // The window is the arena's, whatever this process's settings say,
         // so that every participant sees objects at the same addresses.
         void *want = reinterpret_cast<void *>(uintptr_t(r->windowBase));
-        void *w = mmap(want, r->windowSize, PROT_NONE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd,
-                       off_t(r->dataOffset));
+        void *w = host::sys::mmap(want, r->windowSize, PROT_NONE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                                  fd, off_t(r->dataOffset));
         l.fd = fd;
         l.registryLength = registryLength();
         l.path = s.path;
@@ -459,9 +464,9 @@ uint32_t join() {
             // file.  Finish the removal for it (while the name is still this
             // file), or the name would stay blocked by a closed arena.
             struct stat mine {}, now {};
-            if (fstat(fd, &mine) == 0 && stat(s.path.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
-                mine.st_dev == now.st_dev)
-                unlink(s.path.c_str());
+            if (host::sys::fstat(fd, &mine) == 0 && host::sys::stat(s.path.c_str(), &now) == 0 &&
+                mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
+                host::sys::unlink(s.path.c_str());
             unlockRegistry(r);
             dropMappings(l, r, uintptr_t(want), r->windowSize);
             continue;

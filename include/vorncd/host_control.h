@@ -37,8 +37,54 @@ HOST_API uint32_t HostTestInjected(void);
 HOST_API void HostTestLastInjected(char *buffer, uint32_t length);
 
 /* Number of injectable calls made since the last reset, of `call` (NULL or
- * "*" for all). */
+ * "*" for all).  Calls are counted from the process's first HostTestReset or
+ * HostTestFailCall on; before that the host keeps no count, so that a process
+ * that never uses this interface pays nothing for it. */
 HOST_API uint32_t HostTestCalls(const char *call);
+
+/* The host's system calls.  Every file system call the host makes (open,
+ * read, pwrite, fsync, rename, fcntl, mmap, ...; docs/host.md lists them) goes
+ * through a table of its own, an entry per call named as the system call.
+ * HostTestReset puts every entry back to the system's own call (keeping the
+ * durability switch) and disarms the system-call fault. */
+
+/* Replaces entry `call` with `replacement`, a function with that system
+ * call's own signature (fcntl's third argument is always a pointer); NULL puts
+ * the system's own back.  Answers what the entry ran before, NULL when `call`
+ * names no entry.  An armed system-call fault is decided before the
+ * replacement runs. */
+HOST_API void *HostTestReplaceSyscall(const char *call, void *replacement);
+
+enum HostTestSyscallFlags {
+    HOST_SYSCALL_PERSISTENT = 1, /* every later matching call fails too */
+    HOST_SYSCALL_PARTIAL = 2     /* read, pread, write or pwrite: the nth moves the first
+                                    half of its bytes and answers that short count, and
+                                    the next use of the same call fails */
+};
+
+/* From now on the nth use (1 = the next) of system call `call` fails with
+ * errno `err` (0: EIO) and has no other effect (close and closedir still
+ * release what they were given); `call` NULL or "*" counts every entry.  nth 0 counts uses and
+ * injects nothing.  Calls are counted from the first arming after a reset. */
+HOST_API void HostTestFailSyscall(const char *call, uint32_t nth, int err, uint32_t flags);
+
+/* System-call failures injected since the last reset (a partial transfer
+ * counts as one). */
+HOST_API uint32_t HostTestSyscallInjected(void);
+
+/* Uses of system call `call` (NULL or "*": of every entry) counted since the
+ * last reset. */
+HOST_API uint32_t HostTestSyscalls(const char *call);
+
+/* The name of the system call that received the latest injected failure
+ * since the last reset, NUL-terminated and cut to `length`; empty when none. */
+HOST_API void HostTestLastSyscall(char *buffer, uint32_t length);
+
+/* The durability switch, for fuzzing only: with `skip` non-zero fsync and
+ * fdatasync succeed without doing anything, so a profile's close and
+ * compaction cost no disk flush; a crash of the machine may then lose what
+ * was acknowledged.  Kept across HostTestReset. */
+HOST_API void HostTestSkipDurability(int skip);
 
 enum HostTestKind {
     HOST_KIND_ANCHOR = 1,   /* anchors from WinInitialize */

@@ -48,6 +48,50 @@ HOST_API uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const c
 HOST_API uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const char *key,
                                       uint32_t *length);
 
+/* What HostCheckProfile found in a profile file.  Sizes are in bytes. */
+typedef struct HostProfileCheck {
+    uint32_t verdict;      /* NO_ERROR: PrfOpenProfile would open the file; otherwise the code
+                            * it would refuse it with (ERROR_PROFILE_CORRUPT,
+                            * ERROR_PROFILE_VERSION, ERROR_PROFILE_LIMIT) */
+    uint32_t problem;      /* HOST_PROFILE_FINE or what is wrong (HOST_PROFILE_BAD_HEADER, ...) */
+    uint32_t version;      /* the header's format version; 0 when no header was written yet */
+    uint32_t applications; /* live applications (0 for a file refused) */
+    uint64_t keys;         /* live keys over all applications */
+    uint64_t fileSize;     /* the file's size when it was read */
+    uint64_t liveBytes;    /* header and one record per live value: the size after a compaction */
+    uint64_t deadBytes;    /* what a compaction would reclaim: the whole records not live */
+    uint64_t tornBytes;    /* bytes after the last whole record left by an unfinished append */
+    uint64_t offset;       /* where the problem starts: the damaged record (0 for the header) */
+} HostProfileCheck;
+
+/* Values of HostProfileCheck.problem. */
+enum HostProfileProblem {
+    HOST_PROFILE_FINE = 0,           /* a valid profile (a torn tail may follow) */
+    HOST_PROFILE_BAD_HEADER = 1,     /* the header is not a profile's */
+    HOST_PROFILE_NEWER_VERSION = 2,  /* the header names a later format version */
+    HOST_PROFILE_DAMAGED_RECORD = 3, /* the record at `offset` fails a check */
+    HOST_PROFILE_TOO_LARGE = 4       /* the file is larger than the format allows */
+};
+
+/* Reads the profile file at host path `path` the way PrfOpenProfile would,
+ * with the same reader, and fills `report` (`length` bytes: sizeof
+ * HostProfileCheck).  Opens the file for reading only, writes nothing and
+ * creates nothing: a torn tail is reported, not cut.  It reads under a shared
+ * lock, so an append under way in another process is waited for.  Answers 0
+ * when the file was read, whatever its verdict; otherwise the reason it could
+ * not be read (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED for a directory or a
+ * file this process may not read, ERROR_LINK_LOOP, ERROR_READ_FAULT, ...,
+ * ERROR_INVALID_PARAMETER for a null argument or a `length` that is too
+ * small), and `report` is left alone. */
+HOST_API uint32_t HostCheckProfile(const char *path, HostProfileCheck *report, uint32_t length);
+
+/* Compacts the profile now: its live values are written to a new file that
+ * replaces it, as the store does by itself when dead records outweigh live
+ * ones.  Answers 0, ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED for a profile
+ * this process may only read, or the reason the new file could not be
+ * written (the profile is then left as it was). */
+HOST_API uint32_t HostCompactProfile(uint32_t profile);
+
 HOST_END_DECLS
 
 #endif

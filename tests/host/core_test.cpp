@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using vorntest::TempDir;
@@ -113,6 +115,29 @@ TEST(HostProcess, InfoBlocksNameThisProcess) {
     ASSERT_EQ(DosGetInfoBlocks(&tib, &pib), 0u);
     EXPECT_EQ(pib->pid, uint32_t(getpid()));
     EXPECT_NE(tib->tid, 0u);
+    // The blocks are kept between calls; another thread and a forked child
+    // get their own ids all the same.
+    uint32_t otherTid = 0;
+    std::thread([&] {
+        HostThreadBlock *t = nullptr;
+        if (DosGetInfoBlocks(&t, nullptr) == 0)
+            otherTid = t->tid;
+    }).join();
+    EXPECT_NE(otherTid, 0u);
+    EXPECT_NE(otherTid, tib->tid);
+    const uint32_t parentTid = tib->tid;
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        HostProcessBlock *p = nullptr;
+        HostThreadBlock *t = nullptr;
+        const bool own = DosGetInfoBlocks(&t, &p) == 0 && p->pid == uint32_t(getpid()) &&
+                         p->parentPid == uint32_t(getppid()) && t->tid != parentTid;
+        _exit(own ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(HostFaults, CountdownFailsTheNthCallOnceOrForGood) {

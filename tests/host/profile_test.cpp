@@ -497,6 +497,14 @@ TEST_P(DamagedProfile, IsRefusedAndLeftAlone) {
     EXPECT_EQ(WinGetLastError(0), GetParam().code);
     EXPECT_EQ(vorntest::readFile(path), bytes);
     EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+
+    // The checker gives the same verdict, touches nothing, and points at the
+    // first byte that is not part of a valid profile.
+    HostProfileCheck check{};
+    ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+    EXPECT_EQ(check.verdict, GetParam().code);
+    EXPECT_EQ(vorntest::readFile(path), bytes);
+    proftest::expectValidPrefix(check, bytes, dir.file("PREFIX.INI"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedProfile, ::testing::ValuesIn(kDamage),
@@ -556,6 +564,12 @@ TEST_P(TornTail, IsIgnoredAndCutByTheNextWriter) {
     EXPECT_EQ(query(h, "APP", "lost"), "<missing>");
     closeProfile(h);
     EXPECT_EQ(vorntest::readFile(path), torn); // reading cuts nothing
+    HostProfileCheck check{};
+    ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+    EXPECT_EQ(check.verdict, NO_ERROR);
+    EXPECT_EQ(check.tornBytes, torn.size() - good.size());
+    EXPECT_EQ(check.keys, 2u);
+    EXPECT_EQ(vorntest::readFile(path), torn);
 
     h = openProfile();
     ASSERT_TRUE(write(h, "APP", "three", "333"));
@@ -574,6 +588,118 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TornTail, ::testing::ValuesIn(kTails), [](const 
         n += std::isalnum(uint8_t(*p)) ? *p : '_';
     return n;
 });
+
+// Damage told from a torn tail.  A 60-record file: every cut at any byte
+// opens as the prefix of whole records before the cut and is left as it is;
+// a damaged record with intact records anywhere after it is damage, not a
+// tail, and the file is refused untouched -- also when the last record is
+// damaged too, which would otherwise look like the end of the log.
+class SixtyRecords : public Profile {
+  protected:
+    void SetUp() override {
+        Profile::SetUp();
+        uint32_t h = openProfile();
+        ASSERT_NE(h, 0u);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(write(h, "APP", key(i).c_str(), pattern(120 + i * 7 % 90, unsigned(i))));
+        closeProfile(h);
+        file = vorntest::readFile(path);
+        // Where each record starts, walking the size fields from the end of
+        // the header (the header's size is its bytes 10-11).
+        size_t at = uint8_t(file[10]) | size_t(uint8_t(file[11])) << 8;
+        while (at < file.size()) {
+            starts.push_back(at);
+            at += proftest::get32(file, at);
+        }
+        ASSERT_EQ(starts.size(), 60u);
+        ASSERT_EQ(at, file.size());
+    }
+    static std::string key(int i) { return "key" + std::to_string(i); }
+    // How many records the profile holds, -1 unless they are exactly the
+    // first ones written (in order: each list entry is the next key).  A
+    // value is either whole or absent, its CRC sees to that; `values` checks
+    // them all the same.
+    int holds(uint32_t h, bool values = true) {
+        const std::string list = query(h, "APP", nullptr);
+        if (list == "<missing>")
+            return 0;
+        int n = 0;
+        for (size_t at = 0; at < list.size() && list[at]; at = list.find('\0', at) + 1, ++n)
+            if (list.compare(at, list.find('\0', at) - at, key(n)) != 0 ||
+                (values && query(h, "APP", key(n).c_str()) != pattern(120 + n * 7 % 90, unsigned(n))))
+                return -1;
+        return n;
+    }
+    std::string file;
+    std::vector<size_t> starts;
+};
+
+TEST_F(SixtyRecords, EveryCutOpensAsThePrefixOfWholeRecords) {
+    for (size_t cut = starts[0]; cut <= file.size(); ++cut) {
+        const std::string bytes = file.substr(0, cut);
+        vorntest::writeFile(path, bytes);
+        const uint32_t h = openProfile();
+        ASSERT_NE(h, 0u) << "cut at " << cut << ": error " << WinGetLastError(0);
+        int whole = 0; // the records that end at or before the cut
+        while (whole < 60 && (whole + 1 < 60 ? starts[size_t(whole) + 1] : file.size()) <= cut)
+            ++whole;
+        ASSERT_EQ(holds(h, cut % 97 == 0), whole) << "cut at " << cut;
+        closeProfile(h);
+        ASSERT_EQ(vorntest::readFile(path), bytes) << "cut at " << cut;
+    }
+}
+
+TEST_F(SixtyRecords, DamageFollowedByIntactRecordsIsRefusedUntouched) {
+    const size_t r30 = starts[29], last = starts[59];
+    struct Case {
+        const char *name;
+        void (*damage)(std::string &f, size_t r30, size_t last);
+        int opensWith; // -1: refused
+    } cases[] = {
+        {"record 30's size and the last record",
+         [](std::string &f, size_t r, size_t l) {
+             f[r] ^= 0x40;
+             f[l + 12] ^= 0x01;
+         },
+         -1},
+        {"record 30's size made to run past the end, and the last record",
+         [](std::string &f, size_t r, size_t l) {
+             proftest::put32(f, r, uint32_t(f.size() - r + 100));
+             f[f.size() - 1] ^= 0x01;
+             (void)l;
+         },
+         -1},
+        {"a value byte of record 30", [](std::string &f, size_t r, size_t) { f[r + 20] ^= 1; }, -1},
+        {"record 30 zeroed", [](std::string &f, size_t r, size_t) {
+             std::fill(f.begin() + long(r), f.begin() + long(r) + 30, '\0');
+         }, -1},
+        // Only the last record: the unfinished last append.
+        {"the last record's value", [](std::string &f, size_t, size_t l) { f[l + 20] ^= 1; }, 59},
+        {"the last record's CRC", [](std::string &f, size_t, size_t) { f.back() ^= 1; }, 59},
+        {"the last record's size, past the end",
+         [](std::string &f, size_t, size_t l) { proftest::put32(f, l, proftest::get32(f, l) + 9); },
+         59},
+    };
+    for (const Case &c : cases) {
+        std::string bytes = file;
+        c.damage(bytes, r30, last);
+        vorntest::writeFile(path, bytes);
+        const uint32_t h = openProfile();
+        if (c.opensWith < 0) {
+            EXPECT_EQ(h, 0u) << c.name;
+            EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_CORRUPT)) << c.name;
+        } else {
+            ASSERT_NE(h, 0u) << c.name << ": error " << WinGetLastError(0);
+            EXPECT_EQ(holds(h), c.opensWith) << c.name;
+            // The next write cuts the tail and keeps the rest.
+            EXPECT_TRUE(write(h, "APP", "after", "x")) << c.name;
+            EXPECT_EQ(vorntest::readFile(path).substr(0, last), file.substr(0, last)) << c.name;
+            closeProfile(h);
+            continue;
+        }
+        EXPECT_EQ(vorntest::readFile(path), bytes) << c.name;
+    }
+}
 
 // Changes by other means than the profile calls: damage appended to an open
 // profile is reported by every later call and the file is not touched; a

@@ -7,6 +7,8 @@
 #include <vorncd/host.h>
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -54,6 +56,28 @@ inline std::string query(uint32_t profile, const char *app, const char *key) {
 
 inline bool write(uint32_t profile, const char *app, const char *key, const std::string &value) {
     return PrfWriteProfileData(profile, app, key, value.data(), uint32_t(value.size())) != 0;
+}
+
+// What a check of a refused file says about where the damage is: the bytes
+// before `offset` are a profile of whole records (a bad header is at 0), and
+// the damage lies inside the file.  `scratch` is a path for the prefix.
+inline void expectValidPrefix(const HostProfileCheck &check, const std::string &bytes,
+                              const std::string &scratch) {
+    switch (check.problem) {
+    case HOST_PROFILE_BAD_HEADER: EXPECT_EQ(check.offset, 0u); break;
+    case HOST_PROFILE_NEWER_VERSION: EXPECT_GT(check.version, 1u); break;
+    case HOST_PROFILE_DAMAGED_RECORD: {
+        ASSERT_GE(check.offset, 16u);
+        ASSERT_LT(check.offset, bytes.size());
+        vorntest::writeFile(scratch, bytes.substr(0, check.offset));
+        HostProfileCheck prefix{};
+        ASSERT_EQ(HostCheckProfile(scratch.c_str(), &prefix, sizeof prefix), NO_ERROR);
+        EXPECT_EQ(prefix.verdict, NO_ERROR);
+        EXPECT_EQ(prefix.tornBytes, 0u);
+        break;
+    }
+    default: ADD_FAILURE() << "a refused file with problem " << check.problem;
+    }
 }
 
 } // namespace proftest

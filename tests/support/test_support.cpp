@@ -39,21 +39,43 @@ void writeFile(const std::string &path, const std::string &bytes) {
 
 bool fileExists(const std::string &path) { return std::filesystem::exists(path); }
 
-uint32_t forEachInjectedFault(const std::function<void(uint32_t n)> &attempt,
-                              const std::function<void(uint32_t n, bool injected)> &check,
-                              const char *call) {
+namespace {
+
+// Runs `attempt` with fault n armed by `arm`, for n = 1, 2, ... until a run
+// injects nothing.
+uint32_t walkFaults(const std::function<void(uint32_t n)> &arm,
+                    const std::function<uint32_t()> &injected,
+                    const std::function<void(uint32_t n)> &attempt,
+                    const std::function<void(uint32_t n, bool injected)> &check) {
     uint32_t faulted = 0;
     for (uint32_t n = 1;; ++n) {
         HostTestReset();
-        HostTestFailCall(call, n, 0, 0);
+        arm(n);
         attempt(n);
-        const bool injected = HostTestInjected() != 0;
+        const bool hit = injected() != 0;
         HostTestReset();
-        check(n, injected);
-        if (!injected)
+        check(n, hit);
+        if (!hit)
             return faulted;
         ++faulted;
     }
+}
+
+} // namespace
+
+uint32_t forEachInjectedFault(const std::function<void(uint32_t n)> &attempt,
+                              const std::function<void(uint32_t n, bool injected)> &check,
+                              const char *call) {
+    return walkFaults([&](uint32_t n) { HostTestFailCall(call, n, 0, 0); }, HostTestInjected,
+                      attempt, check);
+}
+
+uint32_t forEachSyscallFault(const std::function<void(uint32_t n)> &attempt,
+                             const std::function<void(uint32_t n, bool injected)> &check,
+                             const SyscallFault &fault) {
+    return walkFaults(
+        [&](uint32_t n) { HostTestFailSyscall(fault.call, n, fault.err, fault.flags); },
+        HostTestSyscallInjected, attempt, check);
 }
 
 std::string programDir() {

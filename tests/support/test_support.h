@@ -38,6 +38,18 @@ uint32_t forEachInjectedFault(const std::function<void(uint32_t n)> &attempt,
                               const std::function<void(uint32_t n, bool injected)> &check,
                               const char *call = nullptr);
 
+// The same walk over the host's system calls: the n-th use of `call` (null:
+// of any) fails with errno `err`, as HostTestFailSyscall arms it with
+// `flags`.  The host-call fault is disarmed meanwhile.
+struct SyscallFault {
+    const char *call = nullptr;
+    int err = 5; // EIO
+    uint32_t flags = 0;
+};
+uint32_t forEachSyscallFault(const std::function<void(uint32_t n)> &attempt,
+                             const std::function<void(uint32_t n, bool injected)> &check,
+                             const SyscallFault &fault = {});
+
 // The directory holding the running test program (for finding helper
 // programs and modules built beside it).
 std::string programDir();

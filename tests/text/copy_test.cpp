@@ -167,6 +167,7 @@ TEST_F(CodePageVariants, CopiesFollowTheCodePageGivenOrTheProcess) {
 
 TEST_F(CodePageVariants, EachCallMakesItsOwnContext) {
     char dest[8] = {};
+    HostTestReset(); // calls are counted from a reset on
     const uint32_t before = HostTestCalls("DosQueryDBCSEnv");
     TxtCopyNCp(932, dest, "ab", 3);
     TxtCopyNCp(932, dest, "ab", 3);

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// HostCheckProfile: a profile file read as PrfOpenProfile reads it, and a
+// report of what it holds and what is wrong with it.
+//
+// The verdict comes from the store's own reader (replayLog), so that the
+// check and the store cannot disagree about what a valid file is.  The file
+// is opened read-only and read under the shared lock that readers take; the
+// check never cuts a torn tail or writes a header, as an open for writing
+// would.
+#include <vorncd/host_profile.h>
+
+#include "host_internal.h"
+#include "sys/syscalls.h"
+#include "format.h"
+#include "log.h"
+#include "store.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace host::profile;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            host::sys::close(fd);
+    }
+};
+
+// The version field of the file's header.
+uint32_t headerVersion(int fd, uint64_t size) {
+    unsigned char h[kHeaderSize];
+    if (size < kHeaderSize || host::sys::pread(fd, h, kHeaderSize, 0) != ssize_t(kHeaderSize))
+        return 0;
+    return get16(h + 8);
+}
+
+uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
+    // A compaction may rename a new file over the path between the open and
+    // the lock: then the file at the path is read instead.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        Fd f;
+        f.fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (f.fd < 0)
+            return host::fromErrno(errno);
+        struct stat fs, ps;
+        if (host::sys::fstat(f.fd, &fs) != 0)
+            return host::fromErrno(errno);
+        if (!S_ISREG(fs.st_mode))
+            return ERROR_ACCESS_DENIED;
+        if (int e = lockFile(f.fd, F_RDLCK))
+            return host::fromErrno(e);
+        if (host::sys::fstat(f.fd, &fs) != 0)
+            return host::fromErrno(errno);
+        if (host::sys::stat(path.c_str(), &ps) != 0 || ps.st_ino != fs.st_ino ||
+            ps.st_dev != fs.st_dev)
+            continue;
+
+        HostProfileCheck r{};
+        r.fileSize = uint64_t(fs.st_size);
+        if (r.fileSize > kMaxFileSize) {
+            r.verdict = ERROR_PROFILE_LIMIT;
+            r.problem = HOST_PROFILE_TOO_LARGE;
+            r.offset = kMaxFileSize;
+            report = r;
+            return NO_ERROR;
+        }
+        Index ix;
+        uint64_t end = 0;
+        const uint32_t rc = replayLog(f.fd, 0, r.fileSize, ix, end);
+        if (rc == ERROR_READ_FAULT)
+            return rc;
+        r.verdict = rc;
+        // The header's own version field, once the reader has passed the
+        // header or refused it for naming a later version.
+        if (end >= kHeaderSize || rc == ERROR_PROFILE_VERSION)
+            r.version = headerVersion(f.fd, r.fileSize);
+        switch (rc) {
+        case NO_ERROR: {
+            r.problem = HOST_PROFILE_FINE;
+            for (const auto &a : ix.apps)
+                if (a)
+                    ++r.applications;
+            r.keys = ix.liveValues;
+            r.liveBytes = kHeaderSize + ix.liveBytes;
+            r.deadBytes = end > r.liveBytes ? end - r.liveBytes : 0;
+            r.tornBytes = r.fileSize - end;
+            r.offset = end;
+            break;
+        }
+        case ERROR_PROFILE_VERSION:
+            r.problem = HOST_PROFILE_NEWER_VERSION;
+            break;
+        case ERROR_PROFILE_CORRUPT:
+            r.problem = end == 0 ? HOST_PROFILE_BAD_HEADER : HOST_PROFILE_DAMAGED_RECORD;
+            r.offset = end;
+            break;
+        default:
+            return rc;
+        }
+        report = r;
+        return NO_ERROR;
+    }
+    return ERROR_SHARING_VIOLATION; // replaced again and again
+}
+
+} // namespace
+
+extern "C" uint32_t HostCheckProfile(const char *path, HostProfileCheck *report,
+                                     uint32_t length) {
+    uint32_t rc = host::fault("HostCheckProfile");
+    if (!rc)
+        rc = host::guard([&]() -> uint32_t {
+            if (!path || !report || length < sizeof(HostProfileCheck))
+                return ERROR_INVALID_PARAMETER;
+            std::string unixPath;
+            if (uint32_t trc = host::translatePath(path, unixPath))
+                return trc;
+            return checkFile(unixPath, *report);
+        });
+    return rc;
+}

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// HostCheckProfile and HostCompactProfile: the figures a check reports for a
+// profile whose records are known byte for byte, the problem and offset of
+// damaged files, a check that changes nothing (not even a torn tail), and a
+// compaction that leaves exactly the live records.
+#include "profile_util.h"
+
+#include <vorncd/host_control.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using proftest::query;
+using proftest::write;
+using vorntest::TempDir;
+
+namespace {
+
+// Header 16 bytes; a record 14 bytes beside its names and value.
+constexpr uint64_t kHeader = 16;
+uint64_t rec(size_t app, size_t key, size_t value) { return 14 + app + key + value; }
+
+struct Session {
+    uint32_t anchor = WinInitialize(0);
+    ~Session() { WinTerminate(anchor); }
+};
+
+HostProfileCheck check(const std::string &path) {
+    HostProfileCheck c{};
+    EXPECT_EQ(HostCheckProfile(path.c_str(), &c, sizeof c), NO_ERROR);
+    return c;
+}
+
+TEST(ProfileCheck, FiguresOfAKnownProfile) {
+    TempDir dir;
+    const std::string path = dir.file("P.INI");
+    Session s;
+    uint32_t h = PrfOpenProfile(s.anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "AA", "k1", "12345"));
+    ASSERT_TRUE(write(h, "AA", "k2", "x"));
+    ASSERT_TRUE(write(h, "BBB", "key", "old value"));
+    ASSERT_TRUE(write(h, "BBB", "key", "new"));          // the old record is dead
+    ASSERT_TRUE(write(h, "CC", "gone", "v"));
+    ASSERT_NE(PrfWriteProfileData(h, "CC", nullptr, nullptr, 0), 0u); // dead, and a dead record
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+
+    const uint64_t live = kHeader + rec(2, 2, 5) + rec(2, 2, 1) + rec(3, 3, 3);
+    const uint64_t dead = rec(3, 3, 9) + rec(2, 4, 1) + rec(2, 0, 0);
+    const std::string before = vorntest::readFile(path);
+    ASSERT_EQ(before.size(), live + dead);
+
+    HostProfileCheck c = check(path);
+    EXPECT_EQ(c.verdict, NO_ERROR);
+    EXPECT_EQ(c.problem, uint32_t(HOST_PROFILE_FINE));
+    EXPECT_EQ(c.version, 1u);
+    EXPECT_EQ(c.applications, 2u);
+    EXPECT_EQ(c.keys, 3u);
+    EXPECT_EQ(c.fileSize, live + dead);
+    EXPECT_EQ(c.liveBytes, live);
+    EXPECT_EQ(c.deadBytes, dead);
+    EXPECT_EQ(c.tornBytes, 0u);
+
+    // A torn tail is counted apart and left where it is.
+    const std::string torn = before + std::string("\x30\x00\x00\x00\x01", 5);
+    vorntest::writeFile(path, torn);
+    struct stat st0, st1;
+    ASSERT_EQ(stat(path.c_str(), &st0), 0);
+    c = check(path);
+    EXPECT_EQ(c.verdict, NO_ERROR);
+    EXPECT_EQ(c.tornBytes, 5u);
+    EXPECT_EQ(c.deadBytes, dead);
+    ASSERT_EQ(stat(path.c_str(), &st1), 0);
+    EXPECT_EQ(vorntest::readFile(path), torn);
+    EXPECT_EQ(st0.st_mtim.tv_nsec, st1.st_mtim.tv_nsec);
+    EXPECT_EQ(st0.st_mtim.tv_sec, st1.st_mtim.tv_sec);
+
+    // Compaction leaves the live records only, and every value.
+    h = PrfOpenProfile(s.anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(HostCompactProfile(h), NO_ERROR);
+    EXPECT_EQ(query(h, "BBB", "key"), "new");
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    c = check(path);
+    EXPECT_EQ(c.fileSize, live);
+    EXPECT_EQ(c.deadBytes, 0u);
+    EXPECT_EQ(c.tornBytes, 0u);
+    EXPECT_EQ(c.keys, 3u);
+    h = PrfOpenProfile(s.anchor, path.c_str());
+    EXPECT_EQ(query(h, "AA", nullptr), std::string("k1\0k2\0\0", 7));
+    EXPECT_EQ(query(h, "AA", "k1"), "12345");
+    PrfCloseProfile(h);
+}
+
+TEST(ProfileCheck, AnEmptyOrUnwrittenFileIsAValidEmptyProfile) {
+    TempDir dir;
+    const std::string path = dir.file("E.INI");
+    const struct {
+        std::string bytes;
+        uint32_t version;
+        uint64_t torn;
+    } kCases[] = {
+        /* 0 */ {"", 0, 0},
+        /* 1 */ {std::string(16, '\0'), 0, 16},
+        /* 2 */ {std::string("VORNPRF\x1a", 8), 0, 8},
+    };
+    for (const auto &k : kCases) {
+        vorntest::writeFile(path, k.bytes);
+        const HostProfileCheck c = check(path);
+        EXPECT_EQ(c.verdict, NO_ERROR) << k.bytes.size();
+        EXPECT_EQ(c.version, k.version) << k.bytes.size();
+        EXPECT_EQ(c.tornBytes, k.torn) << k.bytes.size();
+        EXPECT_EQ(c.keys, 0u);
+        EXPECT_EQ(vorntest::readFile(path), k.bytes);
+    }
+}
+
+TEST(ProfileCheck, WhatIsWrongAndWhere) {
+    TempDir dir;
+    const std::string path = dir.file("D.INI");
+    Session s;
+    uint32_t h = PrfOpenProfile(s.anchor, path.c_str());
+    ASSERT_TRUE(write(h, "APP", "one", "1"));
+    ASSERT_TRUE(write(h, "APP", "two", "22"));
+    ASSERT_TRUE(write(h, "APP", "three", "333"));
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    const std::string good = vorntest::readFile(path);
+    const size_t second = kHeader + rec(3, 3, 1), third = second + rec(3, 3, 2);
+
+    const struct {
+        const char *name;
+        size_t at; // byte changed
+        uint32_t verdict, problem;
+        uint64_t offset;
+    } kCases[] = {
+        /* 0 */ {"magic", 0, ERROR_PROFILE_CORRUPT, HOST_PROFILE_BAD_HEADER, 0},
+        /* 1 */ {"first record's value", kHeader + 14 + 6, ERROR_PROFILE_CORRUPT,
+                 HOST_PROFILE_DAMAGED_RECORD, kHeader},
+        /* 2 */ {"second record's kind", second + 4, ERROR_PROFILE_CORRUPT,
+                 HOST_PROFILE_DAMAGED_RECORD, second},
+        /* 3 */ {"last record's CRC", good.size() - 1, NO_ERROR, HOST_PROFILE_FINE, third},
+    };
+    for (const auto &k : kCases) {
+        std::string bytes = good;
+        bytes[k.at] ^= 0x10;
+        vorntest::writeFile(path, bytes);
+        const HostProfileCheck c = check(path);
+        EXPECT_EQ(c.verdict, k.verdict) << k.name;
+        EXPECT_EQ(c.problem, k.problem) << k.name;
+        EXPECT_EQ(c.offset, k.offset) << k.name;
+        EXPECT_EQ(vorntest::readFile(path), bytes) << k.name;
+    }
+    // A damaged last record is a torn tail of its whole length.
+    EXPECT_EQ(check(path).tornBytes, good.size() - third);
+
+    std::string later = good;
+    later[8] = 7;
+    proftest::put32(later, 12, proftest::crc32c(later.substr(0, 12)));
+    vorntest::writeFile(path, later);
+    const HostProfileCheck c = check(path);
+    EXPECT_EQ(c.verdict, ERROR_PROFILE_VERSION);
+    EXPECT_EQ(c.problem, uint32_t(HOST_PROFILE_NEWER_VERSION));
+    EXPECT_EQ(c.version, 7u);
+}
+
+TEST(ProfileCheck, FilesThatCannotBeRead) {
+    TempDir dir;
+    HostProfileCheck c{};
+    c.keys = 12345; // a report that must be left alone
+    EXPECT_EQ(HostCheckProfile(dir.file("none").c_str(), &c, sizeof c), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(HostCheckProfile(dir.path().c_str(), &c, sizeof c), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    EXPECT_EQ(HostCheckProfile(dir.file("loop").c_str(), &c, sizeof c), ERROR_LINK_LOOP);
+    EXPECT_EQ(HostCheckProfile(nullptr, &c, sizeof c), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(HostCheckProfile(dir.path().c_str(), nullptr, sizeof c), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(HostCheckProfile(dir.path().c_str(), &c, sizeof c - 1), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(c.keys, 12345u);
+}
+
+TEST(ProfileCompact, ReadOnlyAndUnknownHandlesAreRefused) {
+    EXPECT_EQ(HostCompactProfile(0x1234), ERROR_INVALID_HANDLE);
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    const std::string path = dir.file("R.INI");
+    Session s;
+    uint32_t h = PrfOpenProfile(s.anchor, path.c_str());
+    ASSERT_TRUE(write(h, "A", "k", "v"));
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const std::string before = vorntest::readFile(path);
+    h = PrfOpenProfile(s.anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(HostCompactProfile(h), ERROR_ACCESS_DENIED);
+    PrfCloseProfile(h);
+    EXPECT_EQ(vorntest::readFile(path), before);
+}
+
+} // namespace
