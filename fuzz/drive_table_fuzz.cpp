@@ -21,11 +21,19 @@ struct Setup {
     uint32_t module = 0;
     CDTableProc cdTable = nullptr;
     std::string dir;
+    ~Setup() {
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
 };
 
+// Made once; the scratch directory goes with it at exit.
 Setup &setup() {
-    static Setup s = [] {
-        Setup r;
+    static Setup s;
+    if (s.cdTable)
+        return s;
+    Setup &r = s;
+    {
         char fail[256] = "";
         if (DosLoadModule(fail, sizeof fail, VORNCD_MODULE, &r.module) != 0) {
             std::fprintf(stderr, "cannot load %s (%s)\n", VORNCD_MODULE, fail);
@@ -50,9 +58,7 @@ Setup &setup() {
         if (!d)
             std::abort();
         r.dir = d;
-        std::atexit([] { rmdir(setup().dir.c_str()); });
-        return r;
-    }();
+    }
     return s;
 }
 
