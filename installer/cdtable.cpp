@@ -84,6 +84,25 @@ void buildRecord(const DriveEntry *e, uint8_t *record) {
     std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
 }
 
+// The version of a stored value too long for the 226-byte query buffer (the
+// host places no part of a value that does not fit): the value is read whole
+// into a buffer of its own size.  False when it cannot be read.
+bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
+                           uint16_t *version) {
+    uint32_t size = 0;
+    if (!PrfQueryProfileSize(profile, app, key, &size) || size <= DRIVE_RECORD_SIZE)
+        return false;
+    uint8_t *value = static_cast<uint8_t *>(MemAlloc(size, 0));
+    if (!value)
+        return false;
+    uint32_t length = size;
+    const bool read = PrfQueryProfileData(profile, app, key, value, &length) && length >= 2;
+    if (read)
+        *version = load16(value);
+    MemFree(value);
+    return read;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *directory,
@@ -154,10 +173,19 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
             std::memset(c.query, 0, DRIVE_RECORD_SIZE);
             queryLength = DRIVE_RECORD_SIZE;
             // A stored value shorter than 2 bytes reads as version 0 from the
-            // zero-filled buffer.
-            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength) &&
-                e.entryVersion < load16(c.query))
-                write = false;
+            // zero-filled buffer.  One longer than the buffer (a later
+            // format's record) counts by its version too; when that cannot be
+            // read the call fails rather than write over it unseen.
+            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength)) {
+                if (e.entryVersion < load16(c.query))
+                    write = false;
+            } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
+                uint16_t stored = 0;
+                if (!storedVersionOfLonger(c.profile, app, key, &stored))
+                    return releaseCall(&c, DRIVE_FAILED);
+                if (e.entryVersion < stored)
+                    write = false;
+            }
         }
         // Always the whole record: writing the query's length would store a
         // cut record over a shorter stored value.

@@ -14,13 +14,25 @@ struct Args {
     std::string command;
     std::vector<std::string> operands;
     std::string module; // --module PATH
+    std::string from;   // --from FILE
     bool json = false;  // --json
+    bool raw = false;   // --raw
+    bool hex = false;   // --hex
 };
 
 int runInstall(const Args &args);
 int runShow(const Args &args);
 int runLookup(const Args &args);
 int runTable(const Args &args);
+int runCheck(const Args &args);
+int runGet(const Args &args);
+int runSet(const Args &args);
+int runDelete(const Args &args);
+int runList(const Args &args);
+int runExport(const Args &args);
+int runImport(const Args &args);
+int runCompact(const Args &args);
+int runDiff(const Args &args);
 
 // The message with its control bytes (a newline in a name given on the
 // command line, say) written as \xNN, so that it stays one line.
@@ -30,12 +42,16 @@ std::string oneLine(const std::string &message);
 int fail(const std::string &message);
 
 // The Unix path that host path `path` names, or `path` itself when the host
-// cannot translate it; for messages.
+// cannot translate it; for messages and output.
 std::string displayPath(const std::string &path);
 
 // The profile that a DIR|FILE operand names: DIR\VORNCD.INI for a directory,
 // the operand itself otherwise.  Empty with a sentence in `why` when nothing
 // exists there.
 std::string profileOperand(const std::string &operand, std::string &why);
+
+// The same for a profile that may be created: DIR\VORNCD.INI for an existing
+// directory, the operand itself otherwise, whether or not it exists.
+std::string newProfileOperand(const std::string &operand);
 
 } // namespace cli

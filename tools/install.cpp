@@ -17,8 +17,11 @@
 
 #include <vorncd/host.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace cli {
@@ -38,9 +41,8 @@ Account account(const Table &table, bool existed, const std::vector<ProfileValue
     // CDTable's rule replayed over the profile as it was, in table order, so
     // that a table naming one model twice is followed entry by entry: in a
     // profile that existed, an entry is kept when the value stored at that
-    // moment has a higher version (a value longer than a record is one the
-    // query cannot place, so it counts as absent); every other entry is
-    // written.
+    // moment has a higher version (its first two bytes, also for a value
+    // longer than a record); every other entry is written.
     struct PairState {
         const ProfileValue *old;
         bool visible;
@@ -54,7 +56,7 @@ Account account(const Table &table, bool existed, const std::vector<ProfileValue
         auto it = pairs.find({m.vendor, m.product});
         if (it == pairs.end()) {
             const ProfileValue *old = findValue(before, m.vendor, m.product);
-            const bool visible = old && old->bytes.size() <= DRIVE_RECORD_SIZE;
+            const bool visible = old != nullptr;
             it = pairs
                      .emplace(std::make_pair(m.vendor, m.product),
                               PairState{old, visible, visible ? storedVersion(old->bytes) : uint16_t(0),
@@ -148,6 +150,31 @@ bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &p
     return true;
 }
 
+// Installs by this tool into one directory take turns: each holds an
+// exclusive flock(2) on the directory from before it judges whether the
+// profile exists until it has read the profile back.  CDTable decides by
+// itself, before it opens the profile, whether the profile existed (and
+// writes the stamp into one it created); two installs that both found no file
+// would both take it for new, and both report "created".  Taking turns, the
+// later install finds the file the earlier one created, as CDTable then does.
+// The lock is advisory and released by the kernel when the process ends; a
+// directory that cannot be opened for reading is installed into without it.
+struct DirectoryTurn {
+    int fd = -1;
+    explicit DirectoryTurn(const std::string &unixDir) {
+        fd = open(unixDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~DirectoryTurn() {
+        if (fd >= 0)
+            close(fd);
+    }
+    DirectoryTurn(const DirectoryTurn &) = delete;
+    DirectoryTurn &operator=(const DirectoryTurn &) = delete;
+};
+
 } // namespace
 
 int runInstall(const Args &args) {
@@ -167,10 +194,15 @@ int runInstall(const Args &args) {
 
     if (!checkDirectory(dir, why))
         return fail(why);
+    DirectoryTurn turn(displayPath(dir + "\\"));
     const std::string path = dir + DRIVE_PROFILE_NAME;
     FileStatus status;
-    const bool existed =
-        DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR;
+    const uint32_t src = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
+    // Anything but "not there" (a loop of links, an I/O error) would make
+    // CDTable's open fail, and it would answer 0 having done nothing.
+    if (src && src != ERROR_FILE_NOT_FOUND)
+        return fail(displayPath(path) + ": " + HostResultText(src));
+    const bool existed = src == NO_ERROR;
     std::vector<ProfileValue> before;
     if (existed) {
         if (uint32_t rc = readProfile(path, before))
@@ -191,9 +223,16 @@ int runInstall(const Args &args) {
                     std::to_string(result) +
                     (reason ? std::string(" (") + HostResultText(reason) + ")" : std::string()));
 
+    // CDTable answers 0 also when it could not open or create the profile;
+    // then the reason is what its open left as the last error (a query of a
+    // model it did not find leaves ERROR_PROFILE_NO_ENTRY, which says
+    // nothing about the file).
     std::vector<ProfileValue> after;
-    if (uint32_t rc = readProfile(path, after))
-        return fail("reading " + displayPath(path) + " after the install: " + HostResultText(rc));
+    if (uint32_t rc = readProfile(path, after)) {
+        const uint32_t why = reason && reason != ERROR_PROFILE_NO_ENTRY ? reason : rc;
+        return fail("installing into " + displayPath(path) + " failed: the profile could not be " +
+                    (existed ? "opened: " : "created: ") + HostResultText(why));
+    }
     const Account a = account(table, existed, before, after);
     const std::string line = std::string(existed ? "merged into " : "created ") +
                              displayPath(path) + ": " + std::to_string(a.written) +

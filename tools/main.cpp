@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// vorncd: installs a module's drive table into a drive profile and shows
-// profiles and tables.  This file parses the command line and dispatches;
-// each command lives in its own file.
+// vorncd: installs a module's drive table into a drive profile and shows,
+// checks and edits profiles.  This file parses the command line, prints the
+// help of the tool and of each command, and dispatches; each command lives in
+// a file of its own.
 #include "commands.h"
 
 #include <cstdio>
@@ -10,48 +11,158 @@
 
 namespace {
 
-constexpr const char *kHelp =
-    "usage: vorncd <command> [arguments]\n"
-    "\n"
-    "commands:\n"
-    "  install [DIR] [--module PATH]   merge the module's drive table into DIR's profile\n"
-    "                                  (DIR\\VORNCD.INI; DIR defaults to the current directory)\n"
-    "  show [DIR|FILE] [--json]        the profile's stamp and every model in it\n"
-    "  lookup DIR|FILE VENDOR PRODUCT [--json]\n"
-    "                                  one model's record; VENDOR and PRODUCT as the drive\n"
-    "                                  reports them, filled up with spaces to 8 and 16\n"
-    "  table [--module PATH] [--json]  the drive table a module carries, decoded\n"
-    "\n"
-    "options:\n"
-    "  --module PATH   the module to load (default: the libvorncd.so of this installation)\n"
-    "  --json          print JSON instead of text\n"
-    "  --help          print this help\n"
-    "  --version       print the version\n"
-    "\n"
-    "exit status: 0 success, 1 failure, 2 usage error\n";
+enum Option : unsigned {
+    kModule = 1,
+    kJson = 2,
+    kRaw = 4,
+    kHex = 8,
+    kFrom = 16,
+};
+
+struct OptionSpec {
+    unsigned bit;
+    const char *name;
+    const char *help;
+};
+
+// Every option a command can take, in the order help lists them.
+constexpr OptionSpec kOptions[] = {
+    {kModule, "--module PATH", "the module to load (default: the libvorncd.so of this installation)"},
+    {kJson, "--json", "print JSON instead of text"},
+    {kRaw, "--raw", "get: write the value's bytes as they are"},
+    {kHex, "--hex", "get: print the value in hex; set: VALUE is given in hex"},
+    {kFrom, "--from FILE", "set: the value is the content of FILE (- for standard input)"},
+};
+
+struct CommandSpec {
+    const char *name;
+    const char *synopsis; // after "vorncd "
+    const char *summary;  // what it does, lines of at most 76 columns
+    size_t minOperands, maxOperands;
+    unsigned options;
+    int (*run)(const cli::Args &);
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"install", "install [DIR] [--module PATH]",
+     "merge the module's drive table into DIR's profile (DIR\\VORNCD.INI;\n"
+     "DIR defaults to the current directory)",
+     0, 1, kModule, cli::runInstall},
+    {"diff", "diff [DIR] [--module PATH] [--json]",
+     "what an install would do to DIR's profile, model by model, writing\n"
+     "nothing; exit 0 when it would change nothing, 1 when it would",
+     0, 1, kModule | kJson, cli::runDiff},
+    {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1, kJson,
+     cli::runShow},
+    {"lookup", "lookup DIR|FILE VENDOR PRODUCT [--json]",
+     "one model's record; VENDOR and PRODUCT as the drive reports them,\n"
+     "filled up with spaces to 8 and 16",
+     3, 3, kJson, cli::runLookup},
+    {"table", "table [--module PATH] [--json]", "the drive table a module carries, decoded", 0, 0,
+     kModule | kJson, cli::runTable},
+    {"check", "check FILE|DIR [--json]",
+     "whether the file is a valid profile, and its figures; opens nothing\n"
+     "for writing; exit 0 valid, 1 not",
+     1, 1, kJson, cli::runCheck},
+    {"get", "get FILE APP KEY [--raw|--hex|--json]", "one value of a profile", 3, 3,
+     kJson | kRaw | kHex, cli::runGet},
+    {"set", "set FILE APP KEY VALUE [--hex] | set FILE APP KEY --from FILE",
+     "store one value (the profile is created when it does not exist)", 3, 4, kHex | kFrom,
+     cli::runSet},
+    {"delete", "delete FILE APP [KEY]", "delete a key, or an application with all its keys", 2, 3,
+     0, cli::runDelete},
+    {"list", "list FILE [APP] [--json]",
+     "the applications of a profile, or the keys of one application", 1, 2, kJson, cli::runList},
+    {"export", "export FILE",
+     "the whole profile as text on standard output (format in vorncd(1))", 1, 1, 0,
+     cli::runExport},
+    {"import", "import FILE",
+     "store the values of an export read from standard input; a syntax\n"
+     "error writes nothing",
+     1, 1, 0, cli::runImport},
+    {"compact", "compact FILE",
+     "rewrite the profile with its live values only, now; bytes before\n"
+     "and after",
+     1, 1, 0, cli::runCompact},
+};
+
+const CommandSpec *findCommand(std::string_view name) {
+    for (const CommandSpec &c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// Prints `text` with `indent` spaces before every line but the first.
+void printIndented(const char *text, int indent) {
+    for (const char *p = text; *p; ++p) {
+        std::fputc(*p, stdout);
+        if (*p == '\n')
+            std::printf("%*s", indent, "");
+    }
+    std::fputc('\n', stdout);
+}
+
+void printOptions(unsigned options, bool common) {
+    std::printf("\noptions:\n");
+    for (const OptionSpec &o : kOptions)
+        if (options & o.bit)
+            std::printf("  %-15s %s\n", o.name, o.help);
+    if (common) {
+        std::printf("  %-15s %s\n", "--help", "print this help");
+        std::printf("  %-15s %s\n", "--version", "print the version");
+    } else {
+        std::printf("  %-15s %s\n", "--help", "print this help");
+    }
+}
+
+void printHelp() {
+    std::printf("usage: vorncd <command> [arguments]\n"
+                "       vorncd help <command>\n\ncommands:\n");
+    for (const CommandSpec &c : kCommands) {
+        std::printf("  %s\n      ", c.synopsis);
+        printIndented(c.summary, 6);
+    }
+    unsigned all = 0;
+    for (const OptionSpec &o : kOptions)
+        all |= o.bit;
+    printOptions(all, true);
+    std::printf("\nexit status: 0 success, 1 failure, 2 usage error\n");
+}
+
+void printCommandHelp(const CommandSpec &c) {
+    std::printf("usage: vorncd %s\n\n", c.synopsis);
+    printIndented(c.summary, 0);
+    printOptions(c.options, false);
+}
 
 int usage(const std::string &message) {
     std::fprintf(stderr, "vorncd: %s (see vorncd --help)\n", cli::oneLine(message).c_str());
     return cli::kExitUsage;
 }
 
-struct CommandSpec {
-    const char *name;
-    size_t minOperands, maxOperands;
-    bool takesModule, takesJson;
-    int (*run)(const cli::Args &);
-};
-
-constexpr CommandSpec kCommands[] = {
-    {"install", 0, 1, true, false, cli::runInstall},
-    {"show", 0, 1, false, true, cli::runShow},
-    {"lookup", 3, 3, false, true, cli::runLookup},
-    {"table", 0, 0, true, true, cli::runTable},
-};
+// An option with a value: "--name VALUE" or "--name=VALUE".  Answers 1 when
+// `arg` is the option (with `value` set), 0 when it is not, -1 when the value
+// is missing.
+int valueOption(std::string_view name, std::string_view arg, int argc, char **argv, int &i,
+                std::string &value) {
+    if (arg == name) {
+        if (i + 1 >= argc)
+            return -1;
+        value = argv[++i];
+    } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+               arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+    } else {
+        return 0;
+    }
+    return value.empty() ? -1 : 1;
+}
 
 int run(int argc, char **argv) {
     cli::Args args;
-    bool optionsEnd = false;
+    unsigned given = 0;
+    bool optionsEnd = false, help = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -59,46 +170,70 @@ int run(int argc, char **argv) {
                 args.command = arg;
             else
                 args.operands.emplace_back(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return cli::kExitOk;
+            help = true;
         } else if (arg == "--version" || arg == "-V") {
             std::printf("vorncd %s\n", VORNCD_VERSION);
             return cli::kExitOk;
         } else if (arg == "--json") {
-            args.json = true;
-        } else if (arg == "--module" || arg.substr(0, 9) == "--module=") {
-            if (arg == "--module") {
-                if (i + 1 >= argc)
-                    return usage("--module needs a path");
-                args.module = argv[++i];
-            } else {
-                args.module = arg.substr(9);
-            }
-            if (args.module.empty())
+            args.json = true, given |= kJson;
+        } else if (arg == "--raw") {
+            args.raw = true, given |= kRaw;
+        } else if (arg == "--hex") {
+            args.hex = true, given |= kHex;
+        } else if (int m = valueOption("--module", arg, argc, argv, i, args.module)) {
+            if (m < 0)
                 return usage("--module needs a path");
+            given |= kModule;
+        } else if (int f = valueOption("--from", arg, argc, argv, i, args.from)) {
+            if (f < 0)
+                return usage("--from needs a file");
+            given |= kFrom;
         } else {
             return usage("unknown option '" + std::string(arg) + "'");
         }
     }
-    if (args.command.empty())
-        return usage("no command given");
-    for (const CommandSpec &c : kCommands) {
-        if (args.command != c.name)
-            continue;
-        if (args.json && !c.takesJson)
-            return usage(args.command + " takes no --json");
-        if (!args.module.empty() && !c.takesModule)
-            return usage(args.command + " takes no --module");
-        if (args.operands.size() < c.minOperands)
-            return usage(args.command + " needs " + std::to_string(c.minOperands) + " arguments");
-        if (args.operands.size() > c.maxOperands)
-            return usage("too many arguments for " + args.command);
-        return c.run(args);
+    if (args.command == "help") {
+        if (args.operands.empty()) {
+            printHelp();
+            return cli::kExitOk;
+        }
+        const CommandSpec *c = findCommand(args.operands[0]);
+        if (!c || args.operands.size() > 1)
+            return usage(c ? "help takes one command" : "unknown command '" + args.operands[0] + "'");
+        printCommandHelp(*c);
+        return cli::kExitOk;
     }
-    return usage("unknown command '" + args.command + "'");
+    if (args.command.empty()) {
+        if (help) {
+            printHelp();
+            return cli::kExitOk;
+        }
+        return usage("no command given");
+    }
+    const CommandSpec *c = findCommand(args.command);
+    if (!c)
+        return usage("unknown command '" + args.command + "'");
+    if (help) {
+        printCommandHelp(*c);
+        return cli::kExitOk;
+    }
+    for (const OptionSpec &o : kOptions)
+        if ((given & o.bit) && !(c->options & o.bit)) {
+            const std::string_view name(o.name);
+            return usage(args.command + " takes no " + std::string(name.substr(0, name.find(' '))));
+        }
+    if (args.raw + args.hex + args.json > 1)
+        return usage("--raw, --hex and --json exclude each other");
+    if (args.operands.size() < c->minOperands)
+        return usage(args.command + " needs " + std::to_string(c->minOperands) + " arguments");
+    if (args.operands.size() > c->maxOperands)
+        return usage("too many arguments for " + args.command);
+    return c->run(args);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ void printProfileText(std::ostream &out, const ProfileView &view) {
 }
 
 void printProfileJson(std::ostream &out, const ProfileView &view) {
-    out << "{\n  \"profile\": " << jsonString(view.path)
+    out << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(view.path)
         << ",\n  \"stamp\": " << (view.hasStamp ? jsonString(view.stamp) : std::string("null"))
         << ",\n  \"models\": ";
     printModelsJson(out, view.models, 2);

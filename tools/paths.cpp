@@ -58,4 +58,12 @@ std::string profileOperand(const std::string &operand, std::string &why) {
     return path;
 }
 
+std::string newProfileOperand(const std::string &operand) {
+    FileStatus status;
+    if (DosQueryPathInfo(operand.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR &&
+        (status.attributes & FILE_DIRECTORY))
+        return operand + DRIVE_PROFILE_NAME;
+    return operand;
+}
+
 } // namespace cli

@@ -1,35 +1,103 @@
 // SPDX-License-Identifier: MIT
-// Reading a whole profile; see profile_read.h.
+// Reading and opening profiles; see profile_read.h.
 //
 // Names come from the store's list queries: a null application lists the
 // applications, a null key an application's keys, each name NUL-terminated
-// and the list ended by an empty name.  Each list and value is sized first
-// and then read into a buffer of exactly that size.
+// and the list ended by an empty name.  Each answer is sized first and then
+// read; another process may store a longer value or more names in between,
+// so a read that finds the buffer too small sizes again.
 #include "profile_read.h"
+
+#include "commands.h"
 
 #include <vorncd/host.h>
 
 namespace cli {
 
-namespace {
+OpenProfile::~OpenProfile() { close(); }
 
-// Runs one size query and one data query; answers 0 or the host's code.
-uint32_t query(uint32_t anchor, uint32_t profile, const char *app, const char *key,
-               std::string &out) {
+uint32_t OpenProfile::close() {
+    uint32_t rc = NO_ERROR;
+    if (handle && !PrfCloseProfile(handle))
+        rc = WinGetLastError(anchor);
+    handle = 0;
+    if (anchor)
+        WinTerminate(anchor);
+    anchor = 0;
+    return rc;
+}
+
+std::string checkProblem(const HostProfileCheck &check) {
+    switch (check.problem) {
+    case HOST_PROFILE_BAD_HEADER: return "the header is not a profile's";
+    case HOST_PROFILE_NEWER_VERSION:
+        return "it is of format version " + std::to_string(check.version) +
+               ", which this host does not read";
+    case HOST_PROFILE_DAMAGED_RECORD:
+        return "a damaged record at byte " + std::to_string(check.offset);
+    case HOST_PROFILE_TOO_LARGE: return "it is larger than a profile may be";
+    default: return HostResultText(check.verdict);
+    }
+}
+
+uint32_t openProfile(const std::string &path, bool mayCreate, OpenProfile &profile,
+                     std::string &why) {
+    HostProfileCheck check{};
+    const uint32_t rc = HostCheckProfile(path.c_str(), &check, sizeof check);
+    if (rc == ERROR_FILE_NOT_FOUND && mayCreate) {
+        // created below
+    } else if (rc) {
+        why = displayPath(path) + ": " + HostResultText(rc);
+        return rc;
+    } else if (check.verdict) {
+        why = displayPath(path) + ": not a valid profile: " + checkProblem(check) +
+              "; it was left as it is";
+        return check.verdict;
+    }
+    profile.anchor = WinInitialize(0);
+    if (!profile.anchor) {
+        why = HostResultText(ERROR_NOT_ENOUGH_MEMORY);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    WinGetLastError(profile.anchor);
+    profile.handle = PrfOpenProfile(profile.anchor, path.c_str());
+    if (!profile.handle) {
+        uint32_t orc = WinGetLastError(profile.anchor);
+        if (!orc)
+            orc = ERROR_OPEN_FAILED;
+        why = displayPath(path) + ": " + HostResultText(orc);
+        return orc;
+    }
+    return NO_ERROR;
+}
+
+uint32_t queryProfile(uint32_t profile, const char *app, const char *key, std::string &out) {
     uint32_t size = 0;
-    WinGetLastError(anchor);
+    WinGetLastError(0);
     if (!PrfQueryProfileSize(profile, app, key, &size)) {
-        uint32_t rc = WinGetLastError(anchor);
+        const uint32_t rc = WinGetLastError(0);
         return rc ? rc : uint32_t(ERROR_FILE_NOT_FOUND);
     }
-    out.assign(size, '\0');
-    uint32_t length = size;
-    if (size && !PrfQueryProfileData(profile, app, key, out.data(), &length)) {
-        uint32_t rc = WinGetLastError(anchor);
-        return rc ? rc : uint32_t(ERROR_READ_FAULT);
+    // Each round that finds the answer grown sizes it again; a round is lost
+    // only to a write that landed between two calls of this one, and the
+    // room given grows each time, so a writer cannot keep this one out for
+    // long.
+    for (uint32_t slack = 0;; slack = slack ? slack * 2 : 256) {
+        const uint64_t room = uint64_t(size) + slack;
+        out.assign(size_t(room > UINT32_MAX ? UINT32_MAX : room), '\0');
+        uint32_t length = uint32_t(out.size());
+        if (out.empty() || PrfQueryProfileData(profile, app, key, out.data(), &length)) {
+            out.resize(length);
+            return NO_ERROR;
+        }
+        const uint32_t rc = WinGetLastError(0);
+        if (rc != ERROR_BUFFER_OVERFLOW || room >= UINT32_MAX)
+            return rc ? rc : uint32_t(ERROR_READ_FAULT);
+        if (!PrfQueryProfileSize(profile, app, key, &size)) {
+            const uint32_t src = WinGetLastError(0);
+            return src ? src : uint32_t(ERROR_READ_FAULT);
+        }
     }
-    out.resize(length);
-    return NO_ERROR;
 }
 
 std::vector<std::string> splitNames(const std::string &list) {
@@ -47,25 +115,29 @@ std::vector<std::string> splitNames(const std::string &list) {
     return names;
 }
 
-uint32_t readAll(uint32_t anchor, uint32_t profile, std::vector<ProfileValue> &values) {
+uint32_t readValues(uint32_t profile, std::vector<ProfileValue> &values) {
     std::string apps;
-    if (uint32_t rc = query(anchor, profile, nullptr, nullptr, apps))
-        return rc;
+    if (uint32_t rc = queryProfile(profile, nullptr, nullptr, apps))
+        return rc == ERROR_PROFILE_NO_ENTRY ? uint32_t(NO_ERROR) : rc;
     for (const std::string &app : splitNames(apps)) {
         std::string keys;
-        if (uint32_t rc = query(anchor, profile, app.c_str(), nullptr, keys))
+        if (uint32_t rc = queryProfile(profile, app.c_str(), nullptr, keys)) {
+            if (rc == ERROR_PROFILE_NO_ENTRY)
+                continue; // deleted since the list was read
             return rc;
+        }
         for (const std::string &key : splitNames(keys)) {
             ProfileValue v{app, key, {}};
-            if (uint32_t rc = query(anchor, profile, app.c_str(), key.c_str(), v.bytes))
+            if (uint32_t rc = queryProfile(profile, app.c_str(), key.c_str(), v.bytes)) {
+                if (rc == ERROR_PROFILE_NO_ENTRY)
+                    continue;
                 return rc;
+            }
             values.push_back(std::move(v));
         }
     }
     return NO_ERROR;
 }
-
-} // namespace
 
 uint32_t readProfile(const std::string &path, std::vector<ProfileValue> &values) {
     values.clear();
@@ -80,7 +152,7 @@ uint32_t readProfile(const std::string &path, std::vector<ProfileValue> &values)
     WinGetLastError(anchor);
     uint32_t rc = NO_ERROR;
     if (uint32_t profile = PrfOpenProfile(anchor, path.c_str())) {
-        rc = readAll(anchor, profile, values);
+        rc = readValues(profile, values);
         PrfCloseProfile(profile);
     } else {
         rc = WinGetLastError(anchor);

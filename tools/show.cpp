@@ -8,6 +8,7 @@
 #include <vorncd/host.h>
 
 #include <iostream>
+#include <sstream>
 
 namespace cli {
 
@@ -62,8 +63,12 @@ int runLookup(const Args &args) {
         for (const Model &m : view.models)
             if (m.vendor == name[0] && m.product == name[1]) {
                 if (args.json) {
-                    printModelJson(std::cout, m, 0);
-                    std::cout << "\n";
+                    // The model's object, led by the format and the profile.
+                    std::ostringstream object;
+                    printModelJson(object, m, 0);
+                    std::string text = object.str();
+                    text.insert(2, "  \"format\": 1,\n  \"profile\": " + jsonString(view.path) + ",\n");
+                    std::cout << text << "\n";
                 } else {
                     printModelText(std::cout, m);
                 }

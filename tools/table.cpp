@@ -19,7 +19,7 @@ int runTable(const Args &args) {
     if (!readModuleTable(module.handle, table, size, why))
         return fail(module.path + ": " + why);
     if (args.json) {
-        std::cout << "{\n  \"module\": " << jsonString(module.path)
+        std::cout << "{\n  \"format\": 1,\n  \"module\": " << jsonString(displayPath(module.path))
                   << ",\n  \"version\": " << jsonString(table.version) << ",\n  \"size\": " << size
                   << ",\n  \"count\": " << table.models.size() << ",\n  \"models\": ";
         printModelsJson(std::cout, table.models, 2);

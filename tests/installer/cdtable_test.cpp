@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <elf.h>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sys/resource.h>
@@ -163,9 +165,8 @@ TEST_F(CDTableTest, ExistingProfileWithoutStampStaysWithout) {
 // version (its first two bytes, missing ones read as 0) is higher.
 TEST_F(CDTableTest, StoredVersionDecidesForRow41) {
     const std::pair<std::string, std::string> row41 = {"SONY    ", "CD-ROM CDU-561  "};
-    std::string longer(300, 'x');
-    longer[0] = 9;
-    longer[1] = 0;
+    // Longer than the 226 bytes the installer queries with: a later record.
+    auto longer = [](uint16_t version) { return le16(version) + std::string(298, 'x'); };
     struct Case {
         std::string stored;
         bool kept;
@@ -178,7 +179,10 @@ TEST_F(CDTableTest, StoredVersionDecidesForRow41) {
         /* 5 */ {std::string("\x03", 1), true}, // one byte: version 3
         /* 6 */ {std::string("\x02", 1), false},
         /* 7 */ {std::string(), false},
-        /* 8 */ {longer, false}, // the query cannot place it, so it counts as absent
+        /* 8 */ {longer(9), true}, // read whole: its version counts
+        /* 9 */ {longer(2), false},
+        /* 10 */ {longer(1), false},
+        /* 11 */ {le16(3) + std::string(1u << 20, 'l').substr(2), true}, // the largest value
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         TempDir dir;
@@ -489,6 +493,106 @@ TEST_F(CDTableTest, EveryHostFailureInTurnReleasesWhatWasObtained) {
             EXPECT_EQ(failedCalls.count(call), 1u) << call << " was never failed";
         if (existing) {
             EXPECT_EQ(failedCalls.count("PrfQueryProfileData"), 1u);
+        }
+    }
+}
+
+// Every system call of CDTable failed in turn (a whole failure with EIO, and
+// a disk that fills in the middle of a write), into a new profile and into
+// one that exists: each run answers 0 or 99, gives back what it obtained,
+// and leaves a profile that opens holding the stamp and a prefix of the
+// table in table order (all of it when the answer is 0 and the profile was
+// opened), every record whole.
+TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
+    const std::pair<std::string, std::string> row41 = {"SONY    ", "CD-ROM CDU-561  "};
+    const vorntest::SyscallFault faults[] = {{nullptr, EIO, 0},
+                                             {nullptr, ENOSPC, HOST_SYSCALL_PARTIAL}};
+    for (const vorntest::SyscallFault &fault : faults) {
+        for (bool existing : {false, true}) {
+            const std::string walk = std::string(fault.flags ? "ENOSPC half" : "EIO") +
+                                     (existing ? ", existing profile" : ", new profile");
+            std::unique_ptr<TempDir> dir;
+            uint32_t result = 0;
+            std::string failedCall;
+            Held start = Held::now();
+            // The system calls of the existence test, which come first.
+            uint32_t queryPathCalls = 0;
+            {
+                TempDir probe;
+                if (existing)
+                    seed(probe.file("VORNCD.INI"), {{row41, le16(1)}});
+                HostTestFailSyscall(nullptr, 0, 0, 0);
+                FileStatus info;
+                DosQueryPathInfo((probe.path() + "\\VORNCD.INI").c_str(), FIL_STANDARD, &info,
+                                 sizeof info);
+                queryPathCalls = HostTestSyscalls(nullptr);
+                HostTestReset();
+            }
+            const uint32_t faulted = vorntest::forEachSyscallFault(
+                [&](uint32_t n) {
+                    HostTestReset();
+                    dir = std::make_unique<TempDir>();
+                    if (existing)
+                        seed(dir->file("VORNCD.INI"), {{row41, le16(1)}});
+                    start = Held::now();
+                    HostTestFailSyscall(fault.call, n, fault.err, fault.flags);
+                    result = install(dir->path(), vorncd().handle);
+                    char name[32];
+                    HostTestLastSyscall(name, sizeof name);
+                    failedCall = name;
+                },
+                [&](uint32_t n, bool injected) {
+                    const std::string run = walk + ", run " + std::to_string(n) + " (" +
+                                            (injected ? failedCall : "no fault") + ")";
+                    EXPECT_TRUE(result == 0 || result == 99) << run << ": " << result;
+                    if (!injected) {
+                        EXPECT_EQ(result, 0u) << run;
+                    }
+                    EXPECT_EQ(Held::now(), start) << run;
+                    const std::string path = dir->file("VORNCD.INI");
+                    if (!vorntest::fileExists(path)) {
+                        EXPECT_FALSE(existing) << run << ": the profile is gone";
+                        return;
+                    }
+                    Snapshot values;
+                    ASSERT_TRUE(snapshot(path, values)) << run << ": the profile does not open";
+                    // CDTable judges existence by DosQueryPathInfo's answer
+                    // alone, so a failure that makes it fail makes an existing
+                    // profile count as new, which then gets the stamp.
+                    const bool inExistenceTest = injected && n <= queryPathCalls;
+                    const bool stamped = values.count({"CD-TABLE", "VORN/2"}) != 0;
+                    const bool judgedNew = !existing || (inExistenceTest && stamped);
+                    // The table's records, in table order, up to the first missing.
+                    size_t present = 0;
+                    while (present < entries_.size() &&
+                           values.count({entries_[present].vendor, entries_[present].product}) &&
+                           values.at({entries_[present].vendor, entries_[present].product}) ==
+                               recordOf(entries_[present]))
+                        ++present;
+                    for (size_t i = present; i < entries_.size(); ++i) {
+                        const std::pair<std::string, std::string> name = {entries_[i].vendor,
+                                                                          entries_[i].product};
+                        const auto it = values.find(name);
+                        EXPECT_TRUE(it == values.end() ||
+                                    (existing && name == row41 && it->second == le16(1)))
+                            << run << ": entry " << i << " after a gap at " << present;
+                    }
+                    if (!judgedNew || present > 0) {
+                        EXPECT_EQ(stamped, judgedNew) << run;
+                    }
+                    EXPECT_EQ(values.size(),
+                              present + (stamped ? 1 : 0) + (existing && present <= 40 ? 1 : 0))
+                        << run << ": values that are not the table's";
+                    if (result == 0) {
+                        EXPECT_TRUE(present == entries_.size() || present == 0) << run;
+                    }
+                    if (!injected) {
+                        EXPECT_EQ(present, entries_.size()) << run;
+                    }
+                });
+            dir.reset();
+            EXPECT_GT(faulted, 53u) << walk << ": a system call per record at least";
+            std::cout << walk << ": " << faulted << " runs with a fault\n";
         }
     }
 }

@@ -60,6 +60,14 @@ json findModel(const json &models, const std::string &vendor, const std::string 
     return nullptr;
 }
 
+// A lookup's answer without the format and profile that lead it: the model.
+json modelOf(json answer) {
+    EXPECT_EQ(answer["format"], 1);
+    answer.erase("format");
+    answer.erase("profile");
+    return answer;
+}
+
 json sorted(json models) {
     std::sort(models.begin(), models.end());
     return models;
@@ -219,8 +227,8 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     EXPECT_EQ(spin1["version"], 3);
     EXPECT_EQ(spin1["levels"], json::parse("[0, 255]"));
 
-    // A stored value longer than a record is one CDTable's query cannot
-    // place: it is replaced whatever version its first bytes hold.
+    // A stored value longer than a record (a later format's) counts by the
+    // version in its first two bytes like any other: 9 keeps it.
     std::string longer(300, 'x');
     longer[0] = 9, longer[1] = 0;
     const uint32_t anchor = WinInitialize(0);
@@ -230,8 +238,11 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     PrfCloseProfile(profile);
     WinTerminate(anchor);
     ToolRun again = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
-    EXPECT_EQ(again.out, installLine("merged into", dir.path(), 2, 1)) << describe(again);
-    EXPECT_EQ(parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}))["version"], 1);
+    EXPECT_EQ(again.out, "merged into " + profileOf(dir.path()) +
+                             ": 1 model written, 2 kept because the stored version is higher\n")
+        << describe(again);
+    EXPECT_EQ(vorntest::readFile(profileOf(dir.path())).find(longer) != std::string::npos, true)
+        << "the longer value is still stored";
 }
 
 // A profile written directly through the host, with no stamp, a record under
@@ -277,7 +288,7 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
 
     // The names as given find the record (lookup fills up short names first).
     const json found = parse(runTool({"lookup", dir.path(), "Q\"\xe9", "K\\", "--json"}));
-    EXPECT_EQ(found, shown["models"][0]);
+    EXPECT_EQ(modelOf(found), shown["models"][0]);
 }
 
 struct LookupCase {
@@ -387,7 +398,7 @@ TEST(ToolTable, ModuleOfOneselfWithShortNames) {
     EXPECT_EQ(shown["stamp"], "7.5");
     EXPECT_EQ(sorted(shown["models"]), sorted(t["models"]));
     const json found = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}));
-    EXPECT_EQ(found, t["models"][1]);
+    EXPECT_EQ(modelOf(found), t["models"][1]);
 
     // The built-in table merged on top keeps the stamp and adds its 53.
     ToolRun merged = runTool({"install", dir.path()});
@@ -401,8 +412,20 @@ TEST(ToolUsage, HelpAndVersion) {
     ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vorncd", 0), 0u) << help.out;
-    for (const char *command : {"install", "show", "lookup", "table"})
-        EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command;
+    const char *commands[] = {"install", "diff", "show", "lookup", "table", "check", "get",
+                              "set", "delete", "list", "export", "import", "compact"};
+    for (const char *command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos);
+        // Each command's own help: its usage line, the same both ways.
+        const ToolRun own = runTool({"help", command});
+        EXPECT_EQ(own.status, 0);
+        EXPECT_EQ(own.out.rfind(std::string("usage: vorncd ") + command, 0), 0u) << own.out;
+        const ToolRun flag = runTool({command, "--help"});
+        EXPECT_EQ(flag.status, 0);
+        EXPECT_EQ(flag.out, own.out);
+    }
+    EXPECT_EQ(runTool({"help"}).out, help.out);
     ToolRun version = runTool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "vorncd " VORNCD_PROJECT_VERSION "\n");
@@ -423,6 +446,15 @@ TEST(ToolUsage, UsageErrorsExit2) {
         /* 7 */ {{"table", "extra"}, "too many arguments for table"},
         /* 8 */ {{"table", "--module"}, "--module needs a path"},
         /* 9 */ {{"table", "--module="}, "--module needs a path"},
+        /* 10 */ {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+        /* 11 */ {{"get", "f", "a", "k", "--raw", "--hex"}, "exclude each other"},
+        /* 12 */ {{"set", "f", "a", "k"}, "set needs FILE APP KEY VALUE"},
+        /* 13 */ {{"set", "f", "a", "k", "v", "--from", "x"}, "set --from FILE takes"},
+        /* 14 */ {{"check"}, "check needs 1 arguments"},
+        /* 15 */ {{"export", "f", "--json"}, "export takes no --json"},
+        /* 16 */ {{"list", "f", "--raw"}, "list takes no --raw"},
+        /* 17 */ {{"delete", "f"}, "delete needs 2 arguments"},
+        /* 18 */ {{"set", "f", "a", "k", "--from"}, "--from needs a file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

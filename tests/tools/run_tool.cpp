@@ -30,8 +30,10 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
+        int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
+                      O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(kCouldNotStart);
         if (options.stdoutPath.empty())
             dup2(outPipe[1], 1);
         else if (int fd = open(options.stdoutPath.c_str(), O_WRONLY); fd < 0 || dup2(fd, 1) < 0)

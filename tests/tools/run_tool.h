@@ -18,9 +18,11 @@ struct ToolOptions {
     int uid = -1;            // >= 0: the child drops to this user (and group) first
     long fileSizeLimit = -1; // >= 0: RLIMIT_FSIZE of the child, with SIGXFSZ ignored
     std::string stdoutPath;  // non-empty: the child's standard output goes to this file
+    std::string stdinPath;   // non-empty: the child's standard input comes from this file
 };
 
-// Runs VORNCD_TOOL with `args`; the child's standard input is /dev/null.
+// Runs VORNCD_TOOL with `args`; the child's standard input is /dev/null
+// unless `stdinPath` names another file.
 ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options = {});
 
 // Exit status a child gives when it could not become `uid` or start the tool.

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// The tool against other processes: reading a profile while another process
+// writes it, concurrent first installs into one directory, and the reason
+// an install gives when the profile cannot be created or opened (a loop of
+// links, a full disk).
+#include <vorncd/host.h>
+#include "run_tool.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using vorntest::runTool;
+using vorntest::TempDir;
+using vorntest::ToolRun;
+
+namespace {
+
+std::string describe(const ToolRun &r) {
+    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+// A child process that keeps storing values of changing lengths, and adding
+// and deleting keys, in `path` until it is killed.
+pid_t startWriter(const std::string &path) {
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    if (!h)
+        _exit(1);
+    std::string value;
+    for (unsigned i = 0;; ++i) {
+        value.assign(1 + (i * 37) % 3000, char('a' + i % 26));
+        PrfWriteProfileData(h, "SONY    ", "CD-ROM CDU-561  ", value.data(), uint32_t(value.size()));
+        const std::string key = "key" + std::to_string(i % 500);
+        PrfWriteProfileData(h, "GROWING", key.c_str(), value.data(), uint32_t(i % 40));
+        const std::string old = "key" + std::to_string((i + 250) % 500);
+        PrfWriteProfileData(h, "GROWING", old.c_str(), nullptr, 0);
+    }
+}
+
+void stopWriter(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+TEST(ToolConcurrency, ReadsSucceedWhileAnotherProcessWrites) {
+    TempDir dir;
+    ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
+    const std::string p = dir.file("VORNCD.INI");
+    const pid_t writer = startWriter(p);
+    int failures = 0;
+    std::string first;
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", dir.path()},
+        {"export", p},
+        {"get", p, "SONY    ", "CD-ROM CDU-561  "},
+        {"list", p, "GROWING"},
+    };
+    for (int round = 0; round < 30; ++round)
+        for (const auto &args : commands) {
+            const ToolRun r = runTool(args);
+            if (r.status != 0) {
+                ++failures;
+                if (first.empty())
+                    first = args[0] + ": " + describe(r);
+            }
+        }
+    stopWriter(writer);
+    EXPECT_EQ(failures, 0) << first;
+}
+
+// Concurrent first installs: exactly one of them created the profile, and
+// only it wrote the stamp; the others merged into what it created.
+TEST(ToolConcurrency, ConcurrentFirstInstallsReportTheTruth) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        constexpr int kInstalls = 12;
+        std::vector<ToolRun> runs(kInstalls);
+        std::vector<std::thread> threads;
+        std::atomic<bool> go{false};
+        for (int i = 0; i < kInstalls; ++i)
+            threads.emplace_back([&, i] {
+                while (!go)
+                    std::this_thread::yield();
+                runs[i] = runTool({"install", dir.path()});
+            });
+        go = true;
+        for (auto &t : threads)
+            t.join();
+        int created = 0, merged = 0;
+        for (const ToolRun &r : runs) {
+            ASSERT_EQ(r.status, 0) << describe(r);
+            created += r.out.rfind("created ", 0) == 0;
+            merged += r.out.rfind("merged into ", 0) == 0;
+        }
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(merged, kInstalls - 1);
+        // One stamp record in the file: the others did not write it again.
+        const std::string bytes = vorntest::readFile(dir.file("VORNCD.INI"));
+        size_t stamps = 0;
+        for (size_t at = bytes.find("CD-TABLEVORN/2"); at != std::string::npos;
+             at = bytes.find("CD-TABLEVORN/2", at + 1))
+            ++stamps;
+        EXPECT_EQ(stamps, 1u);
+    }
+}
+
+TEST(ToolInstallReason, ALoopOfLinksAtTheProfile) {
+    TempDir dir;
+    ASSERT_EQ(symlink("VORNCD.INI", dir.file("VORNCD.INI").c_str()), 0);
+    const ToolRun r = runTool({"install", dir.path()});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("VORNCD.INI: " + std::string(HostResultText(ERROR_LINK_LOOP))),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// A 64 KiB tmpfs filled up: the install says there is no space, and the
+// next one after space was freed completes.
+TEST(ToolInstallReason, AFullDisk) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    const std::string mnt = dir.file("small");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    if (mount("vorntest", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    // Fill every block.
+    const std::string filler = mnt + "/filler";
+    {
+        FILE *f = fopen(filler.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::string block(4096, 'x');
+        while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+        }
+        fclose(f);
+    }
+    ToolRun r = runTool({"install", mnt});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find(HostResultText(ERROR_DISK_FULL)), std::string::npos) << describe(r);
+    unlink(filler.c_str());
+    r = runTool({"install", mnt});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(runTool({"check", mnt}).status, 0);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// vorncd check: whether a file is a valid profile, and its figures, from the
+// host's read-only checker (the store's own reader); nothing is opened for
+// writing.
+#include "commands.h"
+
+#include "output.h"
+#include "profile_read.h"
+
+#include <vorncd/host.h>
+
+#include <iostream>
+
+namespace cli {
+
+namespace {
+
+const char *problemName(uint32_t problem) {
+    switch (problem) {
+    case HOST_PROFILE_BAD_HEADER: return "bad-header";
+    case HOST_PROFILE_NEWER_VERSION: return "newer-version";
+    case HOST_PROFILE_DAMAGED_RECORD: return "damaged-record";
+    case HOST_PROFILE_TOO_LARGE: return "too-large";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+int runCheck(const Args &args) {
+    std::string why;
+    const std::string path = profileOperand(args.operands[0], why);
+    if (path.empty())
+        return fail(why);
+    HostProfileCheck c{};
+    if (uint32_t rc = HostCheckProfile(path.c_str(), &c, sizeof c))
+        return fail(displayPath(path) + ": " + HostResultText(rc));
+    const bool valid = c.verdict == NO_ERROR;
+    if (args.json) {
+        const char *problem = problemName(c.problem);
+        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path))
+                  << ",\n  \"valid\": " << (valid ? "true" : "false")
+                  << ",\n  \"version\": " << c.version << ",\n  \"applications\": " << c.applications
+                  << ",\n  \"keys\": " << c.keys << ",\n  \"fileBytes\": " << c.fileSize
+                  << ",\n  \"liveBytes\": " << c.liveBytes << ",\n  \"deadBytes\": " << c.deadBytes
+                  << ",\n  \"tornBytes\": " << c.tornBytes << ",\n  \"problem\": "
+                  << (problem ? jsonString(problem) : std::string("null"))
+                  << ",\n  \"offset\": " << (problem ? std::to_string(c.offset) : std::string("null"))
+                  << ",\n  \"reason\": "
+                  << (valid ? std::string("null") : jsonString(checkProblem(c))) << "\n}\n";
+        return valid ? kExitOk : kExitFailure;
+    }
+    std::cout << "profile   " << displayPath(path) << "\n";
+    if (!valid) {
+        std::cout << "valid     no: " << checkProblem(c) << "\n"
+                  << "size      " << c.fileSize << " bytes\n";
+        if (c.problem != HOST_PROFILE_BAD_HEADER && c.problem != HOST_PROFILE_TOO_LARGE)
+            std::cout << "version   " << c.version << "\n";
+        return kExitFailure;
+    }
+    std::cout << "valid     yes\n"
+              << "version   " << c.version << (c.version ? "" : " (no header written yet)") << "\n"
+              << "apps      " << c.applications << "\n"
+              << "keys      " << c.keys << "\n"
+              << "size      " << c.fileSize << " bytes\n"
+              << "live      " << c.liveBytes << " bytes\n"
+              << "dead      " << c.deadBytes << " bytes (a compaction reclaims them)\n"
+              << "torn      " << c.tornBytes << " bytes"
+              << (c.tornBytes ? " (an unfinished append; the next write cuts it off)" : "") << "\n";
+    return kExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// Writing and parsing the export text; see export_format.h.
+#include "export_format.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kFirstLine = "#vorncd-export 1";
+constexpr char kHexDigits[] = "0123456789abcdef";
+// The store's limits (docs/profile-format.md), checked while parsing so that
+// an import that cannot be stored whole is refused before its first write.
+constexpr size_t kMaxName = 1024;
+constexpr size_t kMaxValue = size_t(1) << 20;
+
+// Why `name` cannot be stored as an application or key name, or null.
+const char *badName(const std::string &name) {
+    if (name.empty())
+        return "a name is empty";
+    if (name.size() > kMaxName)
+        return "a name is longer than 1024 bytes";
+    if (name.find('\0') != std::string::npos)
+        return "a name cannot hold a NUL byte";
+    return nullptr;
+}
+
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+void appendQuoted(std::string &out, std::string_view bytes) {
+    out += '"';
+    for (unsigned char c : bytes) {
+        if (plain(c)) {
+            out += char(c);
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
+        }
+    }
+    out += '"';
+}
+
+// A value is written as a quoted string unless more than a quarter of its
+// bytes would need \xNN, when hex is shorter and easier to read.
+void appendValue(std::string &out, std::string_view bytes) {
+    size_t escaped = 0;
+    for (unsigned char c : bytes)
+        escaped += !(c >= 0x20 && c < 0x7f);
+    if (escaped * 4 <= bytes.size()) {
+        appendQuoted(out, bytes);
+        return;
+    }
+    out += "hex:";
+    const size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char *p = out.data() + at;
+    for (unsigned char c : bytes) {
+        *p++ = kHexDigits[c >> 4];
+        *p++ = kHexDigits[c & 15];
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A cursor over one line of the text.
+struct Cursor {
+    std::string_view line;
+    size_t at = 0;
+    std::string why;
+
+    bool atEnd() const { return at >= line.size(); }
+    void skipSpace() {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+    }
+    bool fail(std::string message) {
+        why = std::move(message);
+        return false;
+    }
+    bool expect(char c, const char *what) {
+        if (atEnd() || line[at] != c)
+            return fail(std::string("expected ") + what);
+        ++at;
+        return true;
+    }
+    bool quoted(std::string &out) {
+        out.clear();
+        if (!expect('"', "'\"'"))
+            return false;
+        while (true) {
+            if (atEnd())
+                return fail("the string has no closing '\"'");
+            const unsigned char c = static_cast<unsigned char>(line[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c == '\\') {
+                ++at;
+                if (atEnd())
+                    return fail("an escape without its character");
+                const char e = line[at];
+                if (e == '"' || e == '\\') {
+                    out += e;
+                    ++at;
+                } else if (e == 'x') {
+                    int hi = at + 1 < line.size() ? hexValue(line[at + 1]) : -1;
+                    int lo = at + 2 < line.size() ? hexValue(line[at + 2]) : -1;
+                    if (hi < 0 || lo < 0)
+                        return fail("\\x needs two hex digits");
+                    out += char(hi << 4 | lo);
+                    at += 3;
+                } else {
+                    --at; // at the backslash
+                    return fail("an unknown escape (only \\\", \\\\ and \\xNN)");
+                }
+                continue;
+            }
+            if (!plain(c))
+                return fail("a byte that must be written as \\xNN");
+            out += char(c);
+            ++at;
+        }
+    }
+    bool value(std::string &out) {
+        if (line.substr(at, 4) != "hex:")
+            return quoted(out);
+        at += 4;
+        out.clear();
+        const size_t start = at;
+        while (at < line.size() && hexValue(line[at]) >= 0)
+            ++at;
+        if ((at - start) % 2) {
+            at = start;
+            return fail("hex needs an even number of digits");
+        }
+        out.resize((at - start) / 2);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = char(hexValue(line[start + 2 * i]) << 4 | hexValue(line[start + 2 * i + 1]));
+        return true;
+    }
+    bool endOfLine() {
+        skipSpace();
+        return atEnd() || fail("unexpected text after the end");
+    }
+};
+
+} // namespace
+
+void writeExport(std::string &out, const std::vector<ProfileValue> &values) {
+    out += kFirstLine;
+    out += '\n';
+    const std::string *app = nullptr;
+    for (const ProfileValue &v : values) {
+        if (!app || *app != v.app) {
+            out += '[';
+            appendQuoted(out, v.app);
+            out += "]\n";
+            app = &v.app;
+        }
+        appendQuoted(out, v.key);
+        out += " = ";
+        appendValue(out, v.bytes);
+        out += '\n';
+    }
+}
+
+bool parseExport(std::string_view text, std::vector<ProfileValue> &values, size_t &line,
+                 size_t &column, std::string &why) {
+    values.clear();
+    std::string app, key;
+    bool inSection = false;
+    line = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        ++line;
+        Cursor c{text.substr(start, end - start), 0, {}};
+        start = end + 1;
+        bool ok = true;
+        if (line == 1) {
+            ok = c.line == kFirstLine || c.fail("the first line must be '#vorncd-export 1'");
+        } else {
+            c.skipSpace();
+            if (c.atEnd() || c.line[c.at] == '#') {
+                // a blank line or a comment
+            } else if (c.line[c.at] == '[') {
+                ++c.at;
+                c.skipSpace();
+                const size_t name = c.at;
+                ok = c.quoted(app) && (c.skipSpace(), c.expect(']', "']'")) && c.endOfLine();
+                if (ok && badName(app))
+                    ok = (c.at = name, c.fail(badName(app)));
+                inSection = ok;
+            } else if (!inSection) {
+                ok = c.fail("an entry before any [\"application\"] line");
+            } else {
+                std::string value;
+                const size_t name = c.at;
+                ok = c.quoted(key) && (c.skipSpace(), c.expect('=', "'='")) &&
+                     (c.skipSpace(), c.value(value)) && c.endOfLine();
+                if (ok && badName(key))
+                    ok = (c.at = name, c.fail(badName(key)));
+                if (ok && value.size() > kMaxValue)
+                    ok = c.fail("a value is longer than 1 MiB");
+                if (ok)
+                    values.push_back({app, key, std::move(value)});
+            }
+        }
+        if (!ok) {
+            column = c.at + 1;
+            why = c.why;
+            values.clear();
+            return false;
+        }
+    }
+    if (line == 0) {
+        column = 1;
+        line = 1;
+        why = "the text is empty; the first line must be '#vorncd-export 1'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli

@@ -1,0 +1,36 @@
+/* SPDX-License-Identifier: MIT */
+// The text form of a whole profile that `vorncd export` writes and
+// `vorncd import` reads (docs/cli.md gives the grammar).
+//
+// A first line names the format, then one section line per application and
+// one entry line per key, in the store's order:
+//
+//   #vorncd-export 1
+//   ["CD-TABLE"]
+//   "VORN/2" = "1.1"
+//   ["SONY    "]
+//   "CD-ROM CDU-561  " = hex:0200170700...
+//
+// Names are always quoted strings; a value is a quoted string when that is
+// readable, hex otherwise.  Every byte round-trips: a quoted string writes
+// '"' and '\' escaped, printable ASCII as it is, and every other byte as \xNN.
+#pragma once
+
+#include "profile_read.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Appends the export of `values` (grouped by application as the store lists
+// them) to `out`.
+void writeExport(std::string &out, const std::vector<ProfileValue> &values);
+
+// Parses an export.  False with `line`, `column` (1-based, in bytes) and a
+// sentence in `why` at the first error; `values` then holds nothing.
+bool parseExport(std::string_view text, std::vector<ProfileValue> &values, size_t &line,
+                 size_t &column, std::string &why);
+
+} // namespace cli

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+// vorncd get, set, delete and list: one value, or the names, of any profile,
+// through the host's profile calls.
+#include "commands.h"
+
+#include "output.h"
+#include "profile_read.h"
+
+#include <vorncd/host.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace cli {
+
+namespace {
+
+std::string toHex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+bool fromHex(const std::string &text, std::string &out) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (text.size() % 2)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += char(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The names as the command line gave them: the store keeps names as C
+// strings, so an empty one cannot be meant.
+bool namesGiven(const Args &args, size_t count, std::string &why) {
+    for (size_t i = 1; i <= count && i < args.operands.size(); ++i)
+        if (args.operands[i].empty()) {
+            why = i == 1 ? "the application name is empty" : "the key name is empty";
+            return false;
+        }
+    return true;
+}
+
+std::string pairText(const std::string &app, const std::string &key) {
+    return quoted(app) + " " + quoted(key);
+}
+
+} // namespace
+
+int runGet(const Args &args) {
+    std::string why;
+    if (!namesGiven(args, 2, why))
+        return fail(why);
+    const std::string path = profileOperand(args.operands[0], why);
+    if (path.empty())
+        return fail(why);
+    OpenProfile p;
+    if (openProfile(path, false, p, why))
+        return fail(why);
+    const std::string &app = args.operands[1], &key = args.operands[2];
+    std::string value;
+    if (uint32_t rc = queryProfile(p.handle, app.c_str(), key.c_str(), value))
+        return fail(displayPath(path) + ": " + pairText(app, key) + ": " + HostResultText(rc));
+    if (args.raw)
+        std::fwrite(value.data(), 1, value.size(), stdout);
+    else if (args.hex)
+        std::cout << toHex(value) << "\n";
+    else if (args.json)
+        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path))
+                  << ",\n  \"application\": " << jsonString(app) << ",\n  \"key\": " << jsonString(key)
+                  << ",\n  \"size\": " << value.size() << ",\n  \"value\": " << jsonString(value)
+                  << ",\n  \"hex\": \"" << toHex(value) << "\"\n}\n";
+    else
+        std::cout << quoted(value) << "\n";
+    return kExitOk;
+}
+
+int runSet(const Args &args) {
+    const bool fromFile = !args.from.empty();
+    if (fromFile && (args.operands.size() != 3 || args.hex)) {
+        std::fprintf(stderr, "vorncd: set --from FILE takes FILE APP KEY and no VALUE or --hex "
+                             "(see vorncd --help)\n");
+        return kExitUsage;
+    }
+    if (!fromFile && args.operands.size() != 4) {
+        std::fprintf(stderr, "vorncd: set needs FILE APP KEY VALUE (see vorncd --help)\n");
+        return kExitUsage;
+    }
+    std::string why;
+    if (!namesGiven(args, 2, why))
+        return fail(why);
+    std::string value;
+    if (fromFile) {
+        std::ostringstream buf;
+        if (args.from == "-") {
+            buf << std::cin.rdbuf();
+        } else {
+            std::ifstream in(args.from, std::ios::binary);
+            if (!in)
+                return fail(args.from + ": cannot be read");
+            buf << in.rdbuf();
+            if (in.bad())
+                return fail(args.from + ": cannot be read");
+        }
+        value = buf.str();
+    } else if (args.hex) {
+        if (!fromHex(args.operands[3], value))
+            return fail("the value is not an even number of hex digits");
+    } else {
+        value = args.operands[3];
+    }
+    const std::string path = newProfileOperand(args.operands[0]);
+    OpenProfile p;
+    if (openProfile(path, true, p, why))
+        return fail(why);
+    const std::string &app = args.operands[1], &key = args.operands[2];
+    WinGetLastError(0);
+    if (!PrfWriteProfileData(p.handle, app.c_str(), key.c_str(), value.data(),
+                             uint32_t(std::min<size_t>(value.size(), UINT32_MAX))) ||
+        value.size() > UINT32_MAX)
+        return fail(displayPath(path) + ": storing " + pairText(app, key) + " failed: " +
+                    HostResultText(value.size() > UINT32_MAX ? uint32_t(ERROR_PROFILE_LIMIT)
+                                                             : WinGetLastError(0)));
+    if (uint32_t rc = p.close())
+        return fail(displayPath(path) + ": closing the profile failed: " + HostResultText(rc));
+    std::cout << "stored " << value.size() << (value.size() == 1 ? " byte" : " bytes")
+              << " under " << pairText(app, key) << " in " << displayPath(path) << "\n";
+    return kExitOk;
+}
+
+int runDelete(const Args &args) {
+    std::string why;
+    if (!namesGiven(args, 2, why))
+        return fail(why);
+    const std::string path = profileOperand(args.operands[0], why);
+    if (path.empty())
+        return fail(why);
+    OpenProfile p;
+    if (openProfile(path, false, p, why))
+        return fail(why);
+    const std::string &app = args.operands[1];
+    const bool wholeApp = args.operands.size() == 2;
+    const std::string what = wholeApp ? "application " + quoted(app) : pairText(app, args.operands[2]);
+    std::string keys;
+    const char *key = wholeApp ? nullptr : args.operands[2].c_str();
+    // Asked first, so that deleting what is not there is reported, not taken
+    // for a deletion (the store succeeds at deleting nothing).
+    if (uint32_t rc = queryProfile(p.handle, app.c_str(), key, keys))
+        return fail(displayPath(path) + ": " + what + ": " + HostResultText(rc));
+    WinGetLastError(0);
+    if (!PrfWriteProfileData(p.handle, app.c_str(), key, nullptr, 0))
+        return fail(displayPath(path) + ": deleting " + what + " failed: " +
+                    HostResultText(WinGetLastError(0)));
+    if (uint32_t rc = p.close())
+        return fail(displayPath(path) + ": closing the profile failed: " + HostResultText(rc));
+    std::cout << "deleted " << what;
+    if (wholeApp) {
+        const size_t n = splitNames(keys).size();
+        std::cout << " (" << n << (n == 1 ? " key)" : " keys)");
+    }
+    std::cout << " from " << displayPath(path) << "\n";
+    return kExitOk;
+}
+
+int runList(const Args &args) {
+    std::string why;
+    if (!namesGiven(args, 1, why))
+        return fail(why);
+    const std::string path = profileOperand(args.operands[0], why);
+    if (path.empty())
+        return fail(why);
+    OpenProfile p;
+    if (openProfile(path, false, p, why))
+        return fail(why);
+    const bool ofApp = args.operands.size() == 2;
+    const std::string app = ofApp ? args.operands[1] : std::string();
+    std::string list;
+    uint32_t rc = queryProfile(p.handle, ofApp ? app.c_str() : nullptr, nullptr, list);
+    if (rc == ERROR_PROFILE_NO_ENTRY && !ofApp)
+        rc = NO_ERROR, list.clear(); // an empty profile lists nothing
+    if (rc)
+        return fail(displayPath(path) + ": " + (ofApp ? "application " + quoted(app) + ": " : "") +
+                    HostResultText(rc));
+    // Each name with its count: an application's keys, a key's bytes.  A
+    // name deleted meanwhile by another process is left out.
+    struct Row {
+        std::string name;
+        size_t count;
+    };
+    std::vector<Row> rows;
+    for (const std::string &name : splitNames(list)) {
+        std::string answer;
+        const uint32_t qrc = ofApp ? queryProfile(p.handle, app.c_str(), name.c_str(), answer)
+                                   : queryProfile(p.handle, name.c_str(), nullptr, answer);
+        if (qrc == ERROR_PROFILE_NO_ENTRY)
+            continue;
+        if (qrc)
+            return fail(displayPath(path) + ": " + quoted(name) + ": " + HostResultText(qrc));
+        rows.push_back({name, ofApp ? answer.size() : splitNames(answer).size()});
+    }
+    if (args.json) {
+        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path));
+        if (ofApp)
+            std::cout << ",\n  \"application\": " << jsonString(app) << ",\n  \"keys\": [";
+        else
+            std::cout << ",\n  \"applications\": [";
+        for (size_t i = 0; i < rows.size(); ++i)
+            std::cout << (i ? ",\n" : "\n") << "    {\"name\": " << jsonString(rows[i].name)
+                      << (ofApp ? ", \"size\": " : ", \"keys\": ") << rows[i].count << "}";
+        std::cout << (rows.empty() ? "]" : "\n  ]") << "\n}\n";
+        return kExitOk;
+    }
+    for (const Row &r : rows)
+        std::cout << quoted(r.name) << "  " << r.count
+                  << (ofApp ? (r.count == 1 ? " byte" : " bytes") : (r.count == 1 ? " key" : " keys"))
+                  << "\n";
+    return kExitOk;
+}
+
+} // namespace cli
