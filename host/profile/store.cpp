@@ -122,9 +122,12 @@ void storeWord(Store &st, uint32_t at, uint64_t v) {
         .store(v, std::memory_order_release);
 }
 
+// Not through the system-call table: unmapping cannot fail for a mapping
+// this store made, and a mapping left behind would keep the file's open
+// description, and any lock on it, alive after the close.
 void unmapHeader(Store &st) {
     if (st.map)
-        host::sys::munmap(st.map, st.mapLength);
+        ::munmap(st.map, st.mapLength);
     st.map = nullptr;
     st.mapLength = 0;
 }

@@ -57,8 +57,7 @@
     X(fcntl, int, (int fd, int cmd, void *arg), (fd, cmd, arg))                                    \
     X(flock, int, (int fd, int op), (fd, op))                                                      \
     X(mmap, void *, (void *addr, size_t n, int prot, int flags, int fd, off_t at),                 \
-      (addr, n, prot, flags, fd, at))                                                              \
-    X(munmap, int, (void *addr, size_t n), (addr, n))
+      (addr, n, prot, flags, fd, at))
 
 namespace host::sys {
 
