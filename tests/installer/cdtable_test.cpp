@@ -4,13 +4,13 @@
 // profile is opened, and every host failure in turn with nothing leaked.
 #include "cdtable_util.h"
 #include "drive.h"
+#include "elf_exports.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <elf.h>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -683,31 +683,9 @@ TEST(DriveHeader, RecordDecodingOfOddLengths) {
 
 // libvorncd.so's dynamic symbol table defines CDTable and nothing else.
 TEST(ModuleExports, OnlyCDTableIsDefined) {
-    const std::string image = vorntest::readFile(VORNCD_MODULE);
-    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, image.data(), sizeof eh);
-    ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
-    ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
-    std::vector<Elf64_Shdr> sections(eh.e_shnum);
-    std::memcpy(sections.data(), image.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
-    std::set<std::string> defined;
-    bool sawDynsym = false;
-    for (const Elf64_Shdr &sh : sections) {
-        if (sh.sh_type != SHT_DYNSYM)
-            continue;
-        sawDynsym = true;
-        const Elf64_Shdr &strtab = sections.at(sh.sh_link);
-        for (size_t at = 0; at + sizeof(Elf64_Sym) <= sh.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, image.data() + sh.sh_offset + at, sizeof sym);
-            if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) == STB_LOCAL)
-                continue;
-            defined.insert(image.data() + strtab.sh_offset + sym.st_name);
-        }
-    }
-    ASSERT_TRUE(sawDynsym);
-    EXPECT_EQ(defined, std::set<std::string>{"CDTable"});
+    const vorntest::DynamicExports exports = vorntest::dynamicExports(VORNCD_MODULE);
+    ASSERT_TRUE(exports.read) << VORNCD_MODULE;
+    EXPECT_EQ(exports.defined, std::set<std::string>{CDTABLE_NAME});
 }
 
 } // namespace
