@@ -73,3 +73,46 @@ string(REGEX REPLACE "/$" "" VORNCD_PC_TO_PREFIX "${VORNCD_PC_TO_PREFIX}")
 configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The manual pages, compressed as Debian ships them (uncompressed when there
+# is no gzip), and the bash completion where bash-completion looks for it:
+# its pkg-config completionsdir taken relative to bash-completion's own
+# prefix, so that the file lands under this installation's prefix (a
+# packager's staging tree, a relocated install) and not in the system's.
+# Each page with its section and component.
+set(VORNCD_MAN_PAGES docs/man/vorncd.1 docs/man/vorncd-tablec.1 docs/man/vorncd-profile.5)
+set(VORNCD_MAN_COMPONENTS runtime development development)
+foreach(page component IN ZIP_LISTS VORNCD_MAN_PAGES VORNCD_MAN_COMPONENTS)
+  get_filename_component(page_name ${page} NAME)
+  string(REGEX REPLACE ".*\\." "" section ${page_name})
+  if(VORNCD_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+      COMMAND ${VORNCD_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${page}
+              > ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz
+      DEPENDS ${page} VERBATIM)
+    list(APPEND vorncd_man_outputs ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
+    set(page_file ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
+  else()
+    set(page_file ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+  endif()
+  install(FILES ${page_file} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
+endforeach()
+if(vorncd_man_outputs)
+  add_custom_target(vorncd_man_pages ALL DEPENDS ${vorncd_man_outputs})
+endif()
+
+set(VORNCD_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(BASH_COMPLETION QUIET bash-completion)
+  if(BASH_COMPLETION_FOUND)
+    pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+    pkg_get_variable(bash_completion_prefix bash-completion prefix)
+    if(bash_completion_prefix AND bash_completion_dir MATCHES "^${bash_completion_prefix}/(.+)$")
+      set(VORNCD_COMPLETIONSDIR ${CMAKE_MATCH_1})
+    endif()
+  endif()
+endif()
+install(FILES tools/completion/vorncd DESTINATION ${VORNCD_COMPLETIONSDIR} COMPONENT runtime)

@@ -3,7 +3,8 @@
 # The Debian packages of a build tree: CPack makes the two .deb files, lintian
 # finds no error in them, every file of a plain install is in exactly one of
 # them and in the right one, the changelog's latest entry is the packages'
-# version, and the tool of the unpacked packages installs the built-in table.
+# version, and the tools of the unpacked packages tell that version and
+# install the built-in table.
 #
 # usage: deb_test.sh BUILD_DIR     (a tree configured with the DEB settings)
 set -euo pipefail
@@ -29,24 +30,24 @@ dpkg-deb -f "$dev" Depends | grep -qF "vorncd (= $version)" || fail "vorncd-dev 
 dpkg-deb --fsys-tarfile "$runtime" | tar -xO ./usr/share/doc/vorncd/changelog.gz | gzip -dc \
   | head -1 | grep -qF "vorncd ($version)" || fail "the changelog's latest entry is not $version"
 
-# Where each installed file belongs; every file must match a row, and every
-# row marked "required" must match a file.
+# Where each installed file belongs: every file must match a row, and every
+# row a file.
 rows=(
-  'runtime  required  ^usr/lib/(.*/)?libvornhost\.so\.1(\.[0-9.]+)?$'
-  'runtime  required  ^usr/lib/(.*/)?vorncd/libvorncd\.so$'
-  'runtime  required  ^usr/bin/vorncd$'
-  'runtime  required  ^usr/share/doc/vorncd/(copyright|changelog\.gz)$'
-  'runtime  optional  ^usr/share/man/man1/vorncd\.1(\.gz)?$'
-  'runtime  optional  ^usr/share/bash-completion/completions/vorncd(-tablec)?$'
-  'dev      required  ^usr/include/vorncd/[a-z_]+\.h$'
-  'dev      required  ^usr/lib/(.*/)?libvornsupport\.a$'
-  'dev      required  ^usr/lib/(.*/)?libvornhost\.so$'
-  'dev      required  ^usr/lib/(.*/)?cmake/vorncd/[A-Za-z-]+\.cmake$'
-  'dev      required  ^usr/lib/(.*/)?pkgconfig/vorncd\.pc$'
-  'dev      required  ^usr/bin/vorncd-tablec$'
-  'dev      required  ^usr/share/doc/vorncd-dev/(copyright|changelog\.gz)$'
-  'dev      optional  ^usr/share/man/man1/vorncd-tablec\.1(\.gz)?$'
-  'dev      optional  ^usr/share/man/man5/[a-z.-]+\.5(\.gz)?$'
+  'runtime  ^usr/lib/(.*/)?libvornhost\.so\.1(\.[0-9.]+)?$'
+  'runtime  ^usr/lib/(.*/)?vorncd/libvorncd\.so$'
+  'runtime  ^usr/bin/vorncd$'
+  'runtime  ^usr/share/doc/vorncd/(copyright|changelog\.gz)$'
+  'runtime  ^usr/share/man/man1/vorncd\.1(\.gz)?$'
+  'runtime  ^usr/share/bash-completion/completions/vorncd$'
+  'dev      ^usr/include/vorncd/[a-z_]+\.h$'
+  'dev      ^usr/lib/(.*/)?libvornsupport\.a$'
+  'dev      ^usr/lib/(.*/)?libvornhost\.so$'
+  'dev      ^usr/lib/(.*/)?cmake/vorncd/[A-Za-z-]+\.cmake$'
+  'dev      ^usr/lib/(.*/)?pkgconfig/vorncd\.pc$'
+  'dev      ^usr/bin/vorncd-tablec$'
+  'dev      ^usr/share/doc/vorncd-dev/(copyright|changelog\.gz)$'
+  'dev      ^usr/share/man/man1/vorncd-tablec\.1(\.gz)?$'
+  'dev      ^usr/share/man/man5/vorncd-profile\.5(\.gz)?$'
 )
 list() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort; }
 list "$runtime" >"$tmp/runtime.txt"
@@ -56,15 +57,14 @@ DESTDIR=$tmp/plain cmake --install "$build" --prefix /usr >/dev/null
 sort "$tmp/runtime.txt" "$tmp/dev.txt" | uniq -d | sed 's/^/in both packages: /' >"$tmp/errors"
 comm -23 "$tmp/plain.txt" <(sort "$tmp/runtime.txt" "$tmp/dev.txt") | sed 's/^/in no package: /' >>"$tmp/errors"
 for row in "${rows[@]}"; do
-  read -r pkg need pattern <<<"$row"
-  hits=$(grep -cE "$pattern" "$tmp/$pkg.txt" || true)
-  [ "$need" = optional ] || [ "$hits" -gt 0 ] || echo "missing from $pkg: $pattern" >>"$tmp/errors"
+  read -r pkg pattern <<<"$row"
+  grep -qE "$pattern" "$tmp/$pkg.txt" || echo "missing from $pkg: $pattern" >>"$tmp/errors"
 done
 for pkg in runtime dev; do
   while read -r f; do
     owner=
     for row in "${rows[@]}"; do
-      read -r p _ pattern <<<"$row"
+      read -r p pattern <<<"$row"
       grep -qE "$pattern" <<<"$f" && { owner=$p; break; }
     done
     [ "$owner" = "$pkg" ] || echo "$f is in $pkg, belongs in ${owner:-no known place}" >>"$tmp/errors"
@@ -78,4 +78,8 @@ dpkg-deb -x "$dev" "$tmp/root"
 mkdir "$tmp/dir"
 out=$("$tmp/root/usr/bin/vorncd" install "$tmp/dir") || fail "the packaged vorncd install: $out"
 [[ $out == "created $tmp/dir/VORNCD.INI: 53 models written, 0 kept"* ]] || fail "the packaged vorncd said: $out"
+for tool in vorncd vorncd-tablec; do
+  out=$("$tmp/root/usr/bin/$tool" --version) || fail "$tool --version"
+  [ "$out" = "$tool $version" ] || fail "$tool --version said '$out', the package is $version"
+done
 echo "deb test: passed ($(basename "$runtime"), $(basename "$dev"))"
