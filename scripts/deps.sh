@@ -9,8 +9,8 @@ set -euo pipefail
 
 build=(cmake ninja-build g++)
 # What the test suite needs: its libraries, pkg-config for the package
-# consumer, and for the Debian package test dpkg-shlibdeps (dpkg-dev), file
-# and lintian.  tests/CMakeLists.txt names the same packages when one is
+# consumer, groff for the manual pages, and for the Debian package test
+# dpkg-shlibdeps (dpkg-dev), file and lintian.  tests/CMakeLists.txt names the same packages when one is
 # missing at configure time.
 tests="libgtest-dev libgmock-dev nlohmann-json3-dev pkg-config dpkg-dev file lintian clang groff-base bash-completion"
 declare -A extra=(

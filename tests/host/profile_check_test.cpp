@@ -20,8 +20,8 @@ using vorntest::TempDir;
 
 namespace {
 
-// Header 16 bytes; a record 14 bytes beside its names and value.
-constexpr uint64_t kHeader = 16;
+// Header 32 bytes; a record 14 bytes beside its names and value.
+constexpr uint64_t kHeader = proftest::kFirstRecord;
 uint64_t rec(size_t app, size_t key, size_t value) { return 14 + app + key + value; }
 
 struct Session {
@@ -57,7 +57,7 @@ TEST(ProfileCheck, FiguresOfAKnownProfile) {
     HostProfileCheck c = check(path);
     EXPECT_EQ(c.verdict, NO_ERROR);
     EXPECT_EQ(c.problem, uint32_t(HOST_PROFILE_FINE));
-    EXPECT_EQ(c.version, 1u);
+    EXPECT_EQ(c.version, 2u);
     EXPECT_EQ(c.applications, 2u);
     EXPECT_EQ(c.keys, 3u);
     EXPECT_EQ(c.fileSize, live + dead);
