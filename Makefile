@@ -1,45 +1,66 @@
 # SPDX-License-Identifier: MIT
-# Everyday commands.  Each one configures its preset on first use.
+# Everyday commands.  Each one first runs the dependency step for what it
+# needs (scripts/deps.sh: installs missing Debian packages as root, otherwise
+# names the apt-get command and stops), then configures its preset on first
+# use.
 DIR ?= ./demo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+DEPS = scripts/deps.sh
 
-.PHONY: all run test sanitize bench fuzz install clean
+.PHONY: all run test sanitize bench fuzz package package-check install clean
 
 all:
+	$(DEPS) build
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
 # Install the built-in drive table into $(DIR) and show the profile.
 run: all
-	mkdir -p $(DIR)
-	build/release/tools/vorncd install $(DIR)
-	build/release/tools/vorncd show $(DIR)
+	mkdir -p -- "$(DIR)"
+	build/release/tools/vorncd install "$(DIR)"
+	build/release/tools/vorncd show "$(DIR)"
 
 test:
+	$(DEPS) test
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug
 
 sanitize:
+	$(DEPS) sanitize
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize
 
 bench:
+	$(DEPS) bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	cmake --build --preset bench --target run-benchmarks
 
 # Builds every fuzz target and gives each a short run over its seed corpus.
 fuzz:
+	$(DEPS) fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build --preset fuzz --target run-fuzzers
 
+# The two Debian packages, vorncd and vorncd-dev, in build/package/.
+package:
+	$(DEPS) package
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
+
+# The packages made and checked: lintian without errors, every installed
+# file in its package, the unpacked tool at work.
+package-check: package
+	tests/tools/deb_test.sh build/package
+
 PREFIX ?= /usr/local
 install: all
-	cmake --install build/release --prefix $(PREFIX)
+	cmake --install build/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

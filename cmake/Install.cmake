@@ -1,36 +1,61 @@
 # SPDX-License-Identifier: MIT
 # Installation: the three libraries, the tool, the headers under
 # include/vorncd/, a CMake package (find_package(vorncd) gives vorncd::host,
-# vorncd::support and VORNCD_MODULE, the module's path) and a pkg-config file.
+# vorncd::support, vorncd::module and VORNCD_MODULE, the module's path) and a
+# pkg-config file.
 #
 # Everything installed is relocatable: the tool and the module find the host
 # library through $ORIGIN, the CMake package through its own location, and
 # the pkg-config file through ${pcfiledir}, so `cmake --install --prefix` may
 # put the tree anywhere.
+#
+# Every rule names its component, which is also its Debian package
+# (cmake/Package.cmake): `runtime` holds what a program using vorncd needs at
+# run time (libvornhost.so.1, the module, the tool and its manual page and
+# completion), `development` what building against it needs (the headers,
+# libvornsupport.a, the libvornhost.so link, the CMake and pkg-config files,
+# the table compiler and the format's manual page).  A rule without one lands
+# in no package: the package test compares the components with a plain
+# install.
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY include/vorncd DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h")
+        COMPONENT development FILES_MATCHING PATTERN "*.h")
 
 install(TARGETS vornhost vornsupport EXPORT vorncdTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 set_target_properties(vornsupport PROPERTIES EXPORT_NAME support)
 
-# The tool, and the module beside the host library (the module's own RPATH is
-# $ORIGIN, so it finds libvornhost.so in the same folder).
-if(TARGET vorncd_tool)
-  install(TARGETS vorncd_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tool, and the module in a folder of its own under the libdir: a module
+# is loaded by path, never linked, so it stays off the linker's search path
+# (and needs no SONAME); its RPATH finds libvornhost.so one level up.
+install(TARGETS vorncd_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+set_target_properties(vorncd_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+install(TARGETS vorncd_module EXPORT vorncdTargets
+        LIBRARY DESTINATION ${VORNCD_INSTALL_MODULEDIR} COMPONENT runtime)
+
+# The licence and the release history, in the Debian forms, in each package's
+# documentation folder (gzip -9n: no name or time stamp in the header).
+find_program(VORNCD_GZIP gzip)
+set(doc_files packaging/copyright)
+if(VORNCD_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    COMMAND ${VORNCD_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+            > ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    DEPENDS packaging/changelog VERBATIM)
+  add_custom_target(vorncd_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  list(APPEND doc_files ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 endif()
-if(TARGET vorncd_module)
-  set_target_properties(vorncd_module PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS vorncd_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
+install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorncd
+        COMPONENT runtime)
+install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorncd-dev
+        COMPONENT development)
 
 # (installer/table/ adds the table compiler, vorncd::tablec, to the export.)
 install(EXPORT vorncdTargets NAMESPACE vorncd::
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd COMPONENT development)
 configure_package_config_file(cmake/vorncdConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd
@@ -40,11 +65,54 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vorncdConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfigVersion.cmake
               cmake/VornDriveTable.cmake
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd COMPONENT development)
 
 # The prefix as seen from the pkg-config file's own folder.
 file(RELATIVE_PATH VORNCD_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" VORNCD_PC_TO_PREFIX "${VORNCD_PC_TO_PREFIX}")
 configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The manual pages, compressed as Debian ships them (uncompressed when there
+# is no gzip), and the bash completion where bash-completion looks for it:
+# its pkg-config completionsdir taken relative to bash-completion's own
+# prefix, so that the file lands under this installation's prefix (a
+# packager's staging tree, a relocated install) and not in the system's.
+# Each page with its section and component.
+set(VORNCD_MAN_PAGES docs/man/vorncd.1 docs/man/vorncd-tablec.1 docs/man/vorncd-profile.5)
+set(VORNCD_MAN_COMPONENTS runtime development development)
+foreach(page component IN ZIP_LISTS VORNCD_MAN_PAGES VORNCD_MAN_COMPONENTS)
+  get_filename_component(page_name ${page} NAME)
+  string(REGEX REPLACE ".*\\." "" section ${page_name})
+  if(VORNCD_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+      COMMAND ${VORNCD_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${page}
+              > ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz
+      DEPENDS ${page} VERBATIM)
+    list(APPEND vorncd_man_outputs ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
+    set(page_file ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
+  else()
+    set(page_file ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+  endif()
+  install(FILES ${page_file} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
+endforeach()
+if(vorncd_man_outputs)
+  add_custom_target(vorncd_man_pages ALL DEPENDS ${vorncd_man_outputs})
+endif()
+
+set(VORNCD_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(BASH_COMPLETION QUIET bash-completion)
+  if(BASH_COMPLETION_FOUND)
+    pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+    pkg_get_variable(bash_completion_prefix bash-completion prefix)
+    if(bash_completion_prefix AND bash_completion_dir MATCHES "^${bash_completion_prefix}/(.+)$")
+      set(VORNCD_COMPLETIONSDIR ${CMAKE_MATCH_1})
+    endif()
+  endif()
+endif()
+install(FILES tools/completion/vorncd DESTINATION ${VORNCD_COMPLETIONSDIR} COMPONENT runtime)

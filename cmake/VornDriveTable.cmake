@@ -16,7 +16,10 @@
 #       named exports by number.
 #
 # Resources travel as ELF notes, written by vorncd-tablec as assembler, so
-# the ASM language is enabled here when the including project lacks it.  Call
+# the ASM language is enabled here when the including project lacks it.  A
+# project that takes in vorncd's source tree (add_subdirectory, FetchContent)
+# enables ASM itself, in its project() or with enable_language(ASM): a
+# language enabled inside vorncd's folder does not reach the parent's.  Call
 # the functions in the directory that defines <target>.  This file works from
 # the source tree (the vorncd-tablec target) and from an installed package
 # (find_package(vorncd) gives the imported vorncd::tablec).
@@ -44,6 +47,10 @@ function(_vorn_stem target type id out)
 endfunction()
 
 function(_vorn_add_note target asm depends)
+  if(NOT CMAKE_ASM_COMPILE_OBJECT)
+    message(FATAL_ERROR "vorn_attach_drive_table(${target}): resources are assembled; "
+                        "enable the ASM language here (project(... ASM) or enable_language(ASM))")
+  endif()
   target_sources(${target} PRIVATE ${asm})
   # The assembler's dependency scan does not follow .incbin.
   set_source_files_properties(${asm} TARGET_DIRECTORY ${target} PROPERTIES

@@ -5,6 +5,7 @@
 // real module into a new profile and then merged again into the existing
 // one.  Every call must answer 0 or 99, and the profile afterwards must open
 // and hold only the stamp (at most 16 bytes) and 226-byte records.
+#include <vorncd/cdtable.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-using CDTableProc = uint32_t (*)(const char *, uint32_t);
 
 struct Setup {
     uint32_t module = 0;
@@ -33,7 +32,7 @@ Setup &setup() {
             std::abort();
         }
         HostProc proc = nullptr;
-        if (DosQueryProcAddr(r.module, 1, nullptr, &proc) != 0)
+        if (DosQueryProcAddr(r.module, CDTABLE_ORDINAL, nullptr, &proc) != 0)
             std::abort();
         r.cdTable = reinterpret_cast<CDTableProc>(proc);
         // TMPDIR when it is set (run-fuzzer.sh points it into its own
@@ -95,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 20)
         return 0;
     uint32_t module = 0;
-    if (HostTestAddResource(&module, 9, 5000, data, uint32_t(size)) != 0)
+    if (HostTestAddResource(&module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, data, uint32_t(size)) != 0)
         std::abort();
     const std::string path = s.dir + "/VORNCD.INI";
     for (int round = 0; round < 2; ++round) {

@@ -11,6 +11,7 @@
 // gives back exactly what was obtained, in a fixed order.
 #include "drive.h"
 
+#include <vorncd/cdtable.h>
 #include <vorncd/host_file.h>
 #include <vorncd/host_module.h>
 #include <vorncd/host_profile.h>
@@ -19,6 +20,7 @@
 #include <vorncd/str.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -110,41 +112,41 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
     Call c = {};
     c.anchor = WinInitialize(0);
     if (c.anchor == 0)
-        return DRIVE_FAILED;
+        return CDTABLE_FAILED;
 
     char path[DRIVE_PATH_SIZE];
     if (!buildPath(directory, path))
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     FileStatus info;
     const bool existed = DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info) == 0;
 
     c.query = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
     if (!c.query)
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
     uint32_t queryLength = DRIVE_RECORD_SIZE;
 
     uint32_t size = 0;
-    if (DosQueryResourceSize(module, DRIVE_TABLE_TYPE, DRIVE_TABLE_ID, &size) != 0)
-        return releaseCall(&c, DRIVE_OK);
+    if (DosQueryResourceSize(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &size) != 0)
+        return releaseCall(&c, CDTABLE_OK);
     void *bytes = nullptr;
-    if (DosGetResource(module, DRIVE_TABLE_TYPE, DRIVE_TABLE_ID, &bytes) != 0)
-        return releaseCall(&c, DRIVE_OK);
+    if (DosGetResource(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &bytes) != 0)
+        return releaseCall(&c, CDTABLE_OK);
     c.table = bytes;
 
     // The whole table is checked against the size the host reported before
     // anything is written, so a malformed table leaves the profile alone.
     DriveTable table;
     if (DriveTableCheck(c.table, size, &table) != DRIVE_TABLE_OK)
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     c.record = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
     if (!c.record)
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     c.profile = PrfOpenProfile(c.anchor, path);
     if (c.profile == 0)
-        return releaseCall(&c, DRIVE_OK);
+        return releaseCall(&c, CDTABLE_OK);
 
     char app[DRIVE_VENDOR_MAX + 1];
     char key[DRIVE_PRODUCT_MAX + 1];
@@ -154,14 +156,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
     StrCopyN(key, table.version, stampLength);
     if (!existed && !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key,
                                          stampLength))
-        return releaseCall(&c, DRIVE_FAILED);
+        return releaseCall(&c, CDTABLE_FAILED);
 
     std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     uint32_t cursor = table.firstEntry;
     for (uint16_t i = 0; i < table.entryCount; ++i) {
         DriveEntry e;
         if (DriveTableNext(&table, &cursor, &e) != DRIVE_TABLE_OK)
-            return releaseCall(&c, DRIVE_FAILED); // cannot happen for a checked table
+            return releaseCall(&c, CDTABLE_FAILED); // cannot happen for a checked table
         std::memset(app, 0, sizeof app);
         StrCopyN(app, e.vendor, e.vendorLength);
         std::memset(key, 0, sizeof key);
@@ -182,7 +184,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
             } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
                 uint16_t stored = 0;
                 if (!storedVersionOfLonger(c.profile, app, key, &stored))
-                    return releaseCall(&c, DRIVE_FAILED);
+                    return releaseCall(&c, CDTABLE_FAILED);
                 if (e.entryVersion < stored)
                     write = false;
             }
@@ -190,8 +192,11 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         // Always the whole record: writing the query's length would store a
         // cut record over a shorter stored value.
         if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))
-            return releaseCall(&c, DRIVE_FAILED);
+            return releaseCall(&c, CDTABLE_FAILED);
         std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     }
-    return releaseCall(&c, DRIVE_OK);
+    return releaseCall(&c, CDTABLE_OK);
 }
+
+// What <vorncd/cdtable.h> publishes is what is exported.
+static_assert(std::is_same_v<decltype(&CDTable), CDTableProc>);

@@ -2,9 +2,10 @@
 /*
  * Drive tables and drive records.
  *
- * A DriveTable is the packed, little-endian resource (type 9, id 5000) that a
- * module carries: a NUL-terminated version string, a 16-bit entry count and
- * that many DriveEntry records back to back with no alignment.  An entry is
+ * A DriveTable is the packed, little-endian resource (type 9, id 5000:
+ * VORNCD_DRIVE_TABLE_TYPE and VORNCD_DRIVE_TABLE_ID of <vorncd/cdtable.h>)
+ * that a module carries: a NUL-terminated version string, a 16-bit entry
+ * count and that many DriveEntry records back to back with no alignment.  An entry is
  * vendor (NUL-terminated, at most 8 bytes), product (at most 16), 16-bit
  * entry version, 32-bit flagsA and flagsB, driver name (at most 8), 32-bit
  * flagsC, 16-bit level count (at most 101) and the 16-bit levels.
@@ -21,14 +22,13 @@
 #ifndef VORNCD_DRIVE_H
 #define VORNCD_DRIVE_H
 
+#include <vorncd/cdtable.h>
+
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define DRIVE_TABLE_TYPE 9u
-#define DRIVE_TABLE_ID 5000u
 
 #define DRIVE_VENDOR_MAX 8u   /* bytes of a vendor string, without terminator */
 #define DRIVE_PRODUCT_MAX 16u /* bytes of a product string */
@@ -50,10 +50,6 @@ extern "C" {
 #define DRIVE_PROFILE_NAME "\\VORNCD.INI"
 #define DRIVE_STAMP_APP "CD-TABLE"
 #define DRIVE_STAMP_KEY "VORN/2"
-
-/* CDTable's results. */
-#define DRIVE_OK 0u
-#define DRIVE_FAILED 99u
 
 /* What DriveTableCheck found wrong with a table; 0 when nothing. */
 enum DriveTableFault {

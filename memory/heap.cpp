@@ -8,11 +8,16 @@
 // links agree), so stray bytes that look like a header are never freed.
 // A zero-size block at a segment's very end has its data address at the
 // segment's end; HeapFree finds that segment too.
+//
+// A private heap finds a pointer's segment, and the block for a request,
+// through its index; each change these operations make to a segment is
+// passed on to it.
 #include <vorncd/heap.h>
 
 #include <vorncd/host_process.h>
 #include <vorncd/mem.h>
 #include "internal/heap_fields.h"
+#include "internal/heap_steps.h"
 
 #include <cstring>
 
@@ -47,15 +52,26 @@ bool isBlockInUse(uint32_t seg, uint32_t block) {
     return next == behind && uint64_t(next) + kBlockHeader <= end && get32(next, kBlkPrev) == block;
 }
 
-// The segment that ends exactly at `p`, or 0.  A block of 0 bytes given
-// whole at a segment's end (the only block of a 40-byte segment) has its
-// data address there, one past the segment; without this it could never be
+// The segment of the chain holding `p` (first block <= p < end), else the
+// one that ends exactly at `p`, or 0.  A block of 0 bytes given whole at a
+// segment's end (the only block of a 40-byte segment) has its data address
+// there, one past the segment; without the second look it could never be
 // freed.
-uint32_t segmentEndingAt(uint32_t heap, uint32_t p) {
-    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext))
+uint32_t segmentOf(uint32_t heap, uint32_t p) {
+    uint64_t visits = 0;
+    uint32_t found = 0;
+    for (uint32_t seg = heap; seg != 0 && !found; seg = get32(seg, kSegNext)) {
+        ++visits;
+        if (get32(seg, kSegFirst) <= p && p < segEnd(seg))
+            found = seg;
+    }
+    for (uint32_t seg = heap; seg != 0 && !found; seg = get32(seg, kSegNext)) {
+        ++visits;
         if (segEnd(seg) == p && p >= seg + kFirstOverhead)
-            return seg;
-    return 0;
+            found = seg;
+    }
+    countVisits(visits);
+    return found;
 }
 
 } // namespace
@@ -75,12 +91,11 @@ void *HeapAlloc(void *heap, uint32_t size) {
         size = (size & ~3u) + 4;
     if (!heap)
         return nullptr;
-    void *segment = nullptr;
-    void *found = HeapFindFree(heap, size, &segment);
-    if (!found)
+    Index *index = indexFor(addressOf(heap));
+    uint32_t seg = 0;
+    const uint32_t block = findFree(index, addressOf(heap), size, seg);
+    if (!block)
         return nullptr;
-    const uint32_t block = addressOf(found);
-    const uint32_t seg = addressOf(segment);
     const uint32_t b = get32(block, kBlkSize);
     if (b - size <= kBlockHeader)
         size = b;
@@ -88,8 +103,9 @@ void *HeapAlloc(void *heap, uint32_t size) {
     put8(block, kBlkInUse, 1);
     put8(block, kBlkMarker, HEAP_MARKER);
     put16(seg, kSegCount, uint16_t(get16(seg, kSegCount) + 1));
+    uint32_t rest = 0;
     if (b > size) {
-        const uint32_t rest = block + kBlockHeader + size;
+        rest = block + kBlockHeader + size;
         const uint32_t oldNext = get32(block, kBlkNext);
         put32(rest, kBlkNext, oldNext);
         put32(rest, kBlkPrev, block);
@@ -100,6 +116,8 @@ void *HeapAlloc(void *heap, uint32_t size) {
         if (oldNext)
             put32(oldNext, kBlkPrev, rest);
     }
+    if (index)
+        index->carved(seg, block, rest);
     std::memset(at(block + kBlockHeader), 0, size);
     return at(block + kBlockHeader);
 }
@@ -108,9 +126,8 @@ int32_t HeapFree(void *heap, void *pointer) {
     if (!heap)
         return 1;
     const uint32_t p = addressOf(pointer);
-    uint32_t seg = segmentOf(addressOf(heap), p);
-    if (seg == 0)
-        seg = segmentEndingAt(addressOf(heap), p);
+    Index *index = indexFor(addressOf(heap));
+    const uint32_t seg = index ? index->segmentOf(p) : segmentOf(addressOf(heap), p);
     if (seg == 0)
         return 0;
     if (p < kBlockHeader || !isBlockInUse(seg, p - kBlockHeader))
@@ -118,8 +135,11 @@ int32_t HeapFree(void *heap, void *pointer) {
     const uint32_t block = p - kBlockHeader;
     put8(block, kBlkInUse, 0);
     put16(seg, kSegCount, uint16_t(get16(seg, kSegCount) - 1));
-    HeapCoalesce(at(block));
+    uint32_t absorbed = 0;
+    const uint32_t merged = coalesce(block, absorbed);
     put32(seg, kSegRover, get32(seg, kSegFirst));
+    if (index)
+        index->freed(seg, block, merged, absorbed);
     return 0;
 }
 
@@ -127,6 +147,7 @@ uint32_t HeapDestroy(void *heap) {
     uint32_t seg = addressOf(heap);
     while (seg != 0) {
         const uint32_t next = get32(seg, kSegNext);
+        segmentReleased(seg);
         MemFree(at(seg));
         seg = next;
     }

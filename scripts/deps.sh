@@ -7,14 +7,19 @@
 # usage: scripts/deps.sh TARGET...    (build, test, sanitize, bench, fuzz, package, soak)
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config)
+build=(cmake ninja-build g++)
+# What the test suite needs: its libraries, pkg-config for the package
+# consumer, groff for the manual pages, and for the Debian package test
+# dpkg-shlibdeps (dpkg-dev), file and lintian.  tests/CMakeLists.txt names the same packages when one is
+# missing at configure time.
+tests="libgtest-dev libgmock-dev nlohmann-json3-dev pkg-config dpkg-dev file lintian clang groff-base bash-completion"
 declare -A extra=(
   [build]=""
-  [test]="libgtest-dev libgmock-dev nlohmann-json3-dev clang groff-base bash-completion"
-  [sanitize]="libgtest-dev libgmock-dev nlohmann-json3-dev clang groff-base bash-completion"
+  [test]="$tests"
+  [sanitize]="$tests clang"
   [bench]="libbenchmark-dev libsqlite3-dev sqlite3 liblmdb-dev"
   [fuzz]="clang libgtest-dev"
-  [package]="dpkg-dev lintian fakeroot file"
+  [package]="dpkg-dev file lintian"
   [soak]="libgtest-dev libgmock-dev nlohmann-json3-dev"
 )
 

@@ -47,13 +47,6 @@ struct ModelDiff {
     std::vector<FieldChange> fields; // replaced: what differs; kept: the versions
 };
 
-std::string levelsText(const std::vector<uint16_t> &levels) {
-    std::string s = std::to_string(levels.size()) + ":";
-    for (uint16_t l : levels)
-        s += " " + std::to_string(l);
-    return s;
-}
-
 // The fields in which stored model `s` differs from the table's `m`.
 std::vector<FieldChange> fieldChanges(const Model &s, const Model &m) {
     std::vector<FieldChange> out;

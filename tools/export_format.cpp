@@ -26,18 +26,44 @@ const char *badName(const std::string &name) {
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
 
+// Lookup tables, built once: the two hex digits of each byte, and the value
+// of each hex digit (-1 for any other byte).
+struct HexTables {
+    char pairs[256][2];
+    signed char digit[256];
+    HexTables() {
+        for (int c = 0; c < 256; ++c) {
+            pairs[c][0] = kHexDigits[c >> 4];
+            pairs[c][1] = kHexDigits[c & 15];
+            digit[c] = -1;
+        }
+        for (int d = 0; d < 16; ++d) {
+            digit[uint8_t(kHexDigits[d])] = static_cast<signed char>(d);
+            digit[uint8_t("0123456789ABCDEF"[d])] = static_cast<signed char>(d);
+        }
+    }
+};
+const HexTables kHex;
+
 void appendQuoted(std::string &out, std::string_view bytes) {
     out += '"';
-    for (unsigned char c : bytes) {
-        if (plain(c)) {
-            out += char(c);
-        } else if (c == '"' || c == '\\') {
+    size_t run = 0; // the plain bytes before the current one, copied at once
+    for (size_t i = 0; i <= bytes.size(); ++i) {
+        const unsigned char c = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
+        if (i < bytes.size() && plain(c)) {
+            ++run;
+            continue;
+        }
+        out.append(bytes.data() + i - run, run);
+        run = 0;
+        if (i == bytes.size())
+            break;
+        if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
         } else {
             out += "\\x";
-            out += kHexDigits[c >> 4];
-            out += kHexDigits[c & 15];
+            out.append(kHex.pairs[c], 2);
         }
     }
     out += '"';
@@ -58,20 +84,13 @@ void appendValue(std::string &out, std::string_view bytes) {
     out.resize(at + 2 * bytes.size());
     char *p = out.data() + at;
     for (unsigned char c : bytes) {
-        *p++ = kHexDigits[c >> 4];
-        *p++ = kHexDigits[c & 15];
+        p[0] = kHex.pairs[c][0];
+        p[1] = kHex.pairs[c][1];
+        p += 2;
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hexValue(char c) { return kHex.digit[uint8_t(c)]; }
 
 // A cursor over one line of the text.
 struct Cursor {
@@ -158,22 +177,22 @@ struct Cursor {
 
 } // namespace
 
-void writeExport(std::string &out, const std::vector<ProfileValue> &values) {
+void exportStart(std::string &out) {
     out += kFirstLine;
     out += '\n';
-    const std::string *app = nullptr;
-    for (const ProfileValue &v : values) {
-        if (!app || *app != v.app) {
-            out += '[';
-            appendQuoted(out, v.app);
-            out += "]\n";
-            app = &v.app;
-        }
-        appendQuoted(out, v.key);
-        out += " = ";
-        appendValue(out, v.bytes);
-        out += '\n';
-    }
+}
+
+void exportSection(std::string &out, std::string_view app) {
+    out += '[';
+    appendQuoted(out, app);
+    out += "]\n";
+}
+
+void exportEntry(std::string &out, std::string_view key, std::string_view value) {
+    appendQuoted(out, key);
+    out += " = ";
+    appendValue(out, value);
+    out += '\n';
 }
 
 bool parseExport(std::string_view text, std::vector<ProfileValue> &values, size_t &line,

@@ -24,9 +24,12 @@
 
 namespace cli {
 
-// Appends the export of `values` (grouped by application as the store lists
-// them) to `out`.
-void writeExport(std::string &out, const std::vector<ProfileValue> &values);
+// The export is written piece by piece, so that a whole profile never has to
+// be held twice: the first line, then each application's line followed by
+// its keys' lines.
+void exportStart(std::string &out);
+void exportSection(std::string &out, std::string_view app);
+void exportEntry(std::string &out, std::string_view key, std::string_view value);
 
 // Parses an export.  False with `line`, `column` (1-based, in bytes) and a
 // sentence in `why` at the first error; `values` then holds nothing.

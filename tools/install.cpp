@@ -15,6 +15,7 @@
 #include "output.h"
 #include "profile_read.h"
 
+#include <vorncd/cdtable.h>
 #include <vorncd/host.h>
 
 #include <cerrno>
@@ -27,8 +28,6 @@
 namespace cli {
 
 namespace {
-
-using CDTableProc = uint32_t (*)(const char *directory, uint32_t module);
 
 struct Account {
     uint32_t written = 0;
@@ -130,7 +129,7 @@ bool checkDirectory(const std::string &dir, std::string &why) {
 // `fallback`), called with the table module's handle.
 bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &proc,
                  std::string &why) {
-    const uint32_t rc = DosQueryProcAddr(module.handle, 1, nullptr, &proc);
+    const uint32_t rc = DosQueryProcAddr(module.handle, CDTABLE_ORDINAL, nullptr, &proc);
     if (rc == NO_ERROR)
         return true;
     std::string defaultPath = defaultModulePath();
@@ -143,7 +142,7 @@ bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &p
         why = module.path + ": no entry with ordinal 1: " + HostResultText(rc);
         return false;
     }
-    if (uint32_t frc = DosQueryProcAddr(fallback.handle, 1, nullptr, &proc)) {
+    if (uint32_t frc = DosQueryProcAddr(fallback.handle, CDTABLE_ORDINAL, nullptr, &proc)) {
         why = fallback.path + ": no entry with ordinal 1: " + HostResultText(frc);
         return false;
     }
@@ -218,7 +217,7 @@ int runInstall(const Args &args) {
     WinGetLastError(0);
     const uint32_t result = reinterpret_cast<CDTableProc>(proc)(dir.c_str(), module.handle);
     const uint32_t reason = WinGetLastError(0);
-    if (result != DRIVE_OK)
+    if (result != CDTABLE_OK)
         return fail("installing into " + displayPath(path) + " failed: CDTable answered " +
                     std::to_string(result) +
                     (reason ? std::string(" (") + HostResultText(reason) + ")" : std::string()));

@@ -8,15 +8,6 @@ namespace cli {
 
 namespace {
 
-std::string levelsText(const std::vector<uint16_t> &levels) {
-    std::string s = std::to_string(levels.size()) + ":";
-    for (uint16_t l : levels) {
-        s += ' ';
-        s += std::to_string(l);
-    }
-    return s;
-}
-
 std::string pad(std::string s, size_t width) {
     if (s.size() < width)
         s.append(width - s.size(), ' ');
@@ -48,6 +39,15 @@ std::string escapedString(std::string_view bytes, const char *escape) {
 }
 
 } // namespace
+
+std::string levelsText(const std::vector<uint16_t> &levels) {
+    std::string s = std::to_string(levels.size()) + ":";
+    for (uint16_t l : levels) {
+        s += ' ';
+        s += std::to_string(l);
+    }
+    return s;
+}
 
 std::string quoted(std::string_view bytes) { return escapedString(bytes, "\\x%02x"); }
 

@@ -20,6 +20,8 @@ namespace cli {
 std::string quoted(std::string_view bytes);
 std::string jsonString(std::string_view bytes);
 std::string hex32(uint32_t value);
+// A model's levels as "count: level level ...".
+std::string levelsText(const std::vector<uint16_t> &levels);
 
 // A column heading and one line per model.
 void printModelsText(std::ostream &out, const std::vector<Model> &models);

@@ -12,6 +12,8 @@
 
 #include <vorncd/host.h>
 
+#include <algorithm>
+
 namespace cli {
 
 OpenProfile::~OpenProfile() { close(); }
@@ -42,17 +44,17 @@ std::string checkProblem(const HostProfileCheck &check) {
 
 uint32_t openProfile(const std::string &path, bool mayCreate, OpenProfile &profile,
                      std::string &why) {
-    HostProfileCheck check{};
-    const uint32_t rc = HostCheckProfile(path.c_str(), &check, sizeof check);
-    if (rc == ERROR_FILE_NOT_FOUND && mayCreate) {
-        // created below
-    } else if (rc) {
-        why = displayPath(path) + ": " + HostResultText(rc);
-        return rc;
-    } else if (check.verdict) {
-        why = displayPath(path) + ": not a valid profile: " + checkProblem(check) +
-              "; it was left as it is";
-        return check.verdict;
+    // The store refuses a file that fails a check and writes nothing to it;
+    // the checker is asked only then, for what is wrong and where.
+    FileStatus status;
+    const uint32_t src = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
+    if (src && !(src == ERROR_FILE_NOT_FOUND && mayCreate)) {
+        why = displayPath(path) + ": " + HostResultText(src);
+        return src;
+    }
+    if (!src && (status.attributes & FILE_DIRECTORY)) {
+        why = displayPath(path) + ": " + HostResultText(ERROR_ACCESS_DENIED);
+        return ERROR_ACCESS_DENIED;
     }
     profile.anchor = WinInitialize(0);
     if (!profile.anchor) {
@@ -61,42 +63,58 @@ uint32_t openProfile(const std::string &path, bool mayCreate, OpenProfile &profi
     }
     WinGetLastError(profile.anchor);
     profile.handle = PrfOpenProfile(profile.anchor, path.c_str());
-    if (!profile.handle) {
-        uint32_t orc = WinGetLastError(profile.anchor);
-        if (!orc)
-            orc = ERROR_OPEN_FAILED;
-        why = displayPath(path) + ": " + HostResultText(orc);
-        return orc;
+    if (profile.handle)
+        return NO_ERROR;
+    uint32_t rc = WinGetLastError(profile.anchor);
+    if (!rc)
+        rc = ERROR_OPEN_FAILED;
+    HostProfileCheck check{};
+    if ((rc == ERROR_PROFILE_CORRUPT || rc == ERROR_PROFILE_VERSION || rc == ERROR_PROFILE_LIMIT) &&
+        HostCheckProfile(path.c_str(), &check, sizeof check) == NO_ERROR && check.verdict) {
+        why = displayPath(path) + ": not a valid profile: " + checkProblem(check) +
+              "; it was left as it is";
+        return check.verdict;
     }
-    return NO_ERROR;
+    why = displayPath(path) + ": " + HostResultText(rc);
+    return rc;
+}
+
+int openOperand(const Args &args, size_t names, OpenProfile &profile, std::string &path) {
+    for (size_t i = 1; i <= names && i < args.operands.size(); ++i)
+        if (args.operands[i].empty())
+            return fail(i == 1 ? "the application name is empty" : "the key name is empty");
+    std::string why;
+    path = profileOperand(args.operands[0], why);
+    if (path.empty())
+        return fail(why);
+    if (openProfile(path, false, profile, why))
+        return fail(why);
+    return kExitOk;
 }
 
 uint32_t queryProfile(uint32_t profile, const char *app, const char *key, std::string &out) {
-    uint32_t size = 0;
-    WinGetLastError(0);
-    if (!PrfQueryProfileSize(profile, app, key, &size)) {
-        const uint32_t rc = WinGetLastError(0);
-        return rc ? rc : uint32_t(ERROR_FILE_NOT_FOUND);
-    }
-    // Each round that finds the answer grown sizes it again; a round is lost
-    // only to a write that landed between two calls of this one, and the
-    // room given grows each time, so a writer cannot keep this one out for
-    // long.
-    for (uint32_t slack = 0;; slack = slack ? slack * 2 : 256) {
-        const uint64_t room = uint64_t(size) + slack;
-        out.assign(size_t(room > UINT32_MAX ? UINT32_MAX : room), '\0');
-        uint32_t length = uint32_t(out.size());
-        if (out.empty() || PrfQueryProfileData(profile, app, key, out.data(), &length)) {
-            out.resize(length);
+    // Read first into a buffer kept from earlier queries, which most answers
+    // fit, so that a query is one call; an answer that does not fit is sized
+    // and read again, and again if another process made it grow in between
+    // (the room given grows each round, so a writer cannot keep a reader
+    // out for long).
+    static thread_local std::vector<char> scratch(64 * 1024);
+    for (uint32_t slack = 256;; slack *= 2) {
+        uint32_t length = uint32_t(std::min<size_t>(scratch.size(), UINT32_MAX));
+        WinGetLastError(0);
+        if (PrfQueryProfileData(profile, app, key, scratch.data(), &length)) {
+            out.assign(scratch.data(), length);
             return NO_ERROR;
         }
         const uint32_t rc = WinGetLastError(0);
-        if (rc != ERROR_BUFFER_OVERFLOW || room >= UINT32_MAX)
+        if (rc != ERROR_BUFFER_OVERFLOW || scratch.size() >= UINT32_MAX)
             return rc ? rc : uint32_t(ERROR_READ_FAULT);
+        uint32_t size = 0;
         if (!PrfQueryProfileSize(profile, app, key, &size)) {
             const uint32_t src = WinGetLastError(0);
             return src ? src : uint32_t(ERROR_READ_FAULT);
         }
+        scratch.resize(std::min<size_t>(size_t(size) + slack, UINT32_MAX));
     }
 }
 

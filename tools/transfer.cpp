@@ -11,31 +11,67 @@
 
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 
 namespace cli {
 
 int runExport(const Args &args) {
-    std::string why;
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
-    std::vector<ProfileValue> values;
-    if (uint32_t rc = readValues(p.handle, values))
+    std::string path;
+    if (int rc = openOperand(args, 0, p, path))
+        return rc;
+    // Written out a megabyte at a time; an application or key deleted by
+    // another process between its listing and its read is left out.
+    std::string text, apps, keys, value;
+    exportStart(text);
+    uint32_t rc = queryProfile(p.handle, nullptr, nullptr, apps);
+    if (rc == ERROR_PROFILE_NO_ENTRY)
+        rc = NO_ERROR, apps.clear();
+    for (const std::string &app : splitNames(apps)) {
+        if (rc)
+            break;
+        if ((rc = queryProfile(p.handle, app.c_str(), nullptr, keys))) {
+            if (rc == ERROR_PROFILE_NO_ENTRY)
+                rc = NO_ERROR;
+            continue;
+        }
+        exportSection(text, app);
+        for (const std::string &key : splitNames(keys)) {
+            if ((rc = queryProfile(p.handle, app.c_str(), key.c_str(), value))) {
+                if (rc != ERROR_PROFILE_NO_ENTRY)
+                    break;
+                rc = NO_ERROR;
+                continue;
+            }
+            exportEntry(text, key, value);
+            if (text.size() >= (1u << 20)) {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                text.clear();
+            }
+        }
+    }
+    if (rc)
         return fail(displayPath(path) + ": " + HostResultText(rc));
-    std::string text;
-    writeExport(text, values);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitOk;
 }
 
+namespace {
+
+// All of standard input; false when it cannot be read.
+bool readInput(std::string &text) {
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
+        text.append(buf, n);
+    return !std::ferror(stdin);
+}
+
+} // namespace
+
 int runImport(const Args &args) {
-    std::ostringstream buf;
-    buf << std::cin.rdbuf();
-    const std::string text = buf.str();
+    std::string text;
+    if (!readInput(text))
+        return fail("standard input cannot be read");
     std::vector<ProfileValue> values;
     size_t line = 0, column = 0;
     std::string why;
@@ -64,13 +100,10 @@ int runImport(const Args &args) {
 }
 
 int runCompact(const Args &args) {
-    std::string why;
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
+    std::string path;
+    if (int rc = openOperand(args, 0, p, path))
+        return rc;
     HostProfileCheck before{}, after{};
     if (uint32_t rc = HostCheckProfile(path.c_str(), &before, sizeof before))
         return fail(displayPath(path) + ": " + HostResultText(rc));

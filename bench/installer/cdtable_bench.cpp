@@ -8,6 +8,7 @@
 // "new_profile" installs into a directory without a profile (the profile is
 // removed between iterations, outside the timing); "remerge" merges into the
 // profile that the previous iteration left.
+#include <vorncd/cdtable.h>
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-using CDTableProc = uint32_t (*)(const char *, uint32_t);
 
 struct Fixture {
     uint32_t module = 0;
@@ -50,7 +49,7 @@ Fixture &fixture() {
         if (DosLoadModule(nullptr, 0, VORNCD_MODULE, &r.module) != 0)
             std::abort();
         HostProc proc = nullptr;
-        if (DosQueryProcAddr(r.module, 1, nullptr, &proc) != 0)
+        if (DosQueryProcAddr(r.module, CDTABLE_ORDINAL, nullptr, &proc) != 0)
             std::abort();
         r.cdTable = reinterpret_cast<CDTableProc>(proc);
         char tmpl[] = "./cdtable-bench-XXXXXX";

@@ -3,11 +3,15 @@
 // bytes, seeded sizes), and the time to attach a second process to a shared
 // heap.
 //
-// The heap's search is first-fit from each segment's rover, so its cost per
-// allocation follows the number of blocks a search visits; the steady-state
-// cases report that count ("visited" per allocation, counted by walking the
-// headers the way the search does, outside the timed loop).
+// Every heap case runs twice: through the private heap's index (".../vorn")
+// and forced to the plain walk of the chain ("...Walk/vorn"), each with
+// glibc in the same run.  "visited" is the heap's own count of the segment
+// and block headers, index nodes and address probes its searches looked at
+// (for a block, and for a freed pointer's segment), per step of the timed
+// loop: per allocation or free in AllocThenFree, per free-and-allocate in
+// SteadyState.
 #include <vorncd/heap.h>
+#include <vorncd/heap_check.h>
 
 #include <benchmark/benchmark.h>
 
@@ -40,10 +44,12 @@ std::vector<uint32_t> sizes(size_t n, uint32_t seed) {
 // each (an allocation count is 16 bits wide, so one segment never serves
 // 65,535 blocks at once), with a quarter's slack for the steady state's
 // churn.  With `grown` the heap starts at 4096 bytes and grows by itself.
-void *heapFor(const std::vector<uint32_t> &s, bool grown) {
+void *heapFor(const std::vector<uint32_t> &s, bool grown, bool walk) {
+    void *heap = grown ? HeapCreate(4096, 0) : nullptr;
+    if (walk && heap)
+        HeapTestWalk(heap);
     if (grown)
-        return HeapCreate(4096, 0);
-    void *heap = nullptr;
+        return heap;
     for (size_t at = 0; at < s.size(); at += 50000) {
         uint64_t total = 40;
         for (size_t i = at; i < s.size() && i < at + 50000; ++i)
@@ -55,6 +61,8 @@ void *heapFor(const std::vector<uint32_t> &s, bool grown) {
         if (!heap)
             heap = seg;
     }
+    if (walk)
+        HeapTestWalk(heap);
     return heap;
 }
 
@@ -64,28 +72,8 @@ uint32_t read32(uint32_t a, uint32_t off) {
     return v;
 }
 
-// The blocks HeapFindFree would visit for `size` now: from each segment's
-// rover to the first fit, segment by segment.
-uint64_t visits(void *heap, uint32_t size) {
-    size = (size + 3) & ~3u;
-    uint64_t n = 0;
-    for (uint32_t s = uint32_t(uintptr_t(heap)); s; s = read32(s, 0)) {
-        uint16_t count;
-        std::memcpy(&count, reinterpret_cast<void *>(uintptr_t(s + 12)), 2);
-        if (count == 0xFFFF)
-            continue;
-        ++n; // the segment itself
-        for (uint32_t b = read32(s, 20); b; b = read32(b, 0)) {
-            ++n;
-            if (*reinterpret_cast<unsigned char *>(uintptr_t(b + 12)) == 0 && read32(b, 8) >= size)
-                return n;
-        }
-    }
-    return n;
-}
-
 // (a) allocate n blocks, then free them all in allocation order.
-void AllocThenFree(benchmark::State &state, bool vorn, bool sized, bool randomOrder) {
+void AllocThenFree(benchmark::State &state, bool vorn, bool walk, bool sized, bool randomOrder) {
     const size_t n = size_t(state.range(0));
     const auto s = sizes(n, kSeed);
     std::vector<size_t> order(n);
@@ -94,11 +82,12 @@ void AllocThenFree(benchmark::State &state, bool vorn, bool sized, bool randomOr
     if (randomOrder)
         std::shuffle(order.begin(), order.end(), std::mt19937(kSeed + 1));
     std::vector<void *> p(n);
-    void *heap = vorn ? heapFor(s, !sized) : nullptr;
+    void *heap = vorn ? heapFor(s, !sized, walk) : nullptr;
     if (vorn && !heap) {
         state.SkipWithError("HeapCreate refused");
         return;
     }
+    const uint64_t visitsBefore = HeapTestVisits();
     for (auto _ : state) {
         for (size_t i = 0; i < n; ++i)
             p[i] = vorn ? HeapAlloc(heap, s[i]) : std::calloc(1, s[i]);
@@ -112,6 +101,7 @@ void AllocThenFree(benchmark::State &state, bool vorn, bool sized, bool randomOr
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n) * 2);
     if (vorn) {
+        state.counters["visited"] = double(HeapTestVisits() - visitsBefore) / double(state.iterations() * n * 2);
         size_t segs = 0;
         for (uint32_t a = uint32_t(uintptr_t(heap)); a; a = read32(a, 0))
             ++segs;
@@ -121,16 +111,17 @@ void AllocThenFree(benchmark::State &state, bool vorn, bool sized, bool randomOr
 }
 
 // (c) n live blocks; each step frees a random one and allocates a new one.
-void SteadyState(benchmark::State &state, bool vorn, bool sized) {
+void SteadyState(benchmark::State &state, bool vorn, bool walk, bool sized) {
     const size_t n = size_t(state.range(0));
     const auto s = sizes(n, kSeed);
     const auto fresh = sizes(1 << 16, kSeed + 2);
-    void *heap = vorn ? heapFor(s, !sized) : nullptr;
+    void *heap = vorn ? heapFor(s, !sized, walk) : nullptr;
     std::vector<void *> live(n);
     for (size_t i = 0; i < n; ++i)
         live[i] = vorn ? HeapAlloc(heap, s[i]) : std::calloc(1, s[i]);
     std::mt19937 rng(kSeed + 3);
     size_t k = 0;
+    const uint64_t visitsBefore = HeapTestVisits();
     for (auto _ : state) {
         const size_t i = rng() % n;
         const uint32_t size = fresh[k++ & 0xFFFF];
@@ -144,17 +135,7 @@ void SteadyState(benchmark::State &state, bool vorn, bool sized) {
         benchmark::DoNotOptimize(live[i]);
     }
     if (vorn) {
-        // The algorithm's own step count, on the same kind of steps.
-        uint64_t total = 0;
-        const int probes = 2000;
-        for (int j = 0; j < probes; ++j) {
-            const size_t i = rng() % n;
-            const uint32_t size = fresh[k++ & 0xFFFF];
-            HeapFree(heap, live[i]);
-            total += visits(heap, size);
-            live[i] = HeapAlloc(heap, size);
-        }
-        state.counters["visited"] = double(total) / probes;
+        state.counters["visited"] = double(HeapTestVisits() - visitsBefore) / double(state.iterations());
         HeapDestroy(heap);
     } else {
         for (void *p : live)
@@ -165,27 +146,36 @@ void SteadyState(benchmark::State &state, bool vorn, bool sized) {
 
 void Args(benchmark::internal::Benchmark *b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
 
-// Registered by name, so that every "<case>/vorn" meets its "<case>/peer".
+// Registered by name, so that every "<case>/vorn" meets its "<case>/peer";
+// the walk's cases have their own glibc runs.
 int registered = [] {
-    for (bool vorn : {true, false}) {
-        const std::string side = vorn ? "/vorn" : "/peer";
-        benchmark::RegisterBenchmark(("AllocThenFree/InOrder" + side).c_str(), AllocThenFree, vorn, true, false)
-            ->Arg(100000)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("AllocThenFree/RandomOrder" + side).c_str(), AllocThenFree, vorn, true, true)
-            ->Apply(Args)
-            ->Unit(benchmark::kMillisecond);
-        // The heap started at 4096 bytes: it grows a segment every ~26
-        // blocks, and both the search and the free walk the chain.
-        benchmark::RegisterBenchmark(("AllocThenFree/InOrderGrowing" + side).c_str(), AllocThenFree, vorn, false,
-                                     false)
-            ->Arg(1000)
-            ->Arg(10000)
-            ->Arg(100000)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark(("SteadyState/Sized" + side).c_str(), SteadyState, vorn, true)->Apply(Args);
-        benchmark::RegisterBenchmark(("SteadyState/Growing" + side).c_str(), SteadyState, vorn, false)->Apply(Args);
+    for (bool walk : {false, true}) {
+        const std::string w = walk ? "Walk" : "";
+        for (bool vorn : {true, false}) {
+            const std::string side = vorn ? "/vorn" : "/peer";
+            auto name = [&](const char *c) { return std::string(c) + w + side; };
+            benchmark::RegisterBenchmark(name("AllocThenFree/InOrder").c_str(), AllocThenFree, vorn, walk, true,
+                                         false)
+                ->Arg(100000)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name("AllocThenFree/RandomOrder").c_str(), AllocThenFree, vorn, walk,
+                                         true, true)
+                ->Apply(Args)
+                ->Unit(benchmark::kMillisecond);
+            // The heap started at 4096 bytes: it grows a segment every ~26
+            // blocks; walked, both the search and the free go along the chain.
+            benchmark::RegisterBenchmark(name("AllocThenFree/InOrderGrowing").c_str(), AllocThenFree, vorn, walk,
+                                         false, false)
+                ->Apply(Args)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(name("SteadyState/Sized").c_str(), SteadyState, vorn, walk, true)
+                ->Apply(Args)
+                ->MinTime(walk ? 0.1 : 0.5);
+            benchmark::RegisterBenchmark(name("SteadyState/Growing").c_str(), SteadyState, vorn, walk, false)
+                ->Apply(Args)
+                ->MinTime(walk ? 0.1 : 0.5);
+        }
     }
     return 0;
 }();

@@ -50,10 +50,62 @@ constexpr uint64_t kDefaultWindowSize = 0x10000000; // 256 MiB
 std::mutex processLock;
 
 struct Settings {
-    std::string path;
+    std::string path;    // the arena file, once placed
+    std::string base;    // the name's directory and the name itself
+    bool shared = false; // base is in /dev/shm, where every user may create names
     uint64_t window = kDefaultWindow;
     uint64_t size = kDefaultWindowSize;
 };
+
+// A directory where only this user can create names: its own, mode 0700,
+// and not reached through a symbolic link.
+bool privateDirectory(const char *dir) {
+    struct stat st {};
+    return dir && dir[0] == '/' && host::sys::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
+}
+
+// A file this user's arena may be: a regular file of this user that nobody
+// else may open.
+bool arenaCandidate(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Places the arena's file.  In the user's runtime directory the name is
+// used as it is.  In /dev/shm another user may have created it first, so the
+// names NAME, NAME.1, NAME.2, ... are looked at in turn: the first that is
+// this user's arena is the one; else the first that is free.  A free name
+// does not end the search at once: up to kFreeRun more are looked at, so
+// that an arena that had to go past names another user held is still found
+// when those names are freed.  Another user can make the search longer by
+// the names it creates, never make it fail.
+constexpr unsigned kFreeRun = 16;
+constexpr unsigned kMaxNames = 1u << 20; // far more files than another user can make
+
+void placeArena(Settings &s) {
+    if (!s.shared) {
+        s.path = s.base;
+        return;
+    }
+    std::string firstFree;
+    unsigned freeRun = 0;
+    for (unsigned i = 0; freeRun <= kFreeRun && i < kMaxNames; ++i) {
+        std::string name = i == 0 ? s.base : s.base + "." + std::to_string(i);
+        struct stat st {};
+        if (host::sys::lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT && firstFree.empty())
+                firstFree = std::move(name);
+            if (errno != ENOENT || !firstFree.empty())
+                ++freeRun; // a name that cannot be looked at ends the search as well
+            continue;
+        }
+        if (arenaCandidate(st)) {
+            s.path = std::move(name);
+            return;
+        }
+    }
+    s.path = firstFree;
+}
 
 bool parseNumber(const char *text, uint64_t &out) {
     if (!text || !*text)
@@ -75,7 +127,9 @@ bool readSettings(Settings &s) {
         name = "vornhost-" + std::to_string(geteuid());
     if (name.size() > 200 || name.find('/') != std::string::npos || name == "." || name == "..")
         return false;
-    s.path = "/dev/shm/" + name;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    s.shared = !privateDirectory(runtime);
+    s.base = (s.shared ? std::string("/dev/shm") : std::string(runtime)) + "/" + name;
     if (const char *v = std::getenv("VORNHOST_SHM_WINDOW"); v && !parseNumber(v, s.window))
         return false;
     if (const char *v = std::getenv("VORNHOST_SHM_SIZE"); v && !parseNumber(v, s.size))
@@ -156,14 +210,19 @@ int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
     rc = 0;
     int fd = host::sys::open(s.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno != ENOENT)
+        // In /dev/shm a name another user took meanwhile (a link, a file we
+        // may not open) is placed again.
+        const bool taken = s.shared && (errno == ELOOP || errno == EACCES || errno == EISDIR);
+        if (errno != ENOENT && !taken)
             rc = ERROR_SHARED_WINDOW;
         return -1;
     }
     struct stat st {};
-    if (host::sys::fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (host::sys::fstat(fd, &st) != 0 || !arenaCandidate(st)) {
         host::sys::close(fd);
-        rc = ERROR_ACCESS_DENIED;
+        // In /dev/shm another user took the name after it was placed: place
+        // it again.
+        rc = s.shared ? 0 : uint32_t(ERROR_ACCESS_DENIED);
         return -1;
     }
     const size_t regLen = registryLength();
@@ -423,6 +482,9 @@ uint32_t join() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         uint32_t rc = 0;
         Registry *r = nullptr;
+        placeArena(s);
+        if (s.path.empty())
+            return ERROR_SHARED_WINDOW;
         int fd = createArena(s, rc);
         if (fd < 0 && rc)
             return rc;

@@ -133,6 +133,14 @@ int injectClose(int fd) {
     return failed<int>(err);
 }
 
+int injectClosedir(DIR *dir) {
+    int err;
+    if (decide(call_closedir, false, err) == Verdict::pass)
+        return under.closedir.load(std::memory_order_relaxed)(dir);
+    under.closedir.load(std::memory_order_relaxed)(dir); // the stream is gone either way
+    return failed<int>(err);
+}
+
 void *injectMmap(void *addr, size_t n, int prot, int flags, int fd, off_t at) {
     int err;
     if (decide(call_mmap, false, err) == Verdict::pass)
@@ -164,6 +172,7 @@ ssize_t injectRead(int fd, void *buf, size_t n) HOST_SYSCALL_TRANSFER(read, buf)
     HOST_SYSCALLS(HOST_SYSCALL_ARM)
 #undef HOST_SYSCALL_ARM
     table.close.store(injectClose, std::memory_order_relaxed);
+    table.closedir.store(injectClosedir, std::memory_order_relaxed);
     table.mmap.store(injectMmap, std::memory_order_relaxed);
     table.read.store(injectRead, std::memory_order_relaxed);
     table.pread.store(injectPread, std::memory_order_relaxed);

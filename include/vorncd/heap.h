@@ -19,8 +19,24 @@
  *                  part; a segment added later is given to each of them.
  *
  * Every link is a plain 32-bit address: shared segments lie at the same
- * address in every process.  No operation takes a lock; callers use a heap
- * one at a time.  Status operations answer 0 for success, 1 for a rejection.
+ * address in every process.  No operation takes a lock on a heap; callers
+ * use a heap one at a time.  Status operations answer 0 for success, 1 for a
+ * rejection.
+ *
+ * The search is first-fit: the first segment in chain order (one whose count
+ * is below 65535) with a free block large enough at or after its rover, and
+ * in it the first such block from the rover.  A private heap finds that
+ * block, and the segment holding a pointer given to HeapFree, through an
+ * index kept in the memory of the process (per segment the free blocks by
+ * address with their largest sizes, over the segments the largest block each
+ * has from its rover, and the segments by address), built from the heap's
+ * bytes on first use and freed by HeapDestroy.  The index lies outside the
+ * heap: the heap's bytes, and every block it gives, are those the walk along
+ * the chain gives.  A shared heap is changed by every process taking part,
+ * so no process could keep such an index current; shared heaps are walked.
+ * The steps below (HeapFindFree, HeapCoalesce, HeapAddSegment) keep the
+ * index current too; a heap's bytes changed by any other means are not
+ * supported.
  */
 #ifndef VORNCD_HEAP_H
 #define VORNCD_HEAP_H

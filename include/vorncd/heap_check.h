@@ -31,6 +31,21 @@ enum HeapCheckResult {
  * `whyLength`).  A null heap is valid. */
 int32_t HeapCheck(void *heap, char *why, uint32_t whyLength);
 
+/* For tests and benchmarks.  A private heap is served through an index in
+ * this process's memory that gives exactly the blocks the walk of the chain
+ * would give; these switches compare the two. */
+
+/* From now on `heap` (a first segment) is served by the walk of its chain,
+ * never by an index; any index holding its segments is dropped.  Ends when
+ * the heap is destroyed. */
+void HeapTestWalk(void *heap);
+/* The segment headers, block headers, index nodes and address probes that
+ * this process's searches for a block and for a pointer's segment have
+ * looked at so far. */
+uint64_t HeapTestVisits(void);
+/* The heap indexes this process holds. */
+uint32_t HeapTestIndexes(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,8 +63,8 @@ enum HostTestSyscallFlags {
 };
 
 /* From now on the nth use (1 = the next) of system call `call` fails with
- * errno `err` (0: EIO) and has no other effect (close still releases the
- * descriptor); `call` NULL or "*" counts every entry.  nth 0 counts uses and
+ * errno `err` (0: EIO) and has no other effect (close and closedir still
+ * release what they were given); `call` NULL or "*" counts every entry.  nth 0 counts uses and
  * injects nothing.  Calls are counted from the first arming after a reset. */
 HOST_API void HostTestFailSyscall(const char *call, uint32_t nth, int err, uint32_t flags);
 

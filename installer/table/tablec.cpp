@@ -540,14 +540,44 @@ int ordinals(int argc, char **argv) {
 
 } // namespace
 
+constexpr const char *kHelp =
+    "usage: vorncd-tablec compile TABLE.txt OUT.bin OUT.S [options]\n"
+    "       vorncd-tablec raw BYTES.bin OUT.S [--type N] [--id N]\n"
+    "       vorncd-tablec ordinals OUT.S ORDINAL=NAME...\n"
+    "\n"
+    "commands:\n"
+    "  compile   check a drive table written as text; write the packed resource and\n"
+    "            an assembler file that carries it as a module resource note\n"
+    "  raw       write the resource note for bytes taken as they are, unchecked\n"
+    "  ordinals  write a module's ordinal-table note\n"
+    "\n"
+    "options:\n"
+    "  --type N             the resource type (default 9)\n"
+    "  --id N               the resource identifier (default 5000)\n"
+    "  --expect-size N      compile: fail unless the packed table has N bytes\n"
+    "  --expect-entries N   compile: fail unless the table has N entries\n"
+    "  --expect-version TEXT  compile: fail unless the table's version is TEXT\n"
+    "  --help               print this help\n"
+    "  --version            print the version\n"
+    "\n"
+    "exit status: 0 success, 1 a bad table or an output that cannot be written, 2 usage error\n";
+
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--help" || mode == "-h" || mode == "help") {
+        std::fputs(kHelp, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (mode == "--version" || mode == "-V") {
+        std::printf("vorncd-tablec %s\n", VORNCD_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (mode == "compile")
         return compile(argc, argv);
     if (mode == "raw")
         return raw(argc, argv);
     if (mode == "ordinals")
         return ordinals(argc, argv);
-    std::fprintf(stderr, "usage: vorncd-tablec compile|raw|ordinals ...\n");
+    std::fprintf(stderr, "usage: vorncd-tablec compile|raw|ordinals ... (see vorncd-tablec --help)\n");
     return 2;
 }

@@ -55,13 +55,4 @@ inline void put8(uint32_t address, uint32_t offset, uint8_t v) { *at(address + o
 // exactly at 4 GiB.
 inline uint64_t segEnd(uint32_t seg) { return uint64_t(seg) + get32(seg, kSegSize); }
 
-// The segment of the chain holding `address` (first block <= address <
-// end), or 0.
-inline uint32_t segmentOf(uint32_t heap, uint32_t address) {
-    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext))
-        if (get32(seg, kSegFirst) <= address && address < segEnd(seg))
-            return seg;
-    return 0;
-}
-
 } // namespace heap

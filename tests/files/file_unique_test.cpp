@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
+#include <memory>
+#include <iostream>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -322,6 +326,66 @@ TEST_F(FileCreateUniqueTest, AnotherHostCodeEndsTheSearchAtOnce) {
 // Prefix (drive and directory) lengths around the bound: 247 leaves room
 // for the name and the terminator in the 260-byte full path; 248 to 251 do
 // not and are refused without an open.
+// Every system call of a creation in a directory where three names are
+// taken, failed in turn (whole with EIO, and a disk that fills): the call
+// either gives a handle to a new empty file under the first free name, or
+// answers a host code and leaves the directory as it was, with no handle
+// kept either way but the one it gave.
+TEST_F(FileCreateUniqueTest, EverySystemCallFailedInTurnEndsDefined) {
+    const vorntest::SyscallFault faults[] = {{nullptr, EIO, 0}, {nullptr, ENOSPC, 0}};
+    for (const vorntest::SyscallFault &fault : faults) {
+        std::unique_ptr<TempDir> dir;
+        uint32_t rc = 0;
+        std::string failedCall, text;
+        const uint32_t faulted = vorntest::forEachSyscallFault(
+            [&](uint32_t n) {
+                HostTestReset();
+                dir = std::make_unique<TempDir>();
+                makeNumbered(dir->path(), 3);
+                HostTestFailSyscall(fault.call, n, fault.err, fault.flags);
+                Buffer b("C:" + backslashed(dir->path()));
+                rc = create(b, 512);
+                text = b.text();
+                char name[32];
+                HostTestLastSyscall(name, sizeof name);
+                failedCall = name;
+            },
+            [&](uint32_t n, bool injected) {
+                const std::string run = std::string(fault.err == EIO ? "EIO" : "ENOSPC") + " run " +
+                                        std::to_string(n) + " (" +
+                                        (injected ? failedCall : "no fault") + ")";
+                std::set<std::string> names;
+                for (const auto &e : std::filesystem::directory_iterator(dir->path()))
+                    names.insert(e.path().filename().string());
+                std::set<std::string> before = {"00000000.001", "00000000.002", "00000000.003"};
+                if (rc == 0) {
+                    EXPECT_EQ(text, "C:" + backslashed(dir->path()) + "\\00000000.004") << run;
+                    before.insert("00000000.004");
+                    EXPECT_EQ(names, before) << run;
+                    struct stat st {};
+                    EXPECT_EQ(stat((dir->path() + "/00000000.004").c_str(), &st), 0) << run;
+                    EXPECT_EQ(st.st_size, 0) << run;
+                    EXPECT_EQ(DosClose(handles_.back()), 0u) << run;
+                    handles_.pop_back();
+                } else {
+                    EXPECT_TRUE(injected) << run;
+                    EXPECT_NE(rc, uint32_t(ERROR_OPEN_FAILED))
+                        << run << ": a free name taken for used";
+                    EXPECT_EQ(names, before) << run << ": a failed creation left a file";
+                }
+                EXPECT_EQ(HostTestOutstanding(HOST_KIND_FILE), files_) << run;
+                if (!injected) {
+                    EXPECT_EQ(rc, 0u) << run;
+                }
+            },
+            fault);
+        dir.reset();
+        EXPECT_GT(faulted, 5u);
+        std::cout << (fault.err == EIO ? "EIO" : "ENOSPC") << ": " << faulted
+                  << " runs with a fault\n";
+    }
+}
+
 TEST_F(FileCreateUniqueTest, PrefixOf247IsTakenAndLongerOnesAreRefused) {
     const size_t base = host_.size() + 1; // "C:<dir>\"
     if (base + 2 > 240)

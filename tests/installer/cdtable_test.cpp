@@ -4,12 +4,14 @@
 // profile is opened, and every host failure in turn with nothing leaked.
 #include "cdtable_util.h"
 #include "drive.h"
+#include "elf_exports.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <elf.h>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sys/resource.h>
@@ -495,6 +497,106 @@ TEST_F(CDTableTest, EveryHostFailureInTurnReleasesWhatWasObtained) {
     }
 }
 
+// Every system call of CDTable failed in turn (a whole failure with EIO, and
+// a disk that fills in the middle of a write), into a new profile and into
+// one that exists: each run answers 0 or 99, gives back what it obtained,
+// and leaves a profile that opens holding the stamp and a prefix of the
+// table in table order (all of it when the answer is 0 and the profile was
+// opened), every record whole.
+TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
+    const std::pair<std::string, std::string> row41 = {"SONY    ", "CD-ROM CDU-561  "};
+    const vorntest::SyscallFault faults[] = {{nullptr, EIO, 0},
+                                             {nullptr, ENOSPC, HOST_SYSCALL_PARTIAL}};
+    for (const vorntest::SyscallFault &fault : faults) {
+        for (bool existing : {false, true}) {
+            const std::string walk = std::string(fault.flags ? "ENOSPC half" : "EIO") +
+                                     (existing ? ", existing profile" : ", new profile");
+            std::unique_ptr<TempDir> dir;
+            uint32_t result = 0;
+            std::string failedCall;
+            Held start = Held::now();
+            // The system calls of the existence test, which come first.
+            uint32_t queryPathCalls = 0;
+            {
+                TempDir probe;
+                if (existing)
+                    seed(probe.file("VORNCD.INI"), {{row41, le16(1)}});
+                HostTestFailSyscall(nullptr, 0, 0, 0);
+                FileStatus info;
+                DosQueryPathInfo((probe.path() + "\\VORNCD.INI").c_str(), FIL_STANDARD, &info,
+                                 sizeof info);
+                queryPathCalls = HostTestSyscalls(nullptr);
+                HostTestReset();
+            }
+            const uint32_t faulted = vorntest::forEachSyscallFault(
+                [&](uint32_t n) {
+                    HostTestReset();
+                    dir = std::make_unique<TempDir>();
+                    if (existing)
+                        seed(dir->file("VORNCD.INI"), {{row41, le16(1)}});
+                    start = Held::now();
+                    HostTestFailSyscall(fault.call, n, fault.err, fault.flags);
+                    result = install(dir->path(), vorncd().handle);
+                    char name[32];
+                    HostTestLastSyscall(name, sizeof name);
+                    failedCall = name;
+                },
+                [&](uint32_t n, bool injected) {
+                    const std::string run = walk + ", run " + std::to_string(n) + " (" +
+                                            (injected ? failedCall : "no fault") + ")";
+                    EXPECT_TRUE(result == 0 || result == 99) << run << ": " << result;
+                    if (!injected) {
+                        EXPECT_EQ(result, 0u) << run;
+                    }
+                    EXPECT_EQ(Held::now(), start) << run;
+                    const std::string path = dir->file("VORNCD.INI");
+                    if (!vorntest::fileExists(path)) {
+                        EXPECT_FALSE(existing) << run << ": the profile is gone";
+                        return;
+                    }
+                    Snapshot values;
+                    ASSERT_TRUE(snapshot(path, values)) << run << ": the profile does not open";
+                    // CDTable judges existence by DosQueryPathInfo's answer
+                    // alone, so a failure that makes it fail makes an existing
+                    // profile count as new, which then gets the stamp.
+                    const bool inExistenceTest = injected && n <= queryPathCalls;
+                    const bool stamped = values.count({"CD-TABLE", "VORN/2"}) != 0;
+                    const bool judgedNew = !existing || (inExistenceTest && stamped);
+                    // The table's records, in table order, up to the first missing.
+                    size_t present = 0;
+                    while (present < entries_.size() &&
+                           values.count({entries_[present].vendor, entries_[present].product}) &&
+                           values.at({entries_[present].vendor, entries_[present].product}) ==
+                               recordOf(entries_[present]))
+                        ++present;
+                    for (size_t i = present; i < entries_.size(); ++i) {
+                        const std::pair<std::string, std::string> name = {entries_[i].vendor,
+                                                                          entries_[i].product};
+                        const auto it = values.find(name);
+                        EXPECT_TRUE(it == values.end() ||
+                                    (existing && name == row41 && it->second == le16(1)))
+                            << run << ": entry " << i << " after a gap at " << present;
+                    }
+                    if (!judgedNew || present > 0) {
+                        EXPECT_EQ(stamped, judgedNew) << run;
+                    }
+                    EXPECT_EQ(values.size(),
+                              present + (stamped ? 1 : 0) + (existing && present <= 40 ? 1 : 0))
+                        << run << ": values that are not the table's";
+                    if (result == 0) {
+                        EXPECT_TRUE(present == entries_.size() || present == 0) << run;
+                    }
+                    if (!injected) {
+                        EXPECT_EQ(present, entries_.size()) << run;
+                    }
+                });
+            dir.reset();
+            EXPECT_GT(faulted, 53u) << walk << ": a system call per record at least";
+            std::cout << walk << ": " << faulted << " runs with a fault\n";
+        }
+    }
+}
+
 // The order of a call's host calls, read off the injector: the n-th
 // injectable call of an undisturbed run is the one that the n-th injection
 // hits (every call before it succeeded), and a failing release changes
@@ -581,31 +683,9 @@ TEST(DriveHeader, RecordDecodingOfOddLengths) {
 
 // libvorncd.so's dynamic symbol table defines CDTable and nothing else.
 TEST(ModuleExports, OnlyCDTableIsDefined) {
-    const std::string image = vorntest::readFile(VORNCD_MODULE);
-    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, image.data(), sizeof eh);
-    ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
-    ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
-    std::vector<Elf64_Shdr> sections(eh.e_shnum);
-    std::memcpy(sections.data(), image.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
-    std::set<std::string> defined;
-    bool sawDynsym = false;
-    for (const Elf64_Shdr &sh : sections) {
-        if (sh.sh_type != SHT_DYNSYM)
-            continue;
-        sawDynsym = true;
-        const Elf64_Shdr &strtab = sections.at(sh.sh_link);
-        for (size_t at = 0; at + sizeof(Elf64_Sym) <= sh.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, image.data() + sh.sh_offset + at, sizeof sym);
-            if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) == STB_LOCAL)
-                continue;
-            defined.insert(image.data() + strtab.sh_offset + sym.st_name);
-        }
-    }
-    ASSERT_TRUE(sawDynsym);
-    EXPECT_EQ(defined, std::set<std::string>{"CDTable"});
+    const vorntest::DynamicExports exports = vorntest::dynamicExports(VORNCD_MODULE);
+    ASSERT_TRUE(exports.read) << VORNCD_MODULE;
+    EXPECT_EQ(exports.defined, std::set<std::string>{CDTABLE_NAME});
 }
 
 } // namespace

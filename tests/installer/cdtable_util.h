@@ -4,6 +4,7 @@
 // snapshots read back through the profile calls.
 #pragma once
 
+#include <vorncd/cdtable.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 #include "test_support.h"
@@ -18,8 +19,6 @@
 
 namespace cdtest {
 
-using CDTableProc = uint32_t (*)(const char *, uint32_t);
-
 // The module, loaded once per test program; its handle and CDTable.
 struct Module {
     uint32_t handle = 0;
@@ -33,7 +32,7 @@ inline const Module &vorncd() {
         if (DosLoadModule(fail, sizeof fail, VORNCD_MODULE, &r.handle) != 0)
             return r;
         HostProc proc = nullptr;
-        if (DosQueryProcAddr(r.handle, 1, nullptr, &proc) == 0)
+        if (DosQueryProcAddr(r.handle, CDTABLE_ORDINAL, nullptr, &proc) == 0)
             r.cdTable = reinterpret_cast<CDTableProc>(proc);
         return r;
     }();
@@ -127,7 +126,7 @@ inline std::string recordOf(const Entry &e) {
 class TableModule {
   public:
     explicit TableModule(const std::string &bytes) {
-        EXPECT_EQ(HostTestAddResource(&handle_, 9, 5000, bytes.data(), uint32_t(bytes.size())), 0u);
+        EXPECT_EQ(HostTestAddResource(&handle_, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, bytes.data(), uint32_t(bytes.size())), 0u);
     }
     ~TableModule() { EXPECT_EQ(HostTestDropModule(handle_), 0u); }
     TableModule(const TableModule &) = delete;

@@ -89,6 +89,9 @@ std::string useOwnArena() {
     static int serial = 0;
     std::string name = "vorntest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     setenv("VORNHOST_SHM_NAME", name.c_str(), 1);
+    // The arena then lies in /dev/shm under exactly that name, where the
+    // tests look for it (a runtime directory would take it elsewhere).
+    unsetenv("XDG_RUNTIME_DIR");
     return name;
 }
 

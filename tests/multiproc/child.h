@@ -32,6 +32,7 @@ void *pointerFrom(const std::string &text);
 
 // A fresh arena name for this test process (VORNHOST_SHM_NAME), so that
 // test programs running in parallel never share an arena; children inherit it.
+// Clears XDG_RUNTIME_DIR, so that the arena is /dev/shm/<name>.
 std::string useOwnArena();
 // Whether the arena file of that name exists in /dev/shm.
 bool arenaExists(const std::string &name);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vorntest;
 
@@ -416,7 +417,8 @@ TEST_F(SharedMemory, AClosedArenaLeftAtTheNameIsReplaced) {
 
 // A file whose creator died before initialising it (no "initialised" word,
 // init lock free) is waited for a while, then removed and made anew; a file
-// that others may read is never used.
+// that others may read is never used, and never removed: the arena goes to
+// the next name.
 TEST_F(SharedMemory, AnArenaFileThatIsNotOurs) {
     const std::string path = "/dev/shm/" + arena;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -429,9 +431,98 @@ TEST_F(SharedMemory, AnArenaFileThatIsNotOurs) {
     ASSERT_GE(fd, 0);
     fchmod(fd, 0644);
     close(fd);
-    void *q = nullptr;
-    EXPECT_EQ(DosAllocSharedMem(&q, nullptr, 4096, kShared), uint32_t(ERROR_ACCESS_DENIED));
+    void *q = alloc(4096);
+    EXPECT_NE(q, nullptr);
+    EXPECT_TRUE(arenaExists(arena + ".1"));
+    EXPECT_EQ(DosFreeMem(q), 0u);
+    EXPECT_FALSE(arenaExists(arena + ".1"));
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "the file at the name was left alone";
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     unlink(path.c_str());
+}
+
+// Names planted in /dev/shm before the user's first shared-memory call (by
+// another user when the test may switch to one): a file anyone may write, a
+// symbolic link to it, a FIFO, a directory.  None blocks the arena, none is
+// opened or changed, and a second process finds the same arena.
+TEST_F(SharedMemory, NamesTakenInDevShmDoNotBlockTheArena) {
+    const std::string base = "/dev/shm/" + arena;
+    const std::vector<std::string> planted = {base, base + ".1", base + ".2", base + ".3"};
+    auto plant = [&]() {
+        umask(0);
+        bool ok = true;
+        const int fd = open(planted[0].c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ok = ok && fd >= 0 && write(fd, "squat", 5) == 5;
+        if (fd >= 0)
+            close(fd);
+        ok = ok && symlink(planted[0].c_str(), planted[1].c_str()) == 0;
+        ok = ok && mkfifo(planted[2].c_str(), 0666) == 0;
+        ok = ok && mkdir(planted[3].c_str(), 0777) == 0;
+        return ok;
+    };
+    const bool otherUser = geteuid() == 0;
+    if (otherUser) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 && plant() ? 0 : 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the planting failed";
+    } else {
+        const mode_t old = umask(0);
+        ASSERT_TRUE(plant());
+        umask(old);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(planted[0].c_str(), &before), 0);
+    if (otherUser) {
+        EXPECT_EQ(before.st_uid, 65534u);
+    }
+
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(arenaExists(arena + ".4"));
+    p[0] = 9;
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "get " + hex(p)), "0") << "the second process is in the same arena";
+    EXPECT_EQ(ask(c, "read " + hex(p)), "9");
+    EXPECT_EQ(waitChild(c), 0);
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    EXPECT_FALSE(arenaExists(arena + ".4"));
+
+    struct stat after {};
+    ASSERT_EQ(lstat(planted[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, 5);
+    EXPECT_EQ(readFile(planted[0]), "squat");
+    rmdir(planted[3].c_str());
+    for (size_t i = 0; i < 3; ++i)
+        unlink(planted[i].c_str());
+}
+
+// With a runtime directory of the user's own and mode 0700 the arena lies
+// there, and nothing in /dev/shm; one that others may enter is not used.
+TEST_F(SharedMemory, TheRuntimeDirectoryHoldsTheArenaWhenItIsPrivate) {
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    for (mode_t mode : {0700, 0755}) {
+        ASSERT_EQ(chmod(runtime.path().c_str(), mode), 0);
+        void *p = alloc(4096);
+        ASSERT_NE(p, nullptr);
+        const bool inRuntime = fileExists(runtime.file(arena));
+        EXPECT_EQ(inRuntime, mode == 0700) << std::oct << mode;
+        EXPECT_EQ(arenaExists(arena), mode != 0700) << std::oct << mode;
+        if (inRuntime) {
+            struct stat st {};
+            ASSERT_EQ(stat(runtime.file(arena).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        EXPECT_EQ(DosFreeMem(p), 0u);
+        EXPECT_FALSE(fileExists(runtime.file(arena)));
+    }
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SharedMemory, AProcessThatExitsHoldingObjectsReleasesThem) {

@@ -22,8 +22,8 @@ pc=$(find "$tmp/prefix" -name vorncd.pc)
 [ -n "$pc" ] || fail "no vorncd.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
 inc=$tmp/prefix/include/vorncd incroot=$tmp/prefix/include
-for f in "$libdir/libvornhost.so" "$libdir/libvornsupport.a" "$libdir/libvorncd.so" \
-         "$tmp/prefix/bin/vorncd" "$inc/vorncd.h" "$inc/host.h" \
+for f in "$libdir/libvornhost.so" "$libdir/libvornsupport.a" "$libdir/vorncd/libvorncd.so" \
+         "$tmp/prefix/bin/vorncd" "$inc/vorncd.h" "$inc/host.h" "$inc/cdtable.h" \
          "$libdir/cmake/vorncd/vorncdConfig.cmake"; do
   [ -e "$f" ] || fail "missing ${f#$tmp/prefix/}"
 done
@@ -60,8 +60,9 @@ out=$("$tmp/prefix/bin/vorncd" install "$tmp/d4" --module "$table_module") || fa
 
 # A consumer built with pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+pkg-config() { "${PKG_CONFIG:-pkg-config}" "$@"; }
 module=$(pkg-config --variable=module vorncd)
-[ "$(realpath "$module")" = "$(realpath "$libdir/libvorncd.so")" ] || fail "pkg-config module is $module"
+[ "$(realpath "$module")" = "$(realpath "$libdir/vorncd/libvorncd.so")" ] || fail "pkg-config module is $module"
 # shellcheck disable=SC2046
 "$cc" $flags "$consumer/consumer.c" $(pkg-config --cflags vorncd) -DVORNCD_MODULE="\"$module\"" \
   $(pkg-config --libs vorncd) $libs -Wl,-rpath,"$(pkg-config --variable=libdir vorncd)" \
@@ -70,8 +71,13 @@ module=$(pkg-config --variable=module vorncd)
 mkdir "$tmp/d2"
 [ "$("$tmp/pc-consumer" "$tmp/d2")" = ok ] || fail "the pkg-config consumer"
 
-# The installed tool uses the installed module, wherever the tree is moved.
+# The installed tool uses the installed module, wherever the tree is moved,
+# and the module finds the host library of its own tree.
 mv "$tmp/prefix" "$tmp/moved"
+moved_libdir=$tmp/moved/${libdir#"$tmp/prefix/"}
+found=$(ldd "$moved_libdir/vorncd/libvorncd.so" | awk '$1 == "libvornhost.so.1" { print $3 }')
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$moved_libdir/libvornhost.so.1")" ] \
+  || fail "the moved module finds libvornhost.so.1 at '$found'"
 mkdir "$tmp/d3"
 out=$("$tmp/moved/bin/vorncd" install "$tmp/d3") || fail "installed vorncd install"
 [[ $out == "created $tmp/d3/VORNCD.INI: 53 models written, 0 kept"* ]] || fail "vorncd install said: $out"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Installs the module's own table with the installed CDTable and reads one
 // record back: exit status 0 when everything is where it should be.
+#include <vorncd/cdtable.h>
 #include <vorncd/host.h>
 
 #include <cstdio>
@@ -22,10 +23,10 @@ int main(int argc, char **argv) {
     HostProc proc = nullptr;
     if (DosQueryProcAddr(own, 1, nullptr, &proc) || reinterpret_cast<int (*)()>(proc)() != 3)
         return fail("the module's ordinal 1");
-    if (DosQueryProcAddr(vorncd, 1, nullptr, &proc))
+    if (DosQueryProcAddr(vorncd, CDTABLE_ORDINAL, nullptr, &proc))
         return fail("CDTable by ordinal 1");
-    auto cdTable = reinterpret_cast<uint32_t (*)(const char *, uint32_t)>(proc);
-    if (cdTable(argv[1], own) != 0)
+    auto cdTable = reinterpret_cast<CDTableProc>(proc);
+    if (cdTable(argv[1], own) != CDTABLE_OK)
         return fail("CDTable did not answer 0");
     const uint32_t anchor = WinInitialize(0);
     const uint32_t profile = PrfOpenProfile(anchor, (std::string(argv[1]) + "\\VORNCD.INI").c_str());

@@ -8,8 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-typedef uint32_t (*CDTableProc)(const char *directory, uint32_t module);
-
 static int check(int ok, const char *what) {
     if (!ok)
         fprintf(stderr, "consumer: %s failed\n", what);
@@ -31,9 +29,9 @@ int main(int argc, char **argv) {
     HostProc proc = NULL;
     char fail[260] = "";
     if (!check(DosLoadModule(fail, sizeof fail, VORNCD_MODULE, &module) == 0, "DosLoadModule") ||
-        !check(DosQueryProcAddr(module, 1, NULL, &proc) == 0, "DosQueryProcAddr"))
+        !check(DosQueryProcAddr(module, CDTABLE_ORDINAL, NULL, &proc) == 0, "DosQueryProcAddr"))
         return 1;
-    if (!check(((CDTableProc)proc)(argv[1], module) == 0, "CDTable"))
+    if (!check(((CDTableProc)proc)(argv[1], module) == CDTABLE_OK, "CDTable"))
         return 1;
 
     char path[300];

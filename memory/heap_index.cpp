@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: MIT
+// The index of a private heap (see internal/heap_index.h) and the side
+// table that keeps one per heap handle, with the test switches that force
+// a heap to the walk and count what the searches visit.
+#include "internal/heap_index.h"
+
+#include <vorncd/heap_check.h>
+#include "internal/heap_fields.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace heap {
+
+namespace {
+
+std::atomic<uint64_t> visited{0};
+
+// The first block of a segment: the walk's rover after a free.
+uint32_t firstOf(uint32_t seg) { return seg + kSegmentHeader; }
+
+} // namespace
+
+void countVisits(uint64_t n) { visited.fetch_add(n, std::memory_order_relaxed); }
+
+Index::~Index() = default;
+
+std::vector<uint32_t> Index::segments() const {
+    std::vector<uint32_t> out;
+    for (const Slot &s : slots_)
+        if (s.seg)
+            out.push_back(s.seg);
+    return out;
+}
+
+uint32_t Index::find(uint32_t size, uint32_t &seg) {
+    uint64_t visits = 1;
+    if (leaves_ == 0 || reach_[1] < int64_t(size)) {
+        countVisits(visits);
+        return 0;
+    }
+    uint32_t node = 1;
+    while (node < leaves_) {
+        node = reach_[2 * node] >= int64_t(size) ? 2 * node : 2 * node + 1;
+        ++visits;
+    }
+    const uint32_t slot = node - leaves_;
+    const Slot &s = slots_[slot];
+    const uint32_t block = free_.firstFit(s.root, get32(s.seg, kSegRover), size, visits);
+    countVisits(visits);
+    assert(block != 0 && "the reach promised a block");
+    if (block == 0)
+        return 0;
+    put32(s.seg, kSegRover, block);
+    recent_ = slot;
+    seg = s.seg;
+    return block;
+}
+
+uint32_t Index::last() const {
+    for (size_t i = slots_.size(); i-- > 0;)
+        if (slots_[i].seg)
+            return slots_[i].seg;
+    return 0;
+}
+
+uint32_t Index::segmentOf(uint32_t address) {
+    // The segment with the greatest start below `address`: segments are
+    // disjoint objects, so no other one can hold the address or end at it.
+    uint64_t visits = 0;
+    size_t lo = 0, hi = starts_.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        ++visits;
+        if (starts_[mid].first < address)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    countVisits(visits + 1);
+    if (lo == 0)
+        return 0;
+    const uint32_t seg = starts_[lo - 1].first;
+    const uint64_t end = segEnd(seg);
+    if (address >= get32(seg, kSegFirst) && address < end)
+        return seg;
+    if (address == end && address >= seg + kFirstOverhead)
+        return seg;
+    return 0;
+}
+
+int32_t Index::slotOf(uint32_t seg) {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0)));
+    if (it == starts_.end() || it->first != seg)
+        return -1;
+    return int32_t(it->second);
+}
+
+uint32_t Index::before(uint32_t seg) {
+    const int32_t slot = slotOf(seg);
+    if (slot < 0)
+        return 0;
+    for (int32_t i = slot; i-- > 0;)
+        if (slots_[size_t(i)].seg)
+            return slots_[size_t(i)].seg;
+    return 0;
+}
+
+void Index::setReach(uint32_t slot, int64_t reach) {
+    uint32_t i = leaves_ + slot;
+    reach_[i] = reach;
+    while (i > 1) {
+        i >>= 1;
+        const int64_t m = std::max(reach_[2 * i], reach_[2 * i + 1]);
+        if (reach_[i] == m)
+            break;
+        reach_[i] = m;
+    }
+}
+
+// The segment's reach, read again from its rover and count.
+void Index::refresh(uint32_t slot, uint64_t &visits) {
+    const Slot &s = slots_[slot];
+    int64_t reach = -1;
+    if (get16(s.seg, kSegCount) != kCountLimit) {
+        const uint32_t rover = get32(s.seg, kSegRover);
+        reach = rover == firstOf(s.seg) ? free_.largest(s.root) : free_.largestFrom(s.root, rover, visits);
+    }
+    setReach(slot, reach);
+}
+
+void Index::append(uint32_t seg) {
+    if (slots_.size() == leaves_) {
+        const uint32_t leaves = leaves_ ? 2 * leaves_ : 1;
+        std::vector<int64_t> reach(2 * size_t(leaves), -1);
+        for (uint32_t i = 0; i < leaves_; ++i)
+            reach[leaves + i] = reach_[leaves_ + i];
+        for (uint32_t i = leaves; i-- > 1;)
+            reach[i] = std::max(reach[2 * i], reach[2 * i + 1]);
+        reach_.swap(reach);
+        leaves_ = leaves;
+    }
+    int32_t root = -1;
+    for (uint32_t block = get32(seg, kSegFirst); block != 0; block = get32(block, kBlkNext))
+        if (get8(block, kBlkInUse) == 0)
+            root = free_.insert(root, block, get32(block, kBlkSize));
+    const uint32_t slot = uint32_t(slots_.size());
+    slots_.push_back({seg, root});
+    starts_.insert(std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
+                   {seg, slot});
+    uint64_t visits = 0;
+    refresh(slot, visits);
+}
+
+uint32_t Index::slotFound(uint32_t seg) {
+    return recent_ < slots_.size() && slots_[recent_].seg == seg ? recent_ : uint32_t(slotOf(seg));
+}
+
+void Index::kept(uint32_t seg) {
+    uint64_t visits = 0;
+    refresh(slotFound(seg), visits);
+}
+
+void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
+    const uint32_t slot = slotFound(seg);
+    Slot &s = slots_[slot];
+    // The rest lies where the block was, before any later free block.
+    if (rest)
+        free_.rekey(s.root, block, rest, get32(rest, kBlkSize));
+    else
+        s.root = free_.erase(s.root, block);
+    uint64_t visits = 0;
+    refresh(slot, visits);
+}
+
+void Index::freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorbed) {
+    const uint32_t slot = uint32_t(slotOf(seg));
+    Slot &s = slots_[slot];
+    // A merge keeps the free block that comes first in its place in the
+    // tree: the predecessor, or the successor moved down to the block.
+    if (merged != block) {
+        if (absorbed)
+            s.root = free_.erase(s.root, absorbed);
+        free_.rekey(s.root, merged, merged, get32(merged, kBlkSize));
+    } else if (absorbed) {
+        free_.rekey(s.root, absorbed, block, get32(block, kBlkSize));
+    } else {
+        s.root = free_.insert(s.root, block, get32(block, kBlkSize));
+    }
+    uint64_t visits = 0;
+    refresh(slot, visits);
+}
+
+void Index::removed(uint32_t seg) {
+    const int32_t slot = slotOf(seg);
+    if (slot < 0)
+        return;
+    free_.release(slots_[size_t(slot)].root);
+    slots_[size_t(slot)] = {0, -1};
+    setReach(uint32_t(slot), -1);
+    starts_.erase(std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
+    if (++dead_ > 64 && 2 * dead_ > slots_.size())
+        compact();
+}
+
+// Closes the gaps removed segments left, keeping the chain order.
+void Index::compact() {
+    std::vector<Slot> slots;
+    for (const Slot &s : slots_)
+        if (s.seg)
+            slots.push_back(s);
+    uint32_t leaves = 1;
+    while (leaves < slots.size())
+        leaves *= 2;
+    slots_.swap(slots);
+    leaves_ = leaves;
+    reach_.assign(2 * size_t(leaves), -1);
+    starts_.clear();
+    for (uint32_t i = 0; i < slots_.size(); ++i)
+        starts_.emplace_back(slots_[i].seg, i);
+    std::sort(starts_.begin(), starts_.end());
+    dead_ = 0;
+    recent_ = 0;
+    uint64_t visits = 0;
+    for (uint32_t i = 0; i < slots_.size(); ++i)
+        refresh(i, visits);
+}
+
+namespace {
+
+// The side table.  Entries change when a heap is first used, grows, loses
+// a segment or is destroyed; every operation on an indexed heap looks its
+// handle up here.
+struct Table {
+    std::mutex lock;
+    std::unordered_map<uint32_t, Index *> byHandle;
+    std::map<uint32_t, Index *> bySegment;
+    std::unordered_set<uint32_t> walked; // handles forced to the walk
+};
+
+Table &table() {
+    static Table *t = new Table; // kept to the end: heaps may be destroyed from exit handlers
+    return *t;
+}
+
+void drop(Table &t, Index *index) {
+    for (uint32_t seg : index->segments())
+        t.bySegment.erase(seg);
+    t.byHandle.erase(index->head());
+    delete index;
+}
+
+// Drops whatever index holds `seg`.
+void dropHolder(Table &t, uint32_t seg) {
+    auto it = t.bySegment.find(seg);
+    if (it != t.bySegment.end())
+        drop(t, it->second);
+}
+
+} // namespace
+
+Index *indexFor(uint32_t heap) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.byHandle.find(heap);
+    if (it != t.byHandle.end())
+        return it->second;
+    if ((get16(heap, kSegFlags) & HEAP_SHARED) || t.walked.count(heap))
+        return nullptr;
+    auto *index = new Index(heap);
+    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
+        dropHolder(t, seg);
+        index->append(seg);
+        t.bySegment[seg] = index;
+    }
+    t.byHandle[heap] = index;
+    return index;
+}
+
+void segmentLinked(uint32_t last, uint32_t seg) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    dropHolder(t, seg);
+    auto it = t.bySegment.find(last);
+    if (it == t.bySegment.end())
+        return;
+    it->second->append(seg);
+    t.bySegment[seg] = it->second;
+}
+
+void segmentReleased(uint32_t seg) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    dropHolder(t, seg);
+    t.walked.erase(seg);
+}
+
+void segmentChanged(uint32_t address) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.bySegment.upper_bound(address);
+    if (it == t.bySegment.begin())
+        return;
+    --it;
+    if (address <= segEnd(it->first))
+        drop(t, it->second);
+}
+
+void segmentRemoved(Index &index, uint32_t seg) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.bySegment.erase(seg);
+    t.walked.erase(seg);
+    index.removed(seg);
+}
+
+} // namespace heap
+
+using namespace heap;
+
+extern "C" {
+
+void HeapTestWalk(void *heapPointer) {
+    const uint32_t heap = addressOf(heapPointer);
+    if (heap == 0)
+        return;
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.walked.insert(heap);
+    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext))
+        dropHolder(t, seg);
+}
+
+uint64_t HeapTestVisits(void) { return visited.load(std::memory_order_relaxed); }
+
+uint32_t HeapTestIndexes(void) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    return uint32_t(t.byHandle.size());
+}
+
+} // extern "C"

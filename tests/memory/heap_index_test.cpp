@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// The private heap's index against the plain walk: seeded random operation
+// streams run on an indexed heap and a walked one side by side (HeapTwins
+// compares every answer and every byte after every step), the paths that
+// change a heap behind its index, the index's lifetime, and that it finds
+// blocks without walking the chain.
+#include "heap_twins.h"
+#include "heap_view.h"
+#include <vorncd/host_control.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vorntest;
+
+namespace {
+
+class HeapIndex : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HostTestReset();
+        objects = HostTestOutstanding(HOST_KIND_MEMORY);
+        indexes = HeapTestIndexes();
+    }
+    void TearDown() override {
+        EXPECT_EQ(HostTestOutstanding(HOST_KIND_MEMORY), objects) << "a segment leaked";
+        EXPECT_EQ(HeapTestIndexes(), indexes) << "an index outlived its heap";
+        HostTestReset();
+    }
+    uint32_t objects = 0, indexes = 0;
+};
+
+std::vector<uint8_t> randomBytes(uint32_t seed, size_t n, uint8_t opMask = 0xFF) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (auto &b : out)
+        b = uint8_t(rng());
+    // Every fourth byte is at most an op, so that a mask can steer the mix.
+    for (size_t i = 0; i < n; i += 4)
+        out[i] &= opMask;
+    return out;
+}
+
+TEST_F(HeapIndex, RandomStreamsGiveTheWalksBlocksAndBytes) {
+    struct Case {
+        const char *what;
+        uint32_t first, seed;
+        uint8_t opMask;
+    } cases[] = {
+        {"every operation, a small first segment", 64, 20261222, 0xFF},
+        {"every operation, a large first segment", 60000, 1222, 0xFF},
+        {"a tiny first segment", 40, 7, 0xFF},
+        {"allocations and frees only (ops 0-7)", 4096, 99, 0x07},
+    };
+    for (const Case &c : cases) {
+        std::printf("%s: seed %u\n", c.what, c.seed);
+        HeapTwins twins(c.first);
+        ASSERT_TRUE(twins.ok()) << c.what;
+        const auto bytes = randomBytes(c.seed, 40000, c.opMask);
+        EXPECT_EQ(twins.run(bytes.data(), bytes.size(), 5000), "") << c.what;
+    }
+}
+
+// A later segment passed as the heap serves the chain from there on: the
+// index built for it takes those segments over, and the heap's own index
+// is built again when the heap is next used.
+TEST_F(HeapIndex, ALaterSegmentUsedAsTheHeapAgreesWithTheWalk) {
+    HeapTwins twins(4096);
+    ASSERT_TRUE(twins.ok());
+    const auto grow = randomBytes(5, 4000, 0x03); // allocations only: several segments
+    ASSERT_EQ(twins.run(grow.data(), grow.size(), 600), "");
+    const auto a = segments(twins.indexed()), b = segments(twins.walked());
+    ASSERT_GE(a.size(), 3u);
+    for (uint32_t round = 0; round < 3; ++round) {
+        void *p = HeapAlloc(a[1], 100 + round), *q = HeapAlloc(b[1], 100 + round);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(twins.samePlace(p, q, "through the later segment"), "");
+        EXPECT_EQ(twins.compare(), "");
+        EXPECT_EQ(HeapFree(a[1], p), HeapFree(b[1], q));
+        void *r = HeapAlloc(twins.indexed(), 300), *s = HeapAlloc(twins.walked(), 300);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(HeapFree(twins.indexed(), r), 0);
+        EXPECT_EQ(HeapFree(twins.walked(), s), 0);
+        EXPECT_EQ(twins.compare(), "") << round;
+    }
+    const auto more = randomBytes(6, 8000);
+    EXPECT_EQ(twins.run(more.data(), more.size(), 1000), "");
+}
+
+// A free made by hand (the in-use byte and the count written directly) and
+// merged with HeapCoalesce: the index learns of it and keeps agreeing.
+TEST_F(HeapIndex, AMergeByHandIsSeenByTheIndex) {
+    HeapTwins twins(4096);
+    ASSERT_TRUE(twins.ok());
+    void *heaps[] = {twins.indexed(), twins.walked()};
+    unsigned char *blocks[2][3];
+    for (int h = 0; h < 2; ++h)
+        for (auto &p : blocks[h])
+            p = static_cast<unsigned char *>(HeapAlloc(heaps[h], 64));
+    for (int h = 0; h < 2; ++h) {
+        ASSERT_EQ(HeapFree(heaps[h], blocks[h][0]), 0);
+        unsigned char *header = blocks[h][1] - 16;
+        header[12] = 0;
+        const uint16_t count = uint16_t(segment(heaps[h]).count - 1);
+        std::memcpy(ptr(addr(heaps[h]) + 12), &count, 2);
+        HeapCoalesce(header);
+        EXPECT_EQ(blockOf(blocks[h][0]).size, 64u + 16 + 64) << "merged into the free block before it";
+    }
+    EXPECT_EQ(twins.compare(), "");
+    for (uint32_t size : {140u, 144u, 8u})
+        EXPECT_EQ(twins.samePlace(HeapAlloc(heaps[0], size), HeapAlloc(heaps[1], size), "HeapAlloc"), "") << size;
+    EXPECT_EQ(twins.compare(), "");
+}
+
+TEST_F(HeapIndex, AnIndexLivesAsLongAsItsHeap) {
+    void *h = HeapCreate(4096, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(HeapTestIndexes(), indexes) << "built on first use, not at creation";
+    ASSERT_NE(HeapAlloc(h, 5000), nullptr); // grows
+    EXPECT_EQ(HeapTestIndexes(), indexes + 1);
+    HeapTestWalk(h);
+    EXPECT_EQ(HeapTestIndexes(), indexes) << "forced to the walk, the index goes";
+    ASSERT_NE(HeapAlloc(h, 10), nullptr);
+    EXPECT_EQ(HeapTestIndexes(), indexes);
+    EXPECT_EQ(HeapDestroy(h), 0u);
+    // A heap created where the walked one was is indexed again.
+    void *again = HeapCreate(4096, 0);
+    ASSERT_NE(HeapAlloc(again, 10), nullptr);
+    EXPECT_EQ(HeapTestIndexes(), indexes + 1);
+    EXPECT_EQ(HeapDestroy(again), 0u);
+}
+
+// 400 segments, each full but for a small free block at its end: a request
+// that only the last one can serve walks every segment, while the index
+// descends to it.
+TEST_F(HeapIndex, TheIndexFindsABlockWithoutWalkingTheChain) {
+    uint64_t visits[2] = {0, 0};
+    void *last[2] = {nullptr, nullptr};
+    for (int walk = 0; walk < 2; ++walk) {
+        void *h = HeapCreate(4096, 0);
+        ASSERT_NE(h, nullptr);
+        if (walk)
+            HeapTestWalk(h);
+        for (int i = 0; i < 400; ++i)
+            ASSERT_NE(HeapAlloc(h, 4000), nullptr); // 4096-byte segments with 20 bytes left
+        void *big = HeapAlloc(h, 9000);
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(HeapFree(h, big), 0); // the last segment is free now
+        const uint64_t before = HeapTestVisits();
+        last[walk] = HeapAlloc(h, 500);
+        visits[walk] = HeapTestVisits() - before;
+        EXPECT_EQ(addr(last[walk]), addr(big)) << "the last segment's block";
+        EXPECT_EQ(checkHeap(h), "");
+        HeapDestroy(h);
+    }
+    EXPECT_GT(visits[1], 400u) << "the walk goes through every segment";
+    EXPECT_LT(visits[0], 40u) << "the index does not";
+}
+
+} // namespace

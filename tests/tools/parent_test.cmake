@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+# Builds the project in parent/ with vorncd's source tree taken in by HOW
+# (subdirectory or fetchcontent), runs its program, and checks that none of
+# vorncd's tests came along although the parent's testing is on.
+#   cmake -DHOW=... -DSOURCE=<vorncd source> -DPARENT=<parent/> -DWORK=<scratch>
+#         -DGENERATOR=... -DCC=... -DCXX=... -DWERROR=ON|OFF -P parent_test.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/profile)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/step.cmake)
+step(${CMAKE_COMMAND} -S ${PARENT} -B ${WORK}/build -G ${GENERATOR} -DVORNCD_HOW=${HOW}
+     -DVORNCD_SOURCE=${SOURCE} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
+     -DVORNCD_WERROR=${WERROR} -DCMAKE_BUILD_TYPE=Debug)
+step(${CMAKE_COMMAND} --build ${WORK}/build)
+step(${WORK}/build/parent_app ${WORK}/profile)
+if(NOT out STREQUAL "ok\n")
+  message(FATAL_ERROR "the parent's program said: ${out}")
+endif()
+step(${CMAKE_COMMAND} -E chdir ${WORK}/build ctest -N)
+if(NOT out MATCHES "Total Tests: 0")
+  message(FATAL_ERROR "vorncd's tests came into the parent's build:\n${out}")
+endif()
+file(GLOB_RECURSE test_support ${WORK}/build/*vorntestsupport*)
+if(test_support)
+  message(FATAL_ERROR "vorncd's test helpers were built: ${test_support}")
+endif()
+file(REMOVE_RECURSE ${WORK})
