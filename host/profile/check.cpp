@@ -34,8 +34,8 @@ struct Fd {
 
 // The version field of the file's header.
 uint32_t headerVersion(int fd, uint64_t size) {
-    unsigned char h[kHeaderSize];
-    if (size < kHeaderSize || host::sys::pread(fd, h, kHeaderSize, 0) != ssize_t(kHeaderSize))
+    unsigned char h[kHeaderFixed];
+    if (size < kHeaderFixed || host::sys::pread(fd, h, kHeaderFixed, 0) != ssize_t(kHeaderFixed))
         return 0;
     return get16(h + 8);
 }
@@ -78,7 +78,7 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
         r.verdict = rc;
         // The header's own version field, once the reader has passed the
         // header or refused it for naming a later version.
-        if (end >= kHeaderSize || rc == ERROR_PROFILE_VERSION)
+        if (end >= kHeaderSizeV1 || rc == ERROR_PROFILE_VERSION)
             r.version = headerVersion(f.fd, r.fileSize);
         switch (rc) {
         case NO_ERROR: {

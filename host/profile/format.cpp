@@ -8,14 +8,17 @@
 
 namespace host::profile {
 
-void encodeHeader(unsigned char out[kHeaderSize]) noexcept {
+void encodeHeader(unsigned char out[kHeaderSize], uint64_t end) noexcept {
     std::memcpy(out, kMagic, 8);
     put16(out + 8, kFormatVersion);
     put16(out + 10, kHeaderSize);
     put32(out + 12, crc32c(0, out, 12));
+    put64(out + kEndWord, end);
+    put64(out + kPendingWord, end);
 }
 
-HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize) noexcept {
+HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize,
+                        uint32_t &headerSize) noexcept {
     const size_t length = fileSize < kHeaderSize ? size_t(fileSize) : kHeaderSize;
     bool allZero = true;
     for (size_t i = 0; i < length; ++i)
@@ -25,19 +28,28 @@ HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize) noexcept {
     // creation: anything longer had records appended after its header.
     if (fileSize <= kHeaderSize && allZero)
         return HeaderCheck::kUnwritten;
-    if (fileSize < kHeaderSize) {
+    if (fileSize < kHeaderFixed) {
         unsigned char good[kHeaderSize];
-        encodeHeader(good);
+        encodeHeader(good, kHeaderSize);
         return std::memcmp(data, good, length) == 0 ? HeaderCheck::kUnwritten : HeaderCheck::kBad;
     }
     if (std::memcmp(data, kMagic, 8) != 0 || get32(data + 12) != crc32c(0, data, 12))
         return HeaderCheck::kBad;
     // A later version may lay out its header and records differently: it is
     // refused as unreadable, not as damaged.
-    if (get16(data + 8) > kFormatVersion)
+    const uint32_t version = get16(data + 8), size = get16(data + 10);
+    if (version > kFormatVersion)
         return HeaderCheck::kNewerVersion;
-    if (get16(data + 8) != kFormatVersion || get16(data + 10) != kHeaderSize)
+    if (version == 1 && size == kHeaderSizeV1) {
+        headerSize = kHeaderSizeV1;
+        return HeaderCheck::kValid;
+    }
+    if (version != kFormatVersion || size != kHeaderSize)
         return HeaderCheck::kBad;
+    // The fixed part of a version 2 header without its words: a creation cut short.
+    if (fileSize < kHeaderSize)
+        return HeaderCheck::kUnwritten;
+    headerSize = kHeaderSize;
     return HeaderCheck::kValid;
 }
 

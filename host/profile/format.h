@@ -15,8 +15,16 @@
 
 namespace host::profile {
 
-constexpr uint32_t kHeaderSize = 16;
-constexpr uint16_t kFormatVersion = 1;
+// Header: magic u8[8] | version u16 | header size u16 | CRC-32C of bytes
+// 0-11 u32, and from version 2 on the two words that processes sharing the
+// file read through a mapping of its first page: end u64 (where the last
+// finished append ends) | pending u64 (where the append under way will end;
+// equal to end when none is).  The words are not covered by the CRC.
+constexpr uint32_t kHeaderSize = 32;   // what this version writes
+constexpr uint16_t kFormatVersion = 2;
+constexpr uint32_t kHeaderSizeV1 = 16; // version 1: no words; still read and written
+constexpr uint32_t kHeaderFixed = 16;  // the part both versions share
+constexpr uint32_t kEndWord = 16, kPendingWord = 24;
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'P', 'R', 'F', '\x1a'};
 
 // Record: size u32 | kind u8 | reserved u8 (0) | app length u16 |
@@ -64,14 +72,22 @@ inline void put32(unsigned char *p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-void encodeHeader(unsigned char out[kHeaderSize]) noexcept;
+// A version 2 header whose words both say `end`.
+void encodeHeader(unsigned char out[kHeaderSize], uint64_t end) noexcept;
+inline void put64(unsigned char *p, uint64_t v) {
+    put32(p, uint32_t(v));
+    put32(p + 4, uint32_t(v >> 32));
+}
 
 enum class HeaderCheck { kValid, kNewerVersion, kBad, kUnwritten };
 // Checks the first min(fileSize, kHeaderSize) bytes of a file of `fileSize`
-// bytes.  kUnwritten: the file is no longer than a header and holds nothing
-// but a beginning of one, or zero bytes -- what a crash while the file was
-// being created leaves -- and counts as an empty profile.
-HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize) noexcept;
+// bytes; for kValid, `headerSize` is the header's size (kHeaderSizeV1 or
+// kHeaderSize), where the records begin.  kUnwritten: the file is no longer
+// than a header and holds nothing but a beginning of one, or zero bytes --
+// what a crash while the file was being created leaves -- and counts as an
+// empty profile.
+HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize,
+                        uint32_t &headerSize) noexcept;
 
 // Whether a name can be stored: 1 to kMaxName bytes.
 bool nameFits(std::string_view name) noexcept;

@@ -154,8 +154,11 @@ void applyRecord(Index &ix, const Record &r) {
     }
 }
 
-uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd) {
+uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd,
+                   ReplayInfo *info) {
     Reader r{fd, size, 0, {}};
+    ReplayInfo seen;
+    ReplayInfo &out = info ? *info : seen;
     uint64_t pos = from;
     validEnd = from;
     if (from == 0) {
@@ -163,13 +166,16 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         const size_t n = size_t(std::min<uint64_t>(size, kHeaderSize));
         if (n && readSpan(r, 0, n, h) != NO_ERROR)
             return ERROR_READ_FAULT;
-        switch (checkHeader(n ? h : nullptr, size)) {
+        uint32_t headerSize = 0;
+        switch (checkHeader(n ? h : nullptr, size, headerSize)) {
         case HeaderCheck::kUnwritten: return NO_ERROR; // validEnd 0: no header yet
         case HeaderCheck::kNewerVersion: return ERROR_PROFILE_VERSION;
         case HeaderCheck::kBad: return ERROR_PROFILE_CORRUPT;
         case HeaderCheck::kValid: break;
         }
-        pos = validEnd = kHeaderSize;
+        out.headerSize = headerSize;
+        out.lastByte = h[headerSize - 1];
+        pos = validEnd = headerSize;
     }
     while (pos < size) {
         const uint64_t left = size - pos;
@@ -187,6 +193,8 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         if (!whole)
             return tornTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
         applyRecord(ix, rec);
+        out.notices += rec.kind == kReplaced;
+        out.lastByte = p[recSize - 1];
         pos += recSize;
         validEnd = pos;
     }

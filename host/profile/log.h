@@ -22,6 +22,13 @@ void applyRecord(Index &ix, const Record &r);
 // file cannot be read.  `ix` may hold part of the replay after a failure, and
 // `validEnd` is then where the replay stopped: for ERROR_PROFILE_CORRUPT the
 // offset of the damaged record (0 for a bad header).
-uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd);
+// What else a replay saw, for the store.
+struct ReplayInfo {
+    uint32_t headerSize = 0; // from 0: kHeaderSizeV1 or kHeaderSize; 0 for no header yet
+    uint32_t notices = 0;    // records of kind 4 (replaced) among those replayed
+    unsigned char lastByte = 0; // the byte before validEnd, when the replay passed any
+};
+uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd,
+                   ReplayInfo *info = nullptr);
 
 } // namespace host::profile

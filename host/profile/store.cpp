@@ -4,13 +4,20 @@
 //
 // Protocol (docs/profile-format.md gives it in full).  Every look at the file
 // happens under an open-file-description lock on the whole file: shared to
-// read what others appended, exclusive to append.  Having the lock, a process
-// checks that its descriptor is still the file at the path (compaction renames
-// a new file over it) and reloads if not; then it replays whatever was
-// appended since its last look, which a size check tells.  An append is one
-// pwrite of one whole record at the end of the last good record, so a torn
-// record left by a crash is cut off by the next append.  Only close and
-// compaction fsync.
+// read what others appended, exclusive to append.  An append is one pwrite of
+// one whole record at the end of the last good record, so a torn record left
+// by a crash is cut off by the next append.  Only close and compaction fsync.
+//
+// The header's two words, read through a shared mapping of the file's first
+// page, tell every process without a system call whether anything changed:
+// a writer sets `pending` to where its record will end, appends, then
+// advances `end`.  A query whose handle saw `end` at its value answers from
+// memory; a writer that finds both words where its handle left them knows the
+// file's size without asking and appends at once.  Anything else -- the word
+// moved, or `pending` ahead of `end` because a writer died between the two --
+// sends the process the long way: the file's size (the truth under the
+// lock), the path's identity, a replay.
+#include <bit>
 #include "store.h"
 
 #include "host_internal.h"
@@ -18,10 +25,12 @@
 #include "format.h"
 #include "log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,10 +73,15 @@ struct UnlockAtEnd {
 };
 
 // Writes all of [data, data + length) at `offset`.  A write past the
-// process's file-size limit is refused here, before the kernel would raise
-// SIGXFSZ, so that the limit is a failed call and not a killed process.
-uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
-    if (offset + length > host::fileSizeLimit())
+// process's file-size limit must fail and not raise SIGXFSZ.  The kernel
+// raises it only for a write that starts at or past the limit; one that
+// starts below it is cut short.  So `limit` (the last reading of the limit)
+// refuses what it already forbids, a short write makes the limit be read
+// again before another byte is tried, and a write that starts past a limit
+// lowered since the last reading is avoided by appends starting one byte
+// early (appendRecord).
+uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset, uint64_t &limit) {
+    if (offset + length > limit && offset + length > (limit = host::fileSizeLimit()))
         return uint32_t(host::fromErrno(EFBIG));
     const char *p = static_cast<const char *>(data);
     size_t done = 0;
@@ -80,7 +94,87 @@ uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
         if (n == 0)
             return uint32_t(ERROR_WRITE_FAULT);
         done += size_t(n);
+        if (done < length && offset + done >= (limit = host::fileSizeLimit()))
+            return uint32_t(host::fromErrno(EFBIG));
     }
+    return NO_ERROR;
+}
+
+uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
+    uint64_t limit = host::fileSizeLimit();
+    return writeAt(fd, data, length, offset, limit);
+}
+
+// The header words, little-endian on disk, read and written whole as atomics
+// through the mapping.
+uint64_t loadWord(const Store &st, uint32_t at) {
+    uint64_t v = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(st.map + at))
+                     .load(std::memory_order_acquire);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+void storeWord(Store &st, uint32_t at, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(st.map + at))
+        .store(v, std::memory_order_release);
+}
+
+// Not through the system-call table: unmapping cannot fail for a mapping
+// this store made, and a mapping left behind would keep the file's open
+// description, and any lock on it, alive after the close.
+void unmapHeader(Store &st) {
+    if (st.map)
+        ::munmap(st.map, st.mapLength);
+    st.map = nullptr;
+    st.mapLength = 0;
+}
+
+// Maps the first page of the store's file, which holds a current header.
+uint32_t mapHeader(Store &st) {
+    unmapHeader(st);
+    const size_t length = size_t(sysconf(_SC_PAGESIZE));
+    void *m = host::sys::mmap(nullptr, length, PROT_READ | (st.writable ? PROT_WRITE : 0),
+                              MAP_SHARED, st.fd, 0);
+    if (m == MAP_FAILED)
+        return host::fromErrno(errno);
+    st.map = static_cast<unsigned char *>(m);
+    st.mapLength = length;
+    st.seenWord = loadWord(st, kEndWord);
+    return NO_ERROR;
+}
+
+// Appends st.scratch[1..] (st.scratch[0] is room for one byte) at the end of
+// the last good record, keeping the header words: `pending` first, so that a
+// writer that dies in mid-append leaves a mark; `end` once the record is in
+// the file.  The write starts at the byte before the record, rewriting it
+// with the value it has, so that it never starts past the end of the file:
+// a file-size limit lowered to anywhere from the file's size on cuts it short
+// instead of raising SIGXFSZ.
+uint32_t appendRecord(Store &st) {
+    const uint64_t size = st.scratch.size() - 1;
+    const uint64_t at = st.validEnd;
+    st.scratch[0] = char(st.lastByte);
+    if (st.map)
+        storeWord(st, kPendingWord, at + size);
+    if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size + 1, at - 1, st.sizeLimit)) {
+        // Whatever part reached the file is a torn record: cut it now if we
+        // can, else the next writer does (`pending` sends it the long way).
+        if (host::sys::ftruncate(st.fd, off_t(at)) != 0)
+            st.seenSize = ~uint64_t(0);
+        else if (st.map)
+            storeWord(st, kPendingWord, loadWord(st, kEndWord));
+        return rc;
+    }
+    st.validEnd = st.seenSize = at + size;
+    st.lastByte = uint8_t(st.scratch.back());
+    if (st.map) {
+        storeWord(st, kEndWord, st.validEnd);
+        st.seenWord = st.validEnd;
+    }
+    st.unsynced = true;
     return NO_ERROR;
 }
 
@@ -173,8 +267,9 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
             rc = ERROR_PROFILE_LIMIT;
         Index ix;
         uint64_t end = 0;
+        ReplayInfo info;
         if (!rc)
-            rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end);
+            rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end, &info);
         if (rc) {
             host::sys::close(fd);
             return rc;
@@ -183,14 +278,24 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
             unlock(st.fd);
             host::sys::close(st.fd);
         }
+        unmapHeader(st);
         st.fd = fd;
         st.writable = writable;
         st.dev = fs.st_dev;
         st.ino = fs.st_ino;
         st.validEnd = end;
         st.seenSize = uint64_t(fs.st_size);
+        st.headerSize = info.headerSize;
+        st.lastByte = info.lastByte;
         st.index = std::move(ix);
         st.createdFile = st.createdFile || created;
+        if (st.headerSize == kHeaderSize)
+            if (uint32_t mrc = mapHeader(st)) {
+                unlock(st.fd);
+                host::sys::close(st.fd);
+                st.fd = -1;
+                return mrc;
+            }
         return NO_ERROR;
     }
     return ERROR_SHARING_VIOLATION; // replaced again and again: give up rather than spin
@@ -200,17 +305,49 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
 // file at the path.  With the path gone, a reader keeps what it holds and a
 // writer creates the file anew.
 uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
+    if (!st.map && st.headerSize == kHeaderSize)
+        if (uint32_t rc = mapHeader(st))
+            return rc;
     if (int e = lockFile(st.fd, type))
         return host::fromErrno(e);
     struct stat fs;
-    // The common case costs one fstat: a file that nobody appended to since
-    // this handle's last look and that still has a name is still the
-    // profile, since a compaction by another process appends its notice
-    // before renaming over the file, and a deletion leaves no link.  Only
-    // when something changed is the path looked at.
-    if (host::sys::fstat(st.fd, &fs) == 0 && fs.st_nlink > 0 &&
-        uint64_t(fs.st_size) == st.seenSize && st.validEnd == st.seenSize)
+    uint64_t word = 0;
+    if (st.map) {
+        // Both words where this handle left them: nothing happened since.
+        // Both together and ahead: others appended whole records, which are
+        // replayed straight away, up to the word -- unless one is a
+        // compaction's notice, which calls for a look at the path.
+        word = loadWord(st, kEndWord);
+        const bool settled = word == loadWord(st, kPendingWord) &&
+                             st.validEnd == st.seenSize && st.seenWord == st.validEnd;
+        if (settled && word == st.validEnd)
+            return NO_ERROR;
+        if (settled && word > st.validEnd) {
+            uint64_t end = st.validEnd;
+            ReplayInfo info;
+            const uint32_t rc = replayLog(st.fd, st.validEnd, word, st.index, end, &info);
+            if (end > st.validEnd)
+                st.lastByte = info.lastByte;
+            st.validEnd = st.seenSize = end;
+            if (rc) {
+                unlock(st.fd);
+                return rc;
+            }
+            if (end == word && info.notices == 0) {
+                st.seenWord = word;
+                return NO_ERROR;
+            }
+        }
+    } else if (host::sys::fstat(st.fd, &fs) == 0 && fs.st_nlink > 0 &&
+               uint64_t(fs.st_size) == st.seenSize && st.validEnd == st.seenSize) {
+        // Without the words the common case costs one fstat: a file that
+        // nobody appended to since this handle's last look and that still
+        // has a name is still the profile, since a compaction by another
+        // process appends its notice before renaming over the file, and a
+        // deletion leaves no link.
         return NO_ERROR;
+    }
+    // The long way: the file's size is the truth, and the path is looked at.
     const Identity id = identity(st.fd, st.path, fs);
     if (id == Identity::kError) {
         const int e = errno;
@@ -222,9 +359,6 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         return attach(st, mayCreate, type);
     }
     const uint64_t size = uint64_t(fs.st_size);
-    if (size == st.seenSize && st.validEnd == st.seenSize)
-        return NO_ERROR;
-    uint32_t rc;
     if (size < st.validEnd) {
         // Cut below what was replayed: not something the protocol does, so
         // start over from the whole file.
@@ -232,9 +366,13 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         return attach(st, mayCreate, type);
     }
     uint64_t end = st.validEnd;
-    rc = replayLog(st.fd, st.validEnd, size, st.index, end);
+    ReplayInfo info;
+    const uint32_t rc = replayLog(st.fd, st.validEnd, size, st.index, end, &info);
+    if (end > st.validEnd)
+        st.lastByte = info.lastByte;
     st.validEnd = end; // the records replayed before a failure are applied
     st.seenSize = size;
+    st.seenWord = word;
     if (rc)
         unlock(st.fd);
     return rc;
@@ -276,9 +414,14 @@ uint32_t compact(Store &st) {
         rc = host::fromErrno(errno);
     std::string buf;
     uint64_t offset = 0;
+    // The new file's words say where it ends from the start: no process can
+    // look at it before it is whole.
+    const uint64_t expected = kHeaderSize + st.index.liveBytes;
+    unsigned char header[kHeaderSize];
+    encodeHeader(header, expected);
+    unsigned char last = header[kHeaderSize - 1];
     if (!rc) {
-        buf.resize(kHeaderSize);
-        encodeHeader(reinterpret_cast<unsigned char *>(buf.data()));
+        buf.assign(reinterpret_cast<const char *>(header), kHeaderSize);
         for (const auto &a : st.index.apps) {
             if (!a)
                 continue;
@@ -286,6 +429,7 @@ uint32_t compact(Store &st) {
                 if (!e.bytes)
                     continue;
                 encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+                last = uint8_t(buf.back());
                 if (buf.size() >= kCompactChunk) {
                     if ((rc = writeAt(tfd, buf.data(), buf.size(), offset)))
                         break;
@@ -299,6 +443,10 @@ uint32_t compact(Store &st) {
     }
     if (!rc && !buf.empty() && !(rc = writeAt(tfd, buf.data(), buf.size(), offset)))
         offset += buf.size();
+    if (!rc && offset != expected) {
+        encodeHeader(header, offset);
+        rc = writeAt(tfd, header, kHeaderSize, 0);
+    }
     if (!rc && host::sys::fsync(tfd) != 0)
         rc = host::fromErrno(errno);
     // Locked before it gets its name, so that others wait until this write
@@ -311,12 +459,9 @@ uint32_t compact(Store &st) {
     // that no crash leaves a replaced file without it; a notice in a file
     // that was not replaced after all is ignored.
     if (!rc) {
-        std::string notice;
-        encodeRecord(notice, kReplaced, {}, {}, {});
-        if (!(rc = writeAt(st.fd, notice.data(), notice.size(), st.validEnd))) {
-            st.validEnd += notice.size();
-            st.seenSize = st.validEnd;
-        }
+        st.scratch.assign(1, '\0');
+        encodeRecord(st.scratch, kReplaced, {}, {}, {});
+        rc = appendRecord(st);
     }
     if (!rc && host::sys::rename(temp.c_str(), st.path.c_str()) != 0)
         rc = host::fromErrno(errno);
@@ -332,18 +477,24 @@ uint32_t compact(Store &st) {
         st.createdFile = false;
     unlock(st.fd);
     host::sys::close(st.fd); // waiting processes now find the inode replaced
+    unmapHeader(st);
     st.fd = tfd;
     if (host::sys::fstat(tfd, &fs) == 0) {
         st.dev = fs.st_dev;
         st.ino = fs.st_ino;
     }
     st.validEnd = st.seenSize = offset;
+    st.headerSize = kHeaderSize;
+    st.lastByte = last;
     st.unsynced = false;
+    // A mapping refused now is asked for again before the next look
+    // (lockCurrent); the compaction itself is done.
+    mapHeader(st);
     return NO_ERROR;
 }
 
 uint64_t deadBytes(const Store &st) {
-    const uint64_t live = st.index.liveBytes + kHeaderSize;
+    const uint64_t live = st.index.liveBytes + st.headerSize;
     return st.validEnd > live ? st.validEnd - live : 0;
 }
 
@@ -368,13 +519,31 @@ uint32_t cutTail(Store &st) {
     }
     if (st.validEnd == 0) {
         unsigned char header[kHeaderSize];
-        encodeHeader(header);
-        if (uint32_t rc = writeAt(st.fd, header, kHeaderSize, 0))
+        encodeHeader(header, kHeaderSize);
+        if (uint32_t rc = writeAt(st.fd, header, kHeaderSize, 0, st.sizeLimit))
             return rc;
         st.validEnd = st.seenSize = kHeaderSize;
+        st.headerSize = kHeaderSize;
+        st.lastByte = header[kHeaderSize - 1];
         st.unsynced = true;
+        if (uint32_t rc = mapHeader(st))
+            return rc;
     }
     return NO_ERROR;
+}
+
+// Whether a write of `kind` would change nothing in the index as it stands:
+// a value byte for byte the stored one, a deletion of what is not there.
+bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::string_view key,
+                    std::string_view value) {
+    switch (kind) {
+    case kPutValue: {
+        const KeyEntry *e = indexFind(st.index, app, key);
+        return e && e->value() == value;
+    }
+    case kDeleteKey: return !indexFind(st.index, app, key);
+    default: return !indexFindApp(st.index, app);
+    }
 }
 
 
@@ -395,6 +564,7 @@ uint32_t storeOpen(Store &st, const std::string &path) {
         for (int hop = 0; hop < 16 && host::linkTarget(st.path, target); ++hop)
             st.path = std::move(target);
     }
+    st.sizeLimit = host::fileSizeLimit();
     if (uint32_t rc = attach(st, true, F_WRLCK))
         return rc;
     UnlockAtEnd release{st};
@@ -405,21 +575,34 @@ uint32_t storeOpen(Store &st, const std::string &path) {
             if (st.createdFile)
                 host::sys::unlink(st.path.c_str());
             unlock(st.fd);
+            unmapHeader(st);
             host::sys::close(st.fd);
             st.fd = -1;
             return rc;
         }
     }
+    // A file of the first version is rewritten in the current one, which
+    // has the header words; where that fails (a directory this process may
+    // not write, a full disk) the handle keeps to the first version's
+    // protocol, which every process follows for such a file.
+    if (st.writable && st.headerSize == kHeaderSizeV1 && cutTail(st) == NO_ERROR)
+        compact(st);
     return NO_ERROR;
 }
 
 uint32_t storeRefresh(Store &st) {
-    // The size of the file this handle reads is the whole check: every
-    // append, cut and compaction of it changes that size (compaction by its
-    // notice record).  lseek is the cheapest call that tells it.
-    const off_t size = host::sys::lseek(st.fd, 0, SEEK_END);
-    if (size >= 0 && uint64_t(size) == st.seenSize && st.validEnd == st.seenSize)
-        return NO_ERROR;
+    if (st.map) {
+        // Nothing changed while the end word is where this handle saw it.
+        if (loadWord(st, kEndWord) == st.seenWord)
+            return NO_ERROR;
+    } else {
+        // Without the words the file's size is the whole check: every append,
+        // cut and compaction of it changes that size (compaction by its
+        // notice record).  lseek is the cheapest call that tells it.
+        const off_t size = host::sys::lseek(st.fd, 0, SEEK_END);
+        if (size >= 0 && uint64_t(size) == st.seenSize && st.validEnd == st.seenSize)
+            return NO_ERROR;
+    }
     uint32_t rc = lockCurrent(st, F_RDLCK, false);
     if (rc == ERROR_FILE_NOT_FOUND)
         return NO_ERROR;
@@ -433,39 +616,38 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
                     std::string_view value) {
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
+    // A write that would change nothing, on an index that is current, is
+    // done: no system call, no record.  (A re-merge of an unchanged table
+    // grows no file.)
+    if (st.map && loadWord(st, kEndWord) == st.seenWord && st.seenWord == st.validEnd &&
+        changesNothing(st, kind, app, key, value))
+        return NO_ERROR;
     if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
         return rc;
     UnlockAtEnd release{st};
     if (!st.writable)
         return ERROR_ACCESS_DENIED; // reloaded onto a file this process may only read
-    if (kind == kDeleteKey && !indexFind(st.index, app, key))
-        return NO_ERROR;
-    if (kind == kDeleteApp && !indexFindApp(st.index, app))
+    if (changesNothing(st, kind, app, key, value))
         return NO_ERROR;
     if (uint32_t rc = cutTail(st))
         return rc;
-    st.scratch.clear();
+    st.scratch.assign(1, '\0'); // room for the byte before the record
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
-    const uint64_t size = st.scratch.size();
-    if (st.validEnd + size > kMaxWriteEnd && deadBytes(st) > 0)
+    const uint64_t size = st.scratch.size() - 1;
+    if (st.validEnd + size > kMaxWriteEnd && deadBytes(st) > 0) {
         compact(st);
+        st.scratch.assign(1, '\0'); // compaction wrote its notice with it
+        encodeRecord(st.scratch, RecordKind(kind), app, key, value);
+    }
     if (st.validEnd + size > kMaxWriteEnd)
         return ERROR_PROFILE_LIMIT;
-    if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size, st.validEnd)) {
-        // Whatever part reached the file is a torn record: cut it now if we
-        // can, else the next writer does.
-        if (host::sys::ftruncate(st.fd, off_t(st.validEnd)) != 0)
-            st.seenSize = ~uint64_t(0);
+    if (uint32_t rc = appendRecord(st))
         return rc;
-    }
     switch (kind) {
     case kPutValue: indexPut(st.index, app, key, value); break;
     case kDeleteKey: indexDeleteKey(st.index, app, key); break;
     default: indexDeleteApp(st.index, app); break;
     }
-    st.validEnd += size;
-    st.seenSize = st.validEnd;
-    st.unsynced = true;
     maybeCompact(st);
     return NO_ERROR;
 }
@@ -493,10 +675,20 @@ uint32_t storeClose(Store &st) {
     if (st.fd >= 0) {
         if (st.writable && st.unsynced && host::sys::fsync(st.fd) != 0)
             rc = host::fromErrno(errno);
+        // Writes go into the file the handle holds; one deleted by other
+        // means under it took them along, which its close owes the caller.
+        // (A file that a compaction replaced has had its notice appended
+        // after this handle's last look: its records live on in the new one.)
+        struct stat fs;
+        if (!rc && st.writable && st.unsynced && host::sys::fstat(st.fd, &fs) == 0 &&
+            fs.st_nlink == 0 &&
+            (st.map ? loadWord(st, kEndWord) == st.seenWord : uint64_t(fs.st_size) == st.seenSize))
+            rc = ERROR_FILE_NOT_FOUND;
         // Never retried: a second fsync could answer success for data whose
         // write-back failed.
         if (!rc && st.createdFile)
             rc = syncDirectory(host::unixParent(st.path));
+        unmapHeader(st);
         if (host::sys::close(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
     }

@@ -9,7 +9,10 @@
 // - `index` is exactly the replay of the bytes [0, validEnd) of that file;
 //   `seenSize` is the file's size at that look (more than validEnd when a torn
 //   record follows, which the next writer cuts off);
-// - every write this handle acknowledged is in the file by write(2).
+// - every write this handle acknowledged is in the file by write(2);
+// - for a file of the current format, `map` is its first page mapped shared,
+//   and `seenWord` the header's end word as this handle last read it under
+//   the lock: while the word still says so, nothing changed.
 #pragma once
 
 #include "index.h"
@@ -29,6 +32,12 @@ struct Store {
     ino_t ino = 0;
     uint64_t validEnd = 0;
     uint64_t seenSize = 0;
+    uint32_t headerSize = 0;       // where the records begin; 0: no header yet
+    unsigned char *map = nullptr;  // the first page, for a file with the header words
+    size_t mapLength = 0;
+    uint64_t seenWord = 0;
+    unsigned char lastByte = 0;    // the byte before validEnd (see appendRecord)
+    uint64_t sizeLimit = 0;        // RLIMIT_FSIZE as last read
     Index index;
     std::string scratch;          // the record being written, kept for its capacity
     bool unsynced = false;        // this handle wrote since the file was last fsynced

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -417,48 +418,50 @@ struct Damage {
     uint32_t code;
 };
 
+constexpr size_t kFirst = proftest::kFirstRecord;
+
 const Damage kDamage[] = {
     {"magic", [](std::string &f, size_t) { f[0] ^= 0x20; }, ERROR_PROFILE_CORRUPT},
     {"header CRC", [](std::string &f, size_t) { f[13] ^= 1; }, ERROR_PROFILE_CORRUPT},
     // Zeros look like a creation that never reached the disk, but records
     // follow: the file is damaged, not new, and must not be started afresh.
-    {"header zeroed", [](std::string &f, size_t) { f.replace(0, 16, 16, '\0'); },
+    {"header zeroed", [](std::string &f, size_t) { f.replace(0, kFirst, kFirst, '\0'); },
      ERROR_PROFILE_CORRUPT},
     {"later version",
      [](std::string &f, size_t) {
-         f[8] = 2;
+         f[8] = 3;
          proftest::put32(f, 12, proftest::crc32c(f.substr(0, 12)));
      },
      ERROR_PROFILE_VERSION},
-    {"value byte of a middle record", [](std::string &f, size_t) { f[16 + 14] ^= 0x40; },
+    {"value byte of a middle record", [](std::string &f, size_t) { f[kFirst + 14] ^= 0x40; },
      ERROR_PROFILE_CORRUPT},
-    {"size below a record's least", [](std::string &f, size_t) { proftest::put32(f, 16, 5); },
+    {"size below a record's least", [](std::string &f, size_t) { proftest::put32(f, kFirst, 5); },
      ERROR_PROFILE_CORRUPT},
     {"size running into the next record",
-     [](std::string &f, size_t second) { proftest::put32(f, 16, uint32_t(second - 16 + 3)); },
+     [](std::string &f, size_t second) { proftest::put32(f, kFirst, uint32_t(second - kFirst + 3)); },
      ERROR_PROFILE_CORRUPT},
     {"unknown kind, sealed",
      [](std::string &f, size_t) {
-         f[20] = 9;
-         proftest::resealRecord(f, 16);
+         f[kFirst + 4] = 9;
+         proftest::resealRecord(f, kFirst);
      },
      ERROR_PROFILE_CORRUPT},
     {"reserved byte set, sealed",
      [](std::string &f, size_t) {
-         f[21] = 1;
-         proftest::resealRecord(f, 16);
+         f[kFirst + 5] = 1;
+         proftest::resealRecord(f, kFirst);
      },
      ERROR_PROFILE_CORRUPT},
     {"NUL in a name, sealed",
      [](std::string &f, size_t) {
-         f[26] = 0;
-         proftest::resealRecord(f, 16);
+         f[kFirst + 10] = 0;
+         proftest::resealRecord(f, kFirst);
      },
      ERROR_PROFILE_CORRUPT},
     {"name lengths past the record, sealed",
      [](std::string &f, size_t) {
-         f[22] = char(0xF0);
-         proftest::resealRecord(f, 16);
+         f[kFirst + 6] = char(0xF0);
+         proftest::resealRecord(f, kFirst);
      },
      ERROR_PROFILE_CORRUPT},
     // The last record's size made to run past the end, with the record after
@@ -576,7 +579,7 @@ TEST_P(TornTail, IsIgnoredAndCutByTheNextWriter) {
     closeProfile(h);
     const std::string after = vorntest::readFile(path);
     ASSERT_GE(after.size(), good.size());
-    EXPECT_EQ(after.substr(0, good.size()), good);
+    EXPECT_EQ(proftest::withoutWords(after.substr(0, good.size())), proftest::withoutWords(good));
     h = openProfile();
     ASSERT_NE(h, 0u);
     EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0three\0\0", 15));
@@ -693,7 +696,9 @@ TEST_F(SixtyRecords, DamageFollowedByIntactRecordsIsRefusedUntouched) {
             EXPECT_EQ(holds(h), c.opensWith) << c.name;
             // The next write cuts the tail and keeps the rest.
             EXPECT_TRUE(write(h, "APP", "after", "x")) << c.name;
-            EXPECT_EQ(vorntest::readFile(path).substr(0, last), file.substr(0, last)) << c.name;
+            EXPECT_EQ(proftest::withoutWords(vorntest::readFile(path).substr(0, last)),
+                      proftest::withoutWords(file.substr(0, last)))
+                << c.name;
             closeProfile(h);
             continue;
         }
@@ -701,22 +706,22 @@ TEST_F(SixtyRecords, DamageFollowedByIntactRecordsIsRefusedUntouched) {
     }
 }
 
-// Changes by other means than the profile calls: damage appended to an open
-// profile is reported by every later call and the file is not touched; a
-// profile deleted under an open handle is created anew by its next write.
+// Changes by other means than the profile calls.  They move no header word,
+// so an open handle goes on answering from what it read and appending after
+// what it saw; the next open sees them: damage is refused and left alone, a
+// deleted profile is created anew.  A handle that wrote into a file deleted
+// under it says so at its close.
 TEST_F(Profile, ChangesMadeBehindAnOpenHandle) {
     uint32_t h = openProfile();
     ASSERT_TRUE(write(h, "A", "K", "v"));
-    std::string bytes = vorntest::readFile(path) + "garbage!";
+    const std::string bytes = vorntest::readFile(path) + "garbage!";
     vorntest::writeFile(path, bytes);
-    uint32_t length = 8;
-    char buf[8];
-    EXPECT_EQ(PrfQueryProfileData(h, "A", "K", buf, &length), 0u);
-    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_CORRUPT));
-    EXPECT_FALSE(write(h, "A", "K2", "w"));
+    EXPECT_EQ(query(h, "A", "K"), "v");
+    EXPECT_EQ(PrfOpenProfile(anchor, path.c_str()), 0u);
     EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_CORRUPT));
     EXPECT_EQ(vorntest::readFile(path), bytes);
     closeProfile(h);
+    EXPECT_EQ(vorntest::readFile(path), bytes);
 
     ASSERT_EQ(unlink(path.c_str()), 0);
     h = openProfile();
@@ -724,8 +729,11 @@ TEST_F(Profile, ChangesMadeBehindAnOpenHandle) {
     ASSERT_EQ(unlink(path.c_str()), 0);
     EXPECT_EQ(query(h, "A", "K"), "v"); // a reader answers from what it read
     ASSERT_TRUE(write(h, "B", "K", "new"));
-    h = reopen(h);
-    EXPECT_EQ(query(h, nullptr, nullptr), std::string("B\0\0", 3));
+    std::erase(open, h);
+    EXPECT_EQ(PrfCloseProfile(h), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_FILE_NOT_FOUND));
+    h = openProfile();
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
 }
 
 // A profile reached through a symbolic link stays behind the link, also
@@ -781,8 +789,9 @@ TEST_F(Profile, AnUnfinishedCreationOpensEmpty) {
     uint32_t h = openProfile();
     closeProfile(h);
     const std::string header = vorntest::readFile(path);
-    ASSERT_EQ(header.size(), 16u);
-    for (const std::string &start : {std::string(), header.substr(0, 7), std::string(16, '\0')}) {
+    ASSERT_EQ(header.size(), proftest::kFirstRecord);
+    for (const std::string &start : {std::string(), header.substr(0, 7), header.substr(0, 20),
+                                     std::string(proftest::kFirstRecord, '\0')}) {
         vorntest::writeFile(path, start);
         h = openProfile();
         ASSERT_NE(h, 0u) << start.size();
@@ -828,6 +837,109 @@ TEST_F(Profile, CompactionKeepsEveryLiveValueAndOtherHandlesWork) {
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{".TEST.INI.compact-Ab12Cd.compact-Xy34Zw",
                                                  "TEST.INI"}));
+}
+
+// What the calls cost in system calls, counted at the host's system-call
+// table: on a profile nobody changed, queries, size queries and enumeration
+// make none; a write makes three (lock, the append, unlock); a write of the
+// value already stored, or a deletion of what is not there, makes none and
+// grows nothing; a change by another handle costs the reader one look.
+TEST_F(Profile, SystemCallsOfQueriesAndWrites) {
+    uint32_t h = openProfile(), other = openProfile();
+    ASSERT_NE(other, 0u);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(write(h, "APP", ("k" + std::to_string(i)).c_str(), pattern(226, unsigned(i))));
+    EXPECT_EQ(query(other, "APP", "k7"), pattern(226, 7)); // catches up once
+    const auto counted = [](const std::function<void()> &body) {
+        HostTestReset();
+        HostTestFailSyscall(nullptr, 0, 0, 0); // count, inject nothing
+        body();
+        const uint32_t n = HostTestSyscalls(nullptr);
+        HostTestReset();
+        return n;
+    };
+    EXPECT_EQ(counted([&] {
+                  for (int round = 0; round < 100; ++round)
+                      for (uint32_t p : {h, other}) {
+                          char buf[300];
+                          uint32_t length = sizeof buf, size = 0;
+                          PrfQueryProfileData(p, "APP", "k3", buf, &length);
+                          PrfQueryProfileSize(p, "APP", "k3", &size);
+                          PrfQueryProfileSize(p, "APP", nullptr, &size);
+                          PrfQueryProfileSize(p, nullptr, nullptr, &size);
+                          PrfQueryProfileData(p, "APP", "absent", buf, &length);
+                      }
+              }),
+              0u);
+    EXPECT_EQ(counted([&] { ASSERT_TRUE(write(h, "APP", "k3", "changed")); }), 3u);
+    EXPECT_EQ(counted([&] { ASSERT_TRUE(write(h, "APP", "new", "value")); }), 3u);
+    const size_t size = vorntest::readFile(path).size();
+    EXPECT_EQ(counted([&] {
+                  ASSERT_TRUE(write(h, "APP", "k3", "changed"));
+                  ASSERT_TRUE(write(h, "APP", "k4", pattern(226, 4)));
+                  ASSERT_NE(PrfWriteProfileData(h, "APP", "absent", nullptr, 0), 0u);
+                  ASSERT_NE(PrfWriteProfileData(h, "NONE", nullptr, nullptr, 0), 0u);
+              }),
+              0u);
+    EXPECT_EQ(vorntest::readFile(path).size(), size);
+    // The other handle sees the changes, with a look at the file.
+    EXPECT_GT(counted([&] { EXPECT_EQ(query(other, "APP", "k3"), "changed"); }), 0u);
+    EXPECT_EQ(counted([&] { EXPECT_EQ(query(other, "APP", "new"), "value"); }), 0u);
+    closeProfile(h);
+    h = openProfile();
+    EXPECT_EQ(query(h, "APP", "k3"), "changed");
+}
+
+// A file of the first format version (a 16-byte header without the words)
+// still opens with every value; a handle that may write it rewrites it in
+// the current version, and what it held stays.
+TEST_F(Profile, AFileOfTheFirstVersionOpens) {
+    std::string file("VORNPRF\x1a\x01\x00\x10\x00", 12);
+    file.resize(16);
+    proftest::put32(file, 12, proftest::crc32c(file.substr(0, 12)));
+    const auto record = [](uint8_t kind, const std::string &app, const std::string &key,
+                           const std::string &value) {
+        std::string r(10, '\0');
+        proftest::put32(r, 0, uint32_t(14 + app.size() + key.size() + value.size()));
+        r[4] = char(kind);
+        r[6] = char(app.size());
+        r[8] = char(key.size());
+        r += app + key + value + std::string(4, '\0');
+        proftest::put32(r, r.size() - 4, proftest::crc32c(r.substr(0, r.size() - 4)));
+        return r;
+    };
+    file += record(1, "APP", "one", "first") + record(1, "APP", "two", "second") +
+            record(1, "OLD", "gone", "x") + record(3, "OLD", "", "") +
+            record(1, "APP", "one", "again");
+    vorntest::writeFile(path, file);
+    uint32_t h = openProfile();
+    ASSERT_NE(h, 0u) << WinGetLastError(0);
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(query(h, "APP", "two"), "second");
+    const std::string now = vorntest::readFile(path);
+    ASSERT_GE(now.size(), proftest::kFirstRecord);
+    EXPECT_EQ(now[8], 2); // rewritten in the current version
+    ASSERT_TRUE(write(h, "APP", "three", "third"));
+    h = reopen(h);
+    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0three\0\0", 15));
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+
+    // Where the directory cannot take the rewritten file, the first version
+    // goes on being read and written.
+    if (geteuid() == 0)
+        return; // root writes any directory
+    closeProfile(h);
+    vorntest::writeFile(path, file);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    h = openProfile();
+    EXPECT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "APP", "four", "4"));
+    h = reopen(h);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(vorntest::readFile(path)[8], 1);
+    EXPECT_EQ(query(h, "APP", "four"), "4");
+    EXPECT_EQ(query(h, "APP", "one"), "again");
 }
 
 } // namespace

@@ -24,6 +24,18 @@ inline uint32_t crc32c(const std::string &bytes) {
     return ~crc;
 }
 
+// Where the first record of a file this version writes begins: after the
+// header's 16 fixed bytes and its two 8-byte words (end, pending).
+constexpr size_t kFirstRecord = 32;
+
+// The file's bytes with the header words zeroed: what two files that hold the
+// same records have in common whatever their appends left in the words.
+inline std::string withoutWords(std::string file) {
+    for (size_t i = 16; i < kFirstRecord && i < file.size(); ++i)
+        file[i] = '\0';
+    return file;
+}
+
 inline void put32(std::string &s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         s[at + i] = char(v >> (8 * i));

@@ -282,6 +282,119 @@ TEST(ProfileProcesses, AQuerySeesWhatAnotherProcessStored) {
         close(fd);
 }
 
+// One reader handle, kept open, follows another process through a thousand
+// writes, the deletion of an application and a compaction: each is seen by
+// the next query after the writer said it was done, with no reopening.
+TEST(ProfileProcesses, AnOpenReaderFollowsWritesDeletionAndCompaction) {
+    TempDir dir;
+    const std::string path = dir.file("FOLLOW.INI");
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(write(h, "DOOMED", ("d" + std::to_string(i)).c_str(), "x"));
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    auto valueOf = [](int i) { return std::to_string(i) + std::string(200, char('a' + i % 26)); };
+    pid_t pid = spawn([&]() -> int {
+        uint32_t c = openIn(path);
+        char step = 0;
+        if (!c)
+            return 3;
+        for (int i = 0; i < 1000; ++i)
+            if (!write(c, "APP", ("k" + std::to_string(i)).c_str(), valueOf(i)))
+                return 4;
+        if (!writeAll(toParent[1], "1", 1) || !readAll(toChild[0], &step, 1))
+            return 5;
+        if (!PrfWriteProfileData(c, "DOOMED", nullptr, nullptr, 0) || !writeAll(toParent[1], "2", 1) ||
+            !readAll(toChild[0], &step, 1))
+            return 6;
+        if (HostCompactProfile(c) != 0 || !write(c, "APP", "after", "compaction") ||
+            !writeAll(toParent[1], "3", 1))
+            return 7;
+        return PrfCloseProfile(c) ? 0 : 8;
+    });
+    char step;
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(query(h, "APP", ("k" + std::to_string(i)).c_str()), valueOf(i)) << i;
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("DOOMED\0APP\0\0", 12));
+    ASSERT_TRUE(writeAll(toChild[1], "g", 1));
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    EXPECT_EQ(query(h, "DOOMED", "d3"), "<missing>");
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
+    ASSERT_TRUE(writeAll(toChild[1], "g", 1));
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino); // compacted into a new file
+    EXPECT_EQ(query(h, "APP", "after"), "compaction");
+    EXPECT_EQ(query(h, "APP", "k999"), valueOf(999));
+    // The reader writes into the compacted file, and the child's close is seen.
+    EXPECT_EQ(reap(pid), 0);
+    EXPECT_TRUE(write(h, "PARENT", "last", "p"));
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    h = PrfOpenProfile(anchor, path.c_str());
+    EXPECT_EQ(query(h, "PARENT", "last"), "p");
+    EXPECT_EQ(query(h, "APP", "k500"), valueOf(500));
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    WinTerminate(anchor);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
+}
+
+// A writer killed by SIGKILL right after its record reached the file and
+// before it advanced the header's end word (its append done, its write not
+// acknowledged), or halfway through the append: the next writer takes the
+// file's size for the truth, keeps the whole record or cuts the half one, and
+// loses nothing acknowledged; a reader open throughout sees the next write.
+bool killAfterWhole = true;
+ssize_t pwriteThenDie(int fd, const void *buf, size_t n, off_t at) {
+    const ssize_t r = ::pwrite(fd, buf, killAfterWhole ? n : n / 2, at);
+    (void)r;
+    kill(getpid(), SIGKILL);
+    return -1;
+}
+
+TEST(ProfileProcesses, AWriterKilledBetweenItsAppendAndTheWord) {
+    for (const bool whole : {true, false}) {
+        TempDir dir;
+        const std::string path = dir.file("KILLED.INI");
+        uint32_t anchor = WinInitialize(0);
+        uint32_t reader = PrfOpenProfile(anchor, path.c_str());
+        ASSERT_NE(reader, 0u);
+        ASSERT_TRUE(write(reader, "APP", "acked", "before the kill"));
+        pid_t pid = spawn([&]() -> int {
+            uint32_t c = openIn(path);
+            if (!c || !write(c, "APP", "own", "acknowledged"))
+                return 3;
+            killAfterWhole = whole;
+            HostTestReplaceSyscall("pwrite", reinterpret_cast<void *>(&pwriteThenDie));
+            write(c, "APP", "dying", std::string(300, 'd'));
+            return 4; // not reached
+        });
+        ASSERT_EQ(reap(pid), -SIGKILL) << whole;
+        EXPECT_EQ(query(reader, "APP", "own"), "acknowledged") << whole;
+        uint32_t w = PrfOpenProfile(anchor, path.c_str());
+        ASSERT_NE(w, 0u) << whole;
+        ASSERT_TRUE(write(w, "APP", "next", "after the kill")) << whole;
+        EXPECT_EQ(query(reader, "APP", "next"), "after the kill") << whole;
+        EXPECT_NE(PrfCloseProfile(w), 0u);
+        EXPECT_NE(PrfCloseProfile(reader), 0u);
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        ASSERT_NE(h, 0u) << whole << ": error " << WinGetLastError(0);
+        EXPECT_EQ(query(h, "APP", "acked"), "before the kill");
+        EXPECT_EQ(query(h, "APP", "own"), "acknowledged");
+        EXPECT_EQ(query(h, "APP", "next"), "after the kill");
+        // The whole record was in the file before its writer died: kept.
+        EXPECT_EQ(query(h, "APP", "dying"), whole ? std::string(300, 'd') : "<missing>");
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+        WinTerminate(anchor);
+    }
+}
+
 // A write that the file-size limit (RLIMIT_FSIZE) stops answers 0 with
 // ERROR_PROFILE_LIMIT; the process is not killed by SIGXFSZ even where the
 // signal's default action stands, and the file keeps every earlier value.

@@ -16,16 +16,13 @@
 #include <unistd.h>
 
 using nlohmann::json;
+using vorntest::describe;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolOptions;
 using vorntest::ToolRun;
 
 namespace {
-
-std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
 
 json parse(const ToolRun &r, int status = 0) {
     EXPECT_EQ(r.status, status) << describe(r);
@@ -98,10 +95,10 @@ TEST(ToolCheck, ValidProfileFigures) {
     const json j = parse(runTool({"check", p, "--json"}));
     EXPECT_EQ(j["format"], 1);
     EXPECT_EQ(j["valid"], true);
-    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["version"], 2);
     EXPECT_EQ(j["applications"], 2);
     EXPECT_EQ(j["keys"], 2);
-    EXPECT_EQ(j["liveBytes"], 16 + 14 + 2 + 1 + 14 + 2);
+    EXPECT_EQ(j["liveBytes"], 32 + 14 + 2 + 1 + 14 + 2); // a 32-byte header
     EXPECT_EQ(j["deadBytes"], 14 + 2 + 5);
     EXPECT_EQ(j["fileBytes"], std::filesystem::file_size(p));
     const ToolRun text = runTool({"check", p});
@@ -116,7 +113,7 @@ TEST(ToolCheck, ValidProfileFigures) {
 TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> fixtures;
-    for (const auto &e : std::filesystem::directory_iterator(PROFILE_CORPUS_DIR))
+    for (const auto &e : std::filesystem::directory_iterator(VORNCD_SOURCE_DIR "/fuzz/corpus/profile_reader_fuzz"))
         fixtures.emplace_back(e.path().filename(), vorntest::readFile(e.path()));
     const std::string p = dir.file("BASE.INI");
     writeValues(p, {{"APPL", "KEY1", "first"}, {"APPL", "KEY2", "second"}, {"B", "K", "third"}});
@@ -246,14 +243,14 @@ TEST(ToolValues, ADamagedFileIsNeverWritten) {
     const std::string p = dir.file("D.INI");
     writeValues(p, {{"A", "one", "1"}, {"A", "two", "2"}, {"A", "three", "3"}});
     std::string bytes = vorntest::readFile(p);
-    bytes[16 + 14 + 2] ^= 0x40; // a value byte of the first record
+    bytes[32 + 14 + 2] ^= 0x40; // a value byte of the first record, after the 32-byte header
     vorntest::writeFile(p, bytes);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"set", p, "A", "k", "v"}, {"delete", p, "A", "one"}, {"compact", p}}) {
         SCOPED_TRACE(args[0]);
         const ToolRun r = runTool(args);
         EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_NE(r.err.find("not a valid profile: a damaged record at byte 16"), std::string::npos)
+        EXPECT_NE(r.err.find("not a valid profile: a damaged record at byte 32"), std::string::npos)
             << r.err;
     }
     const ToolRun r = runWithInput({"import", p}, "#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\"\n", dir);

@@ -17,15 +17,12 @@
 #include <unistd.h>
 #include <vector>
 
+using vorntest::describe;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
 
 namespace {
-
-std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
 
 // A child process that keeps storing values of changing lengths, and adding
 // and deleting keys, in `path` until it is killed.
