@@ -85,6 +85,8 @@ struct Scratch {
         dir = t;
         file = dir + "/FUZZ.INI";
         anchor = WinInitialize(0);
+        HostTestSkipDurability(1); // what is fuzzed is the reading, not the flush
+
     }
     ~Scratch() {
         unlink(file.c_str());
