@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Any bytes as a profile file.  The host either refuses the file -- with a
+// Any bytes as a profile file.  The read-only checker's verdict is the
+// store's, and it leaves the file as it was.  The host either refuses the file -- with a
 // code that says it is damaged, of a later version or past a limit -- and
 // leaves it byte for byte as it was, or opens it; then what it reads is saved
 // back intact: closing changes nothing a reopen can see, and after a write
@@ -84,6 +85,8 @@ struct Scratch {
         dir = t;
         file = dir + "/FUZZ.INI";
         anchor = WinInitialize(0);
+        HostTestSkipDurability(1); // what is fuzzed is the reading, not the flush
+
     }
     ~Scratch() {
         unlink(file.c_str());
@@ -106,9 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
         out.write(input.data(), std::streamsize(input.size()));
     }
+    // The read-only checker must give the store's verdict and change nothing.
+    HostProfileCheck report{};
+    check(HostCheckProfile(s.file.c_str(), &report, sizeof report) == NO_ERROR,
+          "the checker could not read the file");
+    check(readAll(s.file) == input, "the checker changed the file");
     uint32_t h = PrfOpenProfile(s.anchor, s.file.c_str());
+    check((h != 0) == (report.verdict == NO_ERROR), "the checker's verdict is not the store's");
     if (!h) {
         const uint32_t code = WinGetLastError(0);
+        check(code == report.verdict, "the checker gives another reason than the store");
         check(code == ERROR_PROFILE_CORRUPT || code == ERROR_PROFILE_VERSION ||
                   code == ERROR_PROFILE_LIMIT,
               "refused for a reason other than the file's content");

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using proftest::query;
@@ -180,22 +181,47 @@ TEST(ProfileCheck, FilesThatCannotBeRead) {
     EXPECT_EQ(c.keys, 12345u);
 }
 
+// Runs `body` in a child process without the power to write other users'
+// files (as root, the child becomes nobody); answers its exit status, or -1
+// when the child could not drop its rights.
+int asUnprivileged(int (*body)(const std::string &), const std::string &path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(255);
+        _exit(body(path));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
 TEST(ProfileCompact, ReadOnlyAndUnknownHandlesAreRefused) {
     EXPECT_EQ(HostCompactProfile(0x1234), ERROR_INVALID_HANDLE);
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
     TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string path = dir.file("R.INI");
     Session s;
     uint32_t h = PrfOpenProfile(s.anchor, path.c_str());
     ASSERT_TRUE(write(h, "A", "k", "v"));
+    ASSERT_TRUE(write(h, "A", "k", "w"));
     ASSERT_NE(PrfCloseProfile(h), 0u);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     const std::string before = vorntest::readFile(path);
-    h = PrfOpenProfile(s.anchor, path.c_str());
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(HostCompactProfile(h), ERROR_ACCESS_DENIED);
-    PrfCloseProfile(h);
+    const int code = asUnprivileged(
+        [](const std::string &p) {
+            const uint32_t anchor = WinInitialize(0);
+            const uint32_t ph = PrfOpenProfile(anchor, p.c_str());
+            if (!ph)
+                return 1;
+            const uint32_t rc = HostCompactProfile(ph);
+            PrfCloseProfile(ph);
+            return rc == ERROR_ACCESS_DENIED ? 0 : 2;
+        },
+        path);
+    if (code < 0)
+        GTEST_SKIP() << "cannot drop to an unprivileged user here";
+    EXPECT_EQ(code, 0) << "1: the read-only open failed; 2: the compaction was not refused";
     EXPECT_EQ(vorntest::readFile(path), before);
 }
 

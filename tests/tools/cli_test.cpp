@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using nlohmann::json;
+using vorntest::describe;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
@@ -28,10 +29,6 @@ namespace {
 
 std::string profileOf(const std::string &dir) {
     return dir + "/VORNCD.INI";
-}
-
-std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
 // A failure is one line on stderr that starts with "vorncd: ", and nothing on
