@@ -130,10 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(PrfCloseProfile(h) != 0, "close failed");
     // Only what a cut-short creation leaves (less than a header, or a header's
     // worth of zeros) is started afresh: it reads as empty and gets a header.
+    // A version 1 file is rewritten in version 2 by the open that may write
+    // it: its content must stay (checked below), its bytes need not.
     const bool unfinished = size < 16 || input == std::string(16, '\0');
+    const bool formerVersion = size >= 16 && data[8] == 1 && data[9] == 0;
     if (unfinished)
         check(content.empty(), "an unfinished creation reads as holding something");
-    else
+    else if (!formerVersion)
         check(readAll(s.file) == input, "opening and closing changed a file with a header");
 
     h = reopen(s);
