@@ -85,6 +85,8 @@ struct Scratch {
         dir = t;
         file = dir + "/FUZZ.INI";
         anchor = WinInitialize(0);
+        HostTestSkipDurability(1); // what is fuzzed is the reading, not the flush
+
     }
     ~Scratch() {
         unlink(file.c_str());
@@ -126,12 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Content content = readContent(h);
     check(PrfCloseProfile(h) != 0, "close failed");
-    // Only what a cut-short creation leaves (less than a header, or a header's
-    // worth of zeros) is started afresh: it reads as empty and gets a header.
-    const bool unfinished = size < 16 || input == std::string(16, '\0');
-    if (unfinished)
+    // Only what a cut-short creation leaves (no header yet, as the checker
+    // reports it) is started afresh: it reads as empty and gets a header.  A
+    // version 1 file is rewritten in the current version; what it holds is
+    // compared after the reopen below.  Any other file is left as it was.
+    if (report.version == 0)
         check(content.empty(), "an unfinished creation reads as holding something");
-    else
+    else if (report.version != 1)
         check(readAll(s.file) == input, "opening and closing changed a file with a header");
 
     h = reopen(s);

@@ -102,8 +102,32 @@ int32_t FreeTree::insert(int32_t root, uint32_t block, uint32_t size) {
     split(*link, block, fresh.left, fresh.right);
     pull(n);
     *link = n;
-    pullPath(base);
+    // Above the new node only the block itself is new: the largest sizes
+    // grow to it, up to the first that is already as large.
+    while (path_.size() > base) {
+        Node &x = nodes_[size_t(path_.back())];
+        if (x.largest >= size)
+            break;
+        x.largest = size;
+        path_.pop_back();
+    }
+    path_.resize(base);
     return root;
+}
+
+// Pulls the nodes pushed since `base`, the last first, up to the first
+// whose largest size stays as it was (those above it keep theirs too), and
+// drops them.
+void FreeTree::pullChanged(size_t base) {
+    while (path_.size() > base) {
+        const int32_t t = path_.back();
+        path_.pop_back();
+        const uint32_t before = nodes_[size_t(t)].largest;
+        pull(t);
+        if (nodes_[size_t(t)].largest == before)
+            break;
+    }
+    path_.resize(base);
 }
 
 int32_t FreeTree::erase(int32_t root, uint32_t block) {
@@ -120,7 +144,7 @@ int32_t FreeTree::erase(int32_t root, uint32_t block) {
         nodes_[size_t(t)].left = spare_;
         spare_ = t;
     }
-    pullPath(base);
+    pullChanged(base);
     return root;
 }
 
@@ -136,16 +160,12 @@ void FreeTree::rekey(int32_t root, uint32_t block, uint32_t to, uint32_t size) {
         // first node whose largest size stays as it was.
         nodes_[size_t(t)].block = to;
         nodes_[size_t(t)].size = size;
-        uint32_t before = nodes_[size_t(t)].largest;
+        const uint32_t before = nodes_[size_t(t)].largest;
         pull(t);
-        while (path_.size() > base && nodes_[size_t(t)].largest != before) {
-            t = path_.back();
-            path_.pop_back();
-            before = nodes_[size_t(t)].largest;
-            pull(t);
-        }
+        if (nodes_[size_t(t)].largest == before)
+            path_.resize(base);
     }
-    path_.resize(base);
+    pullChanged(base);
 }
 
 void FreeTree::release(int32_t t) {

@@ -41,6 +41,7 @@ class FreeTree {
     int32_t make(uint32_t block, uint32_t size);
     void pull(int32_t n);
     void pullPath(size_t base);
+    void pullChanged(size_t base);
     void split(int32_t t, uint32_t block, int32_t &below, int32_t &rest);
     int32_t merge(int32_t a, int32_t b);
 
