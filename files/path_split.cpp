@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: MIT
 // PathSplit: a path into drive, directory, name and extension.
 //
-// All work happens in a 260-byte working copy of the path, made with the
-// bounded copy, so the path is read no further than its terminator or its
-// 259th byte.  Every piece is a run of whole characters of that copy; a field
-// receives at most its own size (3 bytes for the drive, 256 for the others).
+// The split looks at the path's first 259 bytes at most, and reads it no
+// further than its terminator or its 259th byte.  It splits what the bounded
+// copy of those bytes under DefaultCpContext gives: under a double-byte
+// context a lead byte that is the last byte looked at (its trail left
+// behind) stands as a space.  One vector pass over the path finds its length,
+// the first ':' and the last '\', '/' and '.' at character starts, and which
+// bytes are lead bytes at character starts; every piece is a run of whole
+// characters, copied as the bounded copy would copy it (a lead byte cut off
+// from its trail by the field's size becomes a space).  A field receives at
+// most its own size (3 bytes for the drive, 256 for the others).
+#include "../text/internal/text_internal.h"
 #include <vorncd/files.h>
 #include <vorncd/str.h>
 
@@ -12,22 +19,27 @@
 
 namespace {
 
-// A piece into its field: at most 256 bytes, terminated when shorter.
-void putPiece(char *field, const char *start, uint32_t length) {
-    const uint32_t n = length < PATH_PIECE_SIZE ? length : PATH_PIECE_SIZE;
-    StrCopyN(field, start, n);
-    if (n < PATH_PIECE_SIZE)
-        field[n] = '\0';
-}
+struct Split {
+    const char *path;
+    text::PathMarks marks;
+    bool dbcs;
 
-// The later of two search results, where a null one lies before everything.
-const char *later(const char *a, const char *b) {
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return a > b ? a : b;
-}
+    // Bytes [start, start + length) into a field of `size` bytes: at most
+    // `size` of them, a lead byte cut off from its trail as a space (also the
+    // last byte looked at), and a terminator when shorter and `terminate`.
+    void put(char *field, size_t start, size_t length, size_t size, bool terminate) const {
+        size_t n = length < size ? length : size;
+        // Hidden from the compiler, which would make a move of a length it
+        // knows to be at most 256 a string instruction whose start-up costs
+        // more than the C library's copy.
+        __asm__("" : "+r"(n));
+        std::memcpy(field, path + start, n);
+        if (dbcs && n != 0 && marks.isHead(start + n - 1))
+            field[n - 1] = ' ';
+        if (terminate && n < size)
+            field[n] = '\0';
+    }
+};
 
 } // namespace
 
@@ -35,31 +47,33 @@ extern "C" void PathSplit(const char *path, char *drive, char *directory, char *
                           char *extension) {
     if (!path || !drive || !directory || !name || !extension)
         return;
-    char copy[PATH_FIELD_SIZE];
-    std::memset(copy, 0, sizeof copy);
-    const uint32_t length = StrLength(path);
-    StrCopyN(copy, path, length < PATH_FIELD_SIZE - 1 ? length : PATH_FIELD_SIZE - 1);
+    Split split;
+    split.path = path;
+    split.dbcs = DefaultCpContext.dbcs != 0;
+    text::LeadRanges ranges;
+    ranges.count = 0;
+    if (split.dbcs)
+        text::readLeadRanges(&ranges, &DefaultCpContext);
+    const size_t length = text::walks().pathMarks(&ranges, text::bytes(path), &split.marks);
 
-    const char *rest = copy;
-    if (const char *colon = StrFindChar(copy, ':')) {
-        rest = StrNextChar(colon);
-        const uint32_t offset = uint32_t(rest - copy);
-        StrCopyN(drive, copy, offset < 3 ? offset : 3);
+    const text::PathMarks &m = split.marks;
+    size_t rest = 0;
+    if (m.colon >= 0) {
+        rest = size_t(m.colon) + 1;
+        split.put(drive, 0, rest, 3, false);
     }
+    // Only what follows the drive counts.
+    const bool separator = m.separator > m.colon, dot = m.dot > m.colon;
 
-    const char *separator = later(StrFindLastChar(rest, '\\'), StrFindLastChar(rest, '/'));
-    const char *dot = StrFindLastChar(rest, '.');
-    const char *end = rest + StrLength(rest);
-
-    const char *nameEnd = end;
-    if (dot && (!separator || dot > separator)) {
-        putPiece(extension, dot, uint32_t(end - dot));
-        nameEnd = dot;
+    size_t nameEnd = length;
+    if (dot && (!separator || m.dot > m.separator)) {
+        split.put(extension, size_t(m.dot), length - size_t(m.dot), PATH_PIECE_SIZE, true);
+        nameEnd = size_t(m.dot);
     }
-    const char *nameStart = rest;
+    size_t nameStart = rest;
     if (separator) {
-        putPiece(directory, rest, uint32_t(separator - rest) + 1);
-        nameStart = StrNextChar(separator);
+        split.put(directory, rest, size_t(m.separator) + 1 - rest, PATH_PIECE_SIZE, true);
+        nameStart = size_t(m.separator) + 1;
     }
-    putPiece(name, nameStart, nameEnd > nameStart ? uint32_t(nameEnd - nameStart) : 0);
+    split.put(name, nameStart, nameEnd > nameStart ? nameEnd - nameStart : 0, PATH_PIECE_SIZE, true);
 }

@@ -21,11 +21,19 @@ struct Setup {
     uint32_t module = 0;
     CDTableProc cdTable = nullptr;
     std::string dir;
+    ~Setup() {
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
 };
 
+// Made once; the scratch directory goes with it at exit.
 Setup &setup() {
-    static Setup s = [] {
-        Setup r;
+    static Setup s;
+    if (s.cdTable)
+        return s;
+    Setup &r = s;
+    {
         char fail[256] = "";
         if (DosLoadModule(fail, sizeof fail, VORNCD_MODULE, &r.module) != 0) {
             std::fprintf(stderr, "cannot load %s (%s)\n", VORNCD_MODULE, fail);
@@ -35,6 +43,9 @@ Setup &setup() {
         if (DosQueryProcAddr(r.module, CDTABLE_ORDINAL, nullptr, &proc) != 0)
             std::abort();
         r.cdTable = reinterpret_cast<CDTableProc>(proc);
+        // No fsync: durability against a machine crash is not what is
+        // fuzzed here, and a flush per close would cost more than the rest.
+        HostTestSkipDurability(1);
         // TMPDIR when it is set (run-fuzzer.sh points it into its own
         // scratch folder), else tmpfs when there is one, where the profile's
         // fsyncs cost nothing.
@@ -47,9 +58,7 @@ Setup &setup() {
         if (!d)
             std::abort();
         r.dir = d;
-        std::atexit([] { rmdir(setup().dir.c_str()); });
-        return r;
-    }();
+    }
     return s;
 }
 

@@ -41,6 +41,13 @@ struct Live {
     std::abort();
 }
 
+// Whether all n bytes at p are `fill`.  One memcmp of the block against
+// itself shifted by a byte, not a loop: the fuzzer traces every comparison
+// of a loop, which would cost more than the heap calls under test.
+bool filledWith(const unsigned char *p, uint32_t n, unsigned char fill) {
+    return n == 0 || (p[0] == fill && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
 uint32_t addressOf(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 uint32_t read32(uint32_t a, uint32_t off) {
@@ -77,9 +84,8 @@ void check(void *heap, const std::vector<Live> &live, const char *after) {
     if (++steps % 64 != 0)
         return;
     for (const Live &l : live)
-        for (uint32_t i = 0; i < l.size; ++i)
-            if (l.p[i] != l.fill)
-                broken(after, -2, "a live block lost its contents");
+        if (!filledWith(l.p, l.size, l.fill))
+            broken(after, -2, "a live block lost its contents");
 }
 
 } // namespace
@@ -107,9 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             auto *p = static_cast<unsigned char *>(HeapAlloc(heap, n));
             if (!p)
                 broken("HeapAlloc", int32_t(n), "refused");
-            for (uint32_t i = 0; i < n; ++i)
-                if (p[i] != 0)
-                    broken("HeapAlloc", int32_t(n), "a block not zero-filled");
+            if (!filledWith(p, n, 0))
+                broken("HeapAlloc", int32_t(n), "a block not zero-filled");
             const unsigned char fill = in.byte();
             std::memset(p, fill, n);
             live.push_back({p, n, fill});
@@ -117,9 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(heap, live, "HeapAlloc");
         } else if (op < 6 && !live.empty()) {
             const size_t i = in.word() % live.size();
-            for (uint32_t k = 0; k < live[i].size; ++k)
-                if (live[i].p[k] != live[i].fill)
-                    broken("HeapFree", 0, "a block lost its contents before its free");
+            if (!filledWith(live[i].p, live[i].size, live[i].fill))
+                broken("HeapFree", 0, "a block lost its contents before its free");
             if (HeapFree(heap, live[i].p) != 0)
                 broken("HeapFree", 0, "refused a live block");
             freed.push_back(live[i].p);

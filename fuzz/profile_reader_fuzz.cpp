@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Any bytes as a profile file.  The host either refuses the file -- with a
+// Any bytes as a profile file.  The read-only checker's verdict is the
+// store's, and it leaves the file as it was.  The host either refuses the file -- with a
 // code that says it is damaged, of a later version or past a limit -- and
 // leaves it byte for byte as it was, or opens it; then what it reads is saved
 // back intact: closing changes nothing a reopen can see, and after a write
@@ -84,6 +85,8 @@ struct Scratch {
         dir = t;
         file = dir + "/FUZZ.INI";
         anchor = WinInitialize(0);
+        HostTestSkipDurability(1); // what is fuzzed is the reading, not the flush
+
     }
     ~Scratch() {
         unlink(file.c_str());
@@ -106,9 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
         out.write(input.data(), std::streamsize(input.size()));
     }
+    // The read-only checker must give the store's verdict and change nothing.
+    HostProfileCheck report{};
+    check(HostCheckProfile(s.file.c_str(), &report, sizeof report) == NO_ERROR,
+          "the checker could not read the file");
+    check(readAll(s.file) == input, "the checker changed the file");
     uint32_t h = PrfOpenProfile(s.anchor, s.file.c_str());
+    check((h != 0) == (report.verdict == NO_ERROR), "the checker's verdict is not the store's");
     if (!h) {
         const uint32_t code = WinGetLastError(0);
+        check(code == report.verdict, "the checker gives another reason than the store");
         check(code == ERROR_PROFILE_CORRUPT || code == ERROR_PROFILE_VERSION ||
                   code == ERROR_PROFILE_LIMIT,
               "refused for a reason other than the file's content");
@@ -118,12 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Content content = readContent(h);
     check(PrfCloseProfile(h) != 0, "close failed");
-    // Only what a cut-short creation leaves (less than a header, or a header's
-    // worth of zeros) is started afresh: it reads as empty and gets a header.
-    const bool unfinished = size < 16 || input == std::string(16, '\0');
-    if (unfinished)
+    // Only what a cut-short creation leaves (no header yet, as the checker
+    // reports it) is started afresh: it reads as empty and gets a header.  A
+    // version 1 file is rewritten in the current version; what it holds is
+    // compared after the reopen below.  Any other file is left as it was.
+    if (report.version == 0)
         check(content.empty(), "an unfinished creation reads as holding something");
-    else
+    else if (report.version != 1)
         check(readAll(s.file) == input, "opening and closing changed a file with a header");
 
     h = reopen(s);

@@ -23,7 +23,7 @@ int32_t FreeTree::make(uint32_t block, uint32_t size) {
     return int32_t(nodes_.size() - 1);
 }
 
-void FreeTree::pull(int32_t n) {
+inline void FreeTree::pull(int32_t n) {
     Node &x = nodes_[size_t(n)];
     uint32_t m = x.size;
     if (x.left >= 0)
@@ -33,127 +33,139 @@ void FreeTree::pull(int32_t n) {
     x.largest = m;
 }
 
-// Blocks below `block` go to `below`, the others to `rest`.
+// Blocks below `block` go to `below`, the others to `rest`: the subtree's
+// two spines are unzipped top-down, then the nodes met are brought up to
+// date from the deepest.
 void FreeTree::split(int32_t t, uint32_t block, int32_t &below, int32_t &rest) {
-    if (t < 0) {
-        below = rest = -1;
-        return;
+    const size_t base = path_.size();
+    int32_t *low = &below, *high = &rest;
+    while (t >= 0) {
+        path_.push_back(t);
+        Node &x = nodes_[size_t(t)];
+        if (x.block < block) {
+            *low = t;
+            low = &x.right;
+            t = x.right;
+        } else {
+            *high = t;
+            high = &x.left;
+            t = x.left;
+        }
     }
-    Node &x = nodes_[size_t(t)];
-    if (x.block < block) {
-        split(x.right, block, x.right, rest);
-        below = t;
-    } else {
-        split(x.left, block, below, x.left);
-        rest = t;
-    }
-    pull(t);
+    *low = *high = -1;
+    pullPath(base);
 }
 
-// Every block of `a` lies below every block of `b`.
+// Every block of `a` lies below every block of `b`: a's right spine and b's
+// left spine are zipped by priority.
 int32_t FreeTree::merge(int32_t a, int32_t b) {
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    if (nodes_[size_t(a)].priority > nodes_[size_t(b)].priority) {
-        const int32_t r = merge(nodes_[size_t(a)].right, b);
-        nodes_[size_t(a)].right = r;
-        pull(a);
-        return a;
+    const size_t base = path_.size();
+    int32_t joined = -1;
+    int32_t *link = &joined;
+    while (a >= 0 && b >= 0) {
+        if (nodes_[size_t(a)].priority > nodes_[size_t(b)].priority) {
+            path_.push_back(a);
+            *link = a;
+            link = &nodes_[size_t(a)].right;
+            a = *link;
+        } else {
+            path_.push_back(b);
+            *link = b;
+            link = &nodes_[size_t(b)].left;
+            b = *link;
+        }
     }
-    const int32_t l = merge(a, nodes_[size_t(b)].left);
-    nodes_[size_t(b)].left = l;
-    pull(b);
-    return b;
+    *link = a >= 0 ? a : b;
+    pullPath(base);
+    return joined;
 }
 
-int32_t FreeTree::insertNode(int32_t t, int32_t n) {
-    if (t < 0)
-        return n;
-    if (nodes_[size_t(n)].priority > nodes_[size_t(t)].priority) {
-        int32_t below, rest;
-        split(t, nodes_[size_t(n)].block, below, rest);
-        nodes_[size_t(n)].left = below;
-        nodes_[size_t(n)].right = rest;
-        pull(n);
-        return n;
+// Pulls the nodes pushed since `base`, the last first, and drops them.
+void FreeTree::pullPath(size_t base) {
+    while (path_.size() > base) {
+        pull(path_.back());
+        path_.pop_back();
     }
-    if (nodes_[size_t(n)].block < nodes_[size_t(t)].block) {
-        const int32_t l = insertNode(nodes_[size_t(t)].left, n);
-        nodes_[size_t(t)].left = l;
-    } else {
-        const int32_t r = insertNode(nodes_[size_t(t)].right, n);
-        nodes_[size_t(t)].right = r;
-    }
-    pull(t);
-    return t;
 }
 
 int32_t FreeTree::insert(int32_t root, uint32_t block, uint32_t size) {
-    return insertNode(root, make(block, size));
+    const int32_t n = make(block, size);
+    const uint32_t priority = nodes_[size_t(n)].priority;
+    const size_t base = path_.size();
+    int32_t *link = &root;
+    while (*link >= 0 && nodes_[size_t(*link)].priority >= priority) {
+        path_.push_back(*link);
+        Node &x = nodes_[size_t(*link)];
+        link = block < x.block ? &x.left : &x.right;
+    }
+    Node &fresh = nodes_[size_t(n)];
+    split(*link, block, fresh.left, fresh.right);
+    pull(n);
+    *link = n;
+    // Above the new node only the block itself is new: the largest sizes
+    // grow to it, up to the first that is already as large.
+    while (path_.size() > base) {
+        Node &x = nodes_[size_t(path_.back())];
+        if (x.largest >= size)
+            break;
+        x.largest = size;
+        path_.pop_back();
+    }
+    path_.resize(base);
+    return root;
 }
 
-int32_t FreeTree::erase(int32_t t, uint32_t block) {
-    if (t < 0)
-        return -1;
-    Node &x = nodes_[size_t(t)];
-    if (x.block == block) {
-        const int32_t joined = merge(x.left, x.right);
+// Pulls the nodes pushed since `base`, the last first, up to the first
+// whose largest size stays as it was (those above it keep theirs too), and
+// drops them.
+void FreeTree::pullChanged(size_t base) {
+    while (path_.size() > base) {
+        const int32_t t = path_.back();
+        path_.pop_back();
+        const uint32_t before = nodes_[size_t(t)].largest;
+        pull(t);
+        if (nodes_[size_t(t)].largest == before)
+            break;
+    }
+    path_.resize(base);
+}
+
+int32_t FreeTree::erase(int32_t root, uint32_t block) {
+    const size_t base = path_.size();
+    int32_t *link = &root;
+    while (*link >= 0 && nodes_[size_t(*link)].block != block) {
+        path_.push_back(*link);
+        Node &x = nodes_[size_t(*link)];
+        link = block < x.block ? &x.left : &x.right;
+    }
+    if (*link >= 0) {
+        const int32_t t = *link;
+        *link = merge(nodes_[size_t(t)].left, nodes_[size_t(t)].right);
         nodes_[size_t(t)].left = spare_;
         spare_ = t;
-        return joined;
     }
-    if (block < x.block) {
-        const int32_t l = erase(x.left, block);
-        nodes_[size_t(t)].left = l;
-    } else {
-        const int32_t r = erase(x.right, block);
-        nodes_[size_t(t)].right = r;
-    }
-    pull(t);
-    return t;
+    pullChanged(base);
+    return root;
 }
 
 void FreeTree::rekey(int32_t root, uint32_t block, uint32_t to, uint32_t size) {
-    // The path is kept to bring the largest sizes up to date from below,
-    // stopping where nothing changes; a path deeper than any treap of this
-    // size is likely to grow takes the recursive way.
-    int32_t path[96];
-    uint32_t depth = 0;
+    const size_t base = path_.size();
     int32_t t = root;
     while (t >= 0 && nodes_[size_t(t)].block != block) {
-        if (depth == sizeof path / sizeof path[0]) {
-            rekeyDeep(root, block, to, size);
-            return;
-        }
-        path[depth++] = t;
+        path_.push_back(t);
         t = block < nodes_[size_t(t)].block ? nodes_[size_t(t)].left : nodes_[size_t(t)].right;
     }
-    if (t < 0)
-        return;
-    nodes_[size_t(t)].block = to;
-    nodes_[size_t(t)].size = size;
-    uint32_t before = nodes_[size_t(t)].largest;
-    pull(t);
-    while (depth > 0 && nodes_[size_t(t)].largest != before) {
-        t = path[--depth];
-        before = nodes_[size_t(t)].largest;
+    if (t >= 0) {
+        // The order stays: only the sizes above can change, up to the
+        // first node whose largest size stays as it was.
+        nodes_[size_t(t)].block = to;
+        nodes_[size_t(t)].size = size;
+        const uint32_t before = nodes_[size_t(t)].largest;
         pull(t);
+        if (nodes_[size_t(t)].largest == before)
+            path_.resize(base);
     }
-}
-
-void FreeTree::rekeyDeep(int32_t t, uint32_t block, uint32_t to, uint32_t size) {
-    if (t < 0)
-        return;
-    Node &x = nodes_[size_t(t)];
-    if (x.block == block) {
-        x.block = to;
-        x.size = size;
-    } else {
-        rekeyDeep(block < x.block ? x.left : x.right, block, to, size);
-    }
-    pull(t);
+    pullChanged(base);
 }
 
 void FreeTree::release(int32_t t) {

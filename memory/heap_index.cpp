@@ -52,11 +52,13 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
     const uint32_t slot = node - leaves_;
     const Slot &s = slots_[slot];
     const uint32_t block = free_.firstFit(s.root, get32(s.seg, kSegRover), size, visits);
+    countVisits(visits);
     assert(block != 0 && "the reach promised a block");
+    if (block == 0)
+        return 0;
     put32(s.seg, kSegRover, block);
     recent_ = slot;
     seg = s.seg;
-    countVisits(visits);
     return block;
 }
 

@@ -26,25 +26,15 @@ char *StrCopy(char *dest, const char *src) {
     if (reinterpret_cast<uintptr_t>(dest) > reinterpret_cast<uintptr_t>(src)) {
         // A destination inside the source string would have an ascending
         // copy overwrite the terminator before reaching it and run on past
-        // the buffer; moving the measured string gives it intact instead.
-        // Elsewhere this is the plain copy.
-        const size_t n = std::strlen(src);
-        std::memmove(dest, src, n + 1);
+        // the buffer; the string is moved intact instead.  Elsewhere this is
+        // the plain copy.
+        text::walks().copyAbove(text::bytes(dest), text::bytes(src));
         return dest;
     }
-    // At or before the source: in chunks that stay in the cache between the
-    // scan and the move, which is exactly what the ascending copy gives even
-    // when the two overlap.
-    size_t done = 0;
-    for (;;) {
-        const size_t n = strnlen(src + done, 4096);
-        if (n < 4096) {
-            std::memmove(dest + done, src + done, n + 1);
-            return dest;
-        }
-        std::memmove(dest + done, src + done, n);
-        done += n;
-    }
+    // At or before the source: one pass, which is exactly what the ascending
+    // copy gives even when the two overlap.
+    text::walks().copy(text::bytes(dest), text::bytes(src), SIZE_MAX);
+    return dest;
 }
 
 char *StrAppend(char *dest, const char *src) {
@@ -53,15 +43,11 @@ char *StrAppend(char *dest, const char *src) {
 }
 
 int32_t StrCompare(const char *first, const char *second) {
-    const unsigned char *a = text::bytes(first), *b = text::bytes(second);
-    const size_t i = text::firstStop(a, b, SIZE_MAX);
-    return int32_t(a[i]) - int32_t(b[i]);
+    return text::walks().compareBytes(text::bytes(first), text::bytes(second), SIZE_MAX);
 }
 
 int32_t StrCompareN(const char *first, const char *second, uint32_t count) {
-    const unsigned char *a = text::bytes(first), *b = text::bytes(second);
-    const size_t i = text::firstStop(a, b, count);
-    return i == count ? 0 : int32_t(a[i]) - int32_t(b[i]);
+    return text::walks().compareBytes(text::bytes(first), text::bytes(second), count);
 }
 
 void StrTrim(char *text, uint16_t flags) {

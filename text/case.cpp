@@ -25,7 +25,7 @@ char *TxtMapCase(const CpContext *context, char *s) {
 void TxtNarrowSpaces(const CpContext *context, char *s) {
     if (context->dbcs == 0)
         return;
-    const text::LeadSet set = text::leadSetOf(context);
+    const text::LeadRanges set = text::leadRangesOf(context);
     if (!text::isLead(set, 0x81))
         return;
     char *k = s;

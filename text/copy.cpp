@@ -8,11 +8,7 @@
 #include "internal/text_internal.h"
 #include <vorncd/txt.h>
 
-#include <cstring>
-
-namespace {
-
-using text::bytes;
+namespace text {
 
 // Single-byte: a plain bounded copy, the same for both.
 void copySingle(char *dest, const char *src, uint16_t count) {
@@ -25,29 +21,25 @@ void copySingle(char *dest, const char *src, uint16_t count) {
                 break;
         return;
     }
-    // In chunks that stay in the cache between the scan and the move; moving
-    // a string towards the start of its own buffer chunk by chunk gives what
-    // the ascending byte copy gives.
-    size_t done = 0;
-    while (done < count) {
-        const size_t n = count - done < 4096 ? count - done : 4096;
-        if (const void *nul = std::memchr(src + done, 0, n)) {
-            std::memmove(dest + done, src + done, size_t(static_cast<const char *>(nul) - (src + done)) + 1);
-            return;
-        }
-        std::memmove(dest + done, src + done, n);
-        done += n;
-    }
+    // At or below the source, or clear of what may be read: one vector pass,
+    // which gives what the ascending byte copy gives.
+    walks().copy(bytes(dest), bytes(src), count);
 }
 
+} // namespace text
+
+namespace {
+
+using text::bytes;
+
 void copyDouble(const CpContext *context, char *dest, const char *src, uint16_t count, char forLastLead) {
-    const text::LeadSet set = text::leadSetOf(context);
+    const text::LeadRanges ranges = text::leadRangesOf(context);
     unsigned char *d = bytes(dest);
     const unsigned char *s = bytes(src);
     while (count != 0) {
         --count;
         unsigned char b = *s++;
-        if (text::isLead(set, b)) {
+        if (text::isLead(ranges, b)) {
             if (count == 0) {
                 *d = static_cast<unsigned char>(forLastLead); // no room for the trail
                 return;
@@ -68,7 +60,7 @@ extern "C" {
 
 char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t count) {
     if (context->dbcs == 0)
-        copySingle(dest, src, count);
+        text::copySingle(dest, src, count);
     else
         copyDouble(context, dest, src, count, ' ');
     return dest;
@@ -76,7 +68,7 @@ char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t c
 
 char *TxtCopyNCut(const CpContext *context, char *dest, const char *src, uint16_t count) {
     if (context->dbcs == 0)
-        copySingle(dest, src, count);
+        text::copySingle(dest, src, count);
     else
         copyDouble(context, dest, src, count, '\0');
     return dest;

@@ -3,6 +3,7 @@
 // with the count cut to 16 bits and the character to 8, and widens the
 // result.  A few answer without the member while DefaultCpContext is
 // single-byte; they give what the member would.
+#include "internal/text_internal.h"
 #include <vorncd/str.h>
 #include <vorncd/txt.h>
 
@@ -20,6 +21,10 @@ char *StrMapCase(char *text) { return TxtMapCase(&DefaultCpContext, text); }
 char *StrFindStr(const char *text, const char *pattern) { return TxtFindStr(&DefaultCpContext, text, pattern); }
 
 char *StrCopyN(char *dest, const char *src, uint32_t count) {
+    if (DefaultCpContext.dbcs == 0) {
+        text::copySingle(dest, src, uint16_t(count));
+        return dest;
+    }
     return TxtCopyN(&DefaultCpContext, dest, src, uint16_t(count));
 }
 
@@ -62,10 +67,14 @@ uint32_t StrIsLeadByte(uint32_t c) {
 char *StrFindChar(const char *text, uint32_t c) {
     if (uint8_t(c) == 0)
         return const_cast<char *>(text + std::strlen(text)); // the terminator
+    if (DefaultCpContext.dbcs == 0)
+        return const_cast<char *>(std::strchr(text, uint8_t(c)));
     return TxtFindChar(&DefaultCpContext, text, uint8_t(c));
 }
 
 char *StrFindLastChar(const char *text, uint32_t c) {
+    if (DefaultCpContext.dbcs == 0 && uint8_t(c) != 0)
+        return const_cast<char *>(std::strrchr(text, uint8_t(c)));
     return TxtFindLastChar(&DefaultCpContext, text, uint8_t(c));
 }
 

@@ -9,10 +9,16 @@
 
 #include <cstring>
 
+// The C library's strlen, declared as answering the low 32 bits of the
+// length (which is how the calling convention hands back a 32-bit result
+// from a wider one), so that StrLength is that one call and no frame of its
+// own.
+extern "C" uint32_t vornLength32(const char *text) __asm__("strlen");
+
 extern "C" {
 
 uint16_t TxtLength(const char *text) { return uint16_t(strnlen(text, 0xFFFF)); }
 
-uint32_t StrLength(const char *text) { return uint32_t(std::strlen(text)); }
+uint32_t StrLength(const char *text) { return vornLength32(text); }
 
 } // extern "C"

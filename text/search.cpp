@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Searches: TxtFindChar, TxtFindLastChar and TxtFindStr.
 //
-// Under a double-byte context only character starts are candidates: a
-// character's trail is never found, whatever its value ('\', '/', ':' and
-// '.' all occur as trails).  Rather than walk every character, the searches
-// let the C library find each occurrence and then ask whether it starts a
-// character (startsCharacter), counting from a position known to start one.
-// After an occurrence q of a single-byte character or of a trail, q + 1 always
-// starts a character, so no byte is examined twice beyond the short run of
-// lead bytes before each occurrence.  Nothing after the text's NUL is read.
+// Single-byte, each is the C library's search of its kind.  Under a
+// double-byte context only character starts are candidates: a character's
+// trail is never found, whatever its value ('\', '/', ':' and '.' all occur
+// as trails).  One vector walk finds the candidates and the lead bytes of
+// 64 bytes at a time and settles which candidates start a character with bit
+// operations on the masks (walk_kernels.h).  Nothing after the text's NUL is
+// used.
 #include "internal/text_internal.h"
 #include <vorncd/txt.h>
 
@@ -18,46 +17,27 @@ namespace {
 
 using text::bytes;
 
-// The first occurrence of c (not NUL) at a character start, from k, a
-// character start.
-const char *findCharFrom(const text::LeadSet &set, const char *k, unsigned char c) {
-    for (;;) {
-        const char *q = std::strchr(k, c);
-        if (!q || text::startsCharacter(set, bytes(k), bytes(q)))
-            return q;
-        k = q + 1;
-    }
+char *findChar(const CpContext *context, const char *s, uint16_t c, bool last) {
+    const unsigned char ch = uint8_t(c);
+    if (ch == 0)
+        return nullptr;
+    if (context->dbcs == 0)
+        return const_cast<char *>(last ? std::strrchr(s, ch) : std::strchr(s, ch));
+    const text::LeadRanges ranges = text::leadRangesOf(context);
+    if (text::isLead(ranges, ch))
+        return nullptr; // a lead byte is never a one-byte character
+    return reinterpret_cast<char *>(
+        const_cast<unsigned char *>(text::walks().findCharDouble(&ranges, bytes(s), ch, last)));
 }
 
 } // namespace
 
 extern "C" {
 
-char *TxtFindChar(const CpContext *context, const char *s, uint16_t c) {
-    const unsigned char ch = uint8_t(c);
-    if (ch == 0)
-        return nullptr;
-    if (context->dbcs == 0)
-        return const_cast<char *>(std::strchr(s, ch));
-    const text::LeadSet set = text::leadSetOf(context);
-    if (text::isLead(set, ch))
-        return nullptr; // a lead byte is never a one-byte character
-    return const_cast<char *>(findCharFrom(set, s, ch));
-}
+char *TxtFindChar(const CpContext *context, const char *s, uint16_t c) { return findChar(context, s, c, false); }
 
 char *TxtFindLastChar(const CpContext *context, const char *s, uint16_t c) {
-    const unsigned char ch = uint8_t(c);
-    if (ch == 0)
-        return nullptr;
-    if (context->dbcs == 0)
-        return const_cast<char *>(std::strrchr(s, ch));
-    const text::LeadSet set = text::leadSetOf(context);
-    if (text::isLead(set, ch))
-        return nullptr;
-    const char *last = nullptr;
-    for (const char *q = findCharFrom(set, s, ch); q; q = findCharFrom(set, q + 1, ch))
-        last = q;
-    return const_cast<char *>(last);
+    return findChar(context, s, c, true);
 }
 
 char *TxtFindStr(const CpContext *context, const char *s, const char *t) {
@@ -67,16 +47,13 @@ char *TxtFindStr(const CpContext *context, const char *s, const char *t) {
     // Which search runs is decided by the pattern's first byte; a pattern
     // that starts with a one-byte character under a single-byte context is
     // the plain substring search.
-    if (context->dbcs == 0 && !TxtIsLeadByte(context, t0))
+    const uint8_t *pairs = context->leadRanges;
+    if (context->dbcs == 0 && (pairs[0] | pairs[1]) == 0)
+        return const_cast<char *>(std::strstr(s, t)); // no lead bytes at all
+    const text::LeadRanges ranges = text::leadRangesOf(context);
+    if (context->dbcs == 0 && !text::isLead(ranges, t0))
         return const_cast<char *>(std::strstr(s, t));
-    const text::LeadSet set = text::leadSetOf(context);
-    const char *k = s;
-    for (;;) {
-        const char *q = std::strstr(k, t);
-        if (!q || text::startsCharacter(set, bytes(k), bytes(q)))
-            return const_cast<char *>(q);
-        k = q + 1; // q was a trail
-    }
+    return reinterpret_cast<char *>(const_cast<unsigned char *>(text::walks().findStrDouble(&ranges, bytes(s), bytes(t))));
 }
 
 } // extern "C"

@@ -21,7 +21,7 @@ char *TxtNextChar(const CpContext *context, const char *p) {
 char *TxtPrevChar(const CpContext *context, const char *start, const char *pos) {
     if (context->dbcs == 0 || pos <= start)
         return const_cast<char *>(pos - 1);
-    const text::LeadSet set = text::leadSetOf(context);
+    const text::LeadRanges set = text::leadRangesOf(context);
     const unsigned char *s = text::bytes(start);
     const size_t n = size_t(pos - start);
     // Lead bytes in a row ending at pos - 2 (pos - 1 itself never matters).

@@ -79,6 +79,19 @@ uint32_t openProfile(const std::string &path, bool mayCreate, OpenProfile &profi
     return rc;
 }
 
+int openOperand(const Args &args, size_t names, OpenProfile &profile, std::string &path) {
+    for (size_t i = 1; i <= names && i < args.operands.size(); ++i)
+        if (args.operands[i].empty())
+            return fail(i == 1 ? "the application name is empty" : "the key name is empty");
+    std::string why;
+    path = profileOperand(args.operands[0], why);
+    if (path.empty())
+        return fail(why);
+    if (openProfile(path, false, profile, why))
+        return fail(why);
+    return kExitOk;
+}
+
 uint32_t queryProfile(uint32_t profile, const char *app, const char *key, std::string &out) {
     // Read first into a buffer kept from earlier queries, which most answers
     // fit, so that a query is one call; an answer that does not fit is sized

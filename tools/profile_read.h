@@ -39,6 +39,15 @@ struct OpenProfile {
 uint32_t openProfile(const std::string &path, bool mayCreate, OpenProfile &profile,
                      std::string &why);
 
+struct Args;
+
+// The start of every command on an existing profile: operands 1 to `names`
+// must be non-empty names (the store keeps names as C strings), and
+// operand 0 names the profile (DIR\VORNCD.INI for a directory), which is
+// opened into `profile` with its path in `path`.  Answers 0, or prints why
+// on stderr and answers the exit code.
+int openOperand(const Args &args, size_t names, OpenProfile &profile, std::string &path);
+
 // One query through an open handle -- a value, or with `key` (and `app`)
 // null a list of names -- whatever another process stores meanwhile: an
 // answer that grew between the size and the read is sized and read again.

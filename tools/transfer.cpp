@@ -15,13 +15,10 @@
 namespace cli {
 
 int runExport(const Args &args) {
-    std::string why;
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
+    std::string path;
+    if (int rc = openOperand(args, 0, p, path))
+        return rc;
     // Written out a megabyte at a time; an application or key deleted by
     // another process between its listing and its read is left out.
     std::string text, apps, keys, value;
@@ -103,13 +100,10 @@ int runImport(const Args &args) {
 }
 
 int runCompact(const Args &args) {
-    std::string why;
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
+    std::string path;
+    if (int rc = openOperand(args, 0, p, path))
+        return rc;
     HostProfileCheck before{}, after{};
     if (uint32_t rc = HostCheckProfile(path.c_str(), &before, sizeof before))
         return fail(displayPath(path) + ": " + HostResultText(rc));

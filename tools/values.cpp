@@ -48,17 +48,6 @@ bool fromHex(const std::string &text, std::string &out) {
     return true;
 }
 
-// The names as the command line gave them: the store keeps names as C
-// strings, so an empty one cannot be meant.
-bool namesGiven(const Args &args, size_t count, std::string &why) {
-    for (size_t i = 1; i <= count && i < args.operands.size(); ++i)
-        if (args.operands[i].empty()) {
-            why = i == 1 ? "the application name is empty" : "the key name is empty";
-            return false;
-        }
-    return true;
-}
-
 std::string pairText(const std::string &app, const std::string &key) {
     return quoted(app) + " " + quoted(key);
 }
@@ -66,15 +55,10 @@ std::string pairText(const std::string &app, const std::string &key) {
 } // namespace
 
 int runGet(const Args &args) {
-    std::string why;
-    if (!namesGiven(args, 2, why))
-        return fail(why);
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
+    std::string path;
+    if (int rc = openOperand(args, 2, p, path))
+        return rc;
     const std::string &app = args.operands[1], &key = args.operands[2];
     std::string value;
     if (uint32_t rc = queryProfile(p.handle, app.c_str(), key.c_str(), value))
@@ -104,9 +88,10 @@ int runSet(const Args &args) {
         std::fprintf(stderr, "vorncd: set needs FILE APP KEY VALUE (see vorncd --help)\n");
         return kExitUsage;
     }
+    if (args.operands[1].empty() || args.operands[2].empty())
+        return fail(args.operands[1].empty() ? "the application name is empty"
+                                             : "the key name is empty");
     std::string why;
-    if (!namesGiven(args, 2, why))
-        return fail(why);
     std::string value;
     if (fromFile) {
         std::ostringstream buf;
@@ -147,15 +132,10 @@ int runSet(const Args &args) {
 }
 
 int runDelete(const Args &args) {
-    std::string why;
-    if (!namesGiven(args, 2, why))
-        return fail(why);
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
+    std::string path;
+    if (int rc = openOperand(args, 2, p, path))
+        return rc;
     const std::string &app = args.operands[1];
     const bool wholeApp = args.operands.size() == 2;
     const std::string what = wholeApp ? "application " + quoted(app) : pairText(app, args.operands[2]);
@@ -181,15 +161,10 @@ int runDelete(const Args &args) {
 }
 
 int runList(const Args &args) {
-    std::string why;
-    if (!namesGiven(args, 1, why))
-        return fail(why);
-    const std::string path = profileOperand(args.operands[0], why);
-    if (path.empty())
-        return fail(why);
     OpenProfile p;
-    if (openProfile(path, false, p, why))
-        return fail(why);
+    std::string path;
+    if (int rc = openOperand(args, 1, p, path))
+        return rc;
     const bool ofApp = args.operands.size() == 2;
     const std::string app = ofApp ? args.operands[1] : std::string();
     std::string list;

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The text family against glibc on texts of 64 bytes and 1 MiB, in bytes per
-// second.  Single-byte cases run under the all-zero DefaultCpContext (or an
-// all-zero context); the double-byte walk runs under code page 932.
+// The text family against glibc on texts of 16 bytes, 64 bytes and 1 MiB, in
+// bytes per second.  Single-byte cases run under the all-zero
+// DefaultCpContext (or an all-zero context); the double-byte walks run under
+// code page 932 on text that is half double-byte characters, against the
+// nearest single-byte glibc call on the same bytes.
+//
+// Each case records its goal as a counter: "goal_speed" (the least speed
+// relative to glibc) or "goal_GBps" (the least throughput of a walk), which
+// the shared main prints beside the ratio.
 //
 // StrCopyN/TxtCopyN: the count is 16-bit, so the 1 MiB text is copied in
 // chunks of 65535 bytes (the last one with room for the NUL), and memcpy
@@ -81,36 +87,72 @@ void lengthPeer(benchmark::State &st) {
     bytes(st, s.size());
 }
 
-// StrCopy moves a string that lies above its destination in chunks, and
-// measures one that lies below its destination first (a destination inside
-// the string is moved whole), so both placements are measured: Below = the
-// destination at the lower address.
-template <bool Below> struct Placement {
-    char *region, *src, *dest;
+// StrCopy placements: the destination below or above the source, near (one
+// buffer, the two texts 64 bytes apart) or far (two allocations of their
+// own).  The peer is strcpy, which gives the defined result where the two do
+// not overlap.
+template <bool Below, bool Near> struct Placement {
+    char *region = nullptr, *other = nullptr, *src, *dest;
     explicit Placement(const std::string &text) {
-        const size_t span = (text.size() + 64) & ~size_t(63);
-        region = static_cast<char *>(std::aligned_alloc(64, 2 * span));
-        src = Below ? region + span : region;
-        dest = Below ? region : region + span;
+        const size_t span = (text.size() + 64 + 63) & ~size_t(63);
+        if (Near) {
+            region = static_cast<char *>(std::aligned_alloc(64, 2 * span));
+            src = Below ? region + span : region;
+            dest = Below ? region : region + span;
+        } else {
+            // Two blocks, ordered by address, so "below" holds whatever the allocator did.
+            region = static_cast<char *>(std::aligned_alloc(64, span));
+            other = static_cast<char *>(std::aligned_alloc(64, span));
+            char *low = region < other ? region : other, *high = region < other ? other : region;
+            src = Below ? high : low;
+            dest = Below ? low : high;
+        }
         std::memcpy(src, text.c_str(), text.size() + 1);
     }
-    ~Placement() { std::free(region); }
+    ~Placement() {
+        std::free(region);
+        std::free(other);
+    }
 };
-template <bool Below> void copyVorn(benchmark::State &st) {
-    Placement<Below> p(letters(size_t(st.range(0))));
+template <bool Below, bool Near> void copyVorn(benchmark::State &st) {
+    Placement<Below, Near> p(letters(size_t(st.range(0))));
     for (auto _ : st) {
         keep(StrCopy(p.dest, p.src));
         benchmark::ClobberMemory();
     }
     bytes(st, size_t(st.range(0)));
 }
-template <bool Below> void copyPeer(benchmark::State &st) {
-    Placement<Below> p(letters(size_t(st.range(0))));
+template <bool Below, bool Near> void copyPeer(benchmark::State &st) {
+    Placement<Below, Near> p(letters(size_t(st.range(0))));
     for (auto _ : st) {
         keep(std::strcpy(p.dest, p.src));
         benchmark::ClobberMemory();
     }
     bytes(st, size_t(st.range(0)));
+}
+
+// A text moved 8 bytes down its own buffer and back up again, as trimming
+// does; the peer needs strlen and memmove for each move, strcpy being
+// undefined on overlap.
+void moveVorn(benchmark::State &st) {
+    const std::string text = letters(size_t(st.range(0)));
+    Aligned buf(std::string(8, ' ') + text);
+    for (auto _ : st) {
+        keep(StrCopy(buf.data(), buf.data() + 8));
+        keep(StrCopy(buf.data() + 8, buf.data()));
+        benchmark::ClobberMemory();
+    }
+    bytes(st, 2 * text.size());
+}
+void movePeer(benchmark::State &st) {
+    const std::string text = letters(size_t(st.range(0)));
+    Aligned buf(std::string(8, ' ') + text);
+    for (auto _ : st) {
+        keep(std::memmove(buf.data(), buf.data() + 8, std::strlen(buf.data() + 8) + 1));
+        keep(std::memmove(buf.data() + 8, buf.data(), std::strlen(buf.data()) + 1));
+        benchmark::ClobberMemory();
+    }
+    bytes(st, 2 * text.size());
 }
 
 template <int Kind> void copyNVorn(benchmark::State &st) {
@@ -233,13 +275,13 @@ void findNoCasePeer(benchmark::State &st) {
     bytes(st, s.size());
 }
 
-// Equal texts, and texts that differ in the case of every eighth letter.
+// Equal texts, and texts that differ in the case of every letter.
 template <bool Mixed> std::string other(const std::string &a) {
     std::string b = a;
     if (Mixed)
-        for (size_t i = 0; i < b.size(); i += 8)
-            if (b[i] >= 'a' && b[i] <= 'z')
-                b[i] = char(b[i] - 32);
+        for (char &c : b)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 32);
     return b;
 }
 template <bool Mixed> void compareNoCaseVorn(benchmark::State &st) {
@@ -258,11 +300,18 @@ template <bool Mixed> void compareNoCasePeer(benchmark::State &st) {
     bytes(st, a.size());
 }
 
-// The double-byte walk: '\' occurs only as a trail, so nothing is found.
-void findChar932Vorn(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
+// The double-byte walks under code page 932.  '\' occurs only as a trail, so
+// the searches for it find nothing; the peers search the same bytes for a
+// byte that is absent, or compare them, knowing nothing of characters.
+CpContext cp932() {
     CpContext c;
     TxtInitContext(&c, 932, 0);
+    return c;
+}
+
+void findChar932Vorn(benchmark::State &st) {
+    const Aligned s(shiftJis(size_t(st.range(0))));
+    const CpContext c = cp932();
     for (auto _ : st)
         keep(TxtFindChar(&c, s.c_str(), '\\'));
     if (TxtFindChar(&c, s.c_str(), '\\') != nullptr)
@@ -276,23 +325,113 @@ void findChar932Peer(benchmark::State &st) {
     bytes(st, s.size());
 }
 
-#define PAIR(name, vorn, peer)                                                                                   \
-    BENCHMARK(vorn)->Name(name "/vorn")->Arg(64)->Arg(1 << 20);                                                  \
-    BENCHMARK(peer)->Name(name "/peer")->Arg(64)->Arg(1 << 20)
+void findLast932Vorn(benchmark::State &st) {
+    const Aligned s(shiftJis(size_t(st.range(0))));
+    const CpContext c = cp932();
+    for (auto _ : st)
+        keep(TxtFindLastChar(&c, s.c_str(), '\\'));
+    if (TxtFindLastChar(&c, s.c_str(), '\\') != nullptr)
+        st.SkipWithError("found a trail");
+    bytes(st, s.size());
+}
+void findLast932Peer(benchmark::State &st) {
+    const Aligned s(shiftJis(size_t(st.range(0))));
+    for (auto _ : st)
+        keep(std::strrchr(s.c_str(), '\\'));
+    bytes(st, s.size());
+}
 
-PAIR("StrLength_vs_strlen", lengthVorn, lengthPeer);
-PAIR("StrCopy_destBelow_vs_strcpy", copyVorn<true>, copyPeer<true>);
-PAIR("StrCopy_destAbove_vs_strcpy", copyVorn<false>, copyPeer<false>);
-PAIR("StrCopyN_vs_memcpy", copyNVorn<0>, copyNPeer);
-PAIR("TxtCopyN_vs_memcpy", copyNVorn<1>, copyNPeer);
-PAIR("StrFindChar_absent_vs_strchr", findCharVorn, findCharPeer);
-PAIR("StrFindLastChar_vs_strrchr", findLastVorn, findLastPeer);
-PAIR("TxtFindStr_absent_vs_strstr", findStrVorn, findStrPeer);
-PAIR("StrCompare_equal_vs_strcmp", compareVorn, comparePeer);
-PAIR("StrCompare_lastByteDiffers_vs_strcmp", compareLastVorn, compareLastPeer);
-PAIR("StrFindNoCase_absent_vs_strcasestr", findNoCaseVorn, findNoCasePeer);
-PAIR("TxtCompareNoCase_equal_vs_strcasecmp", compareNoCaseVorn<false>, compareNoCasePeer<false>);
-PAIR("TxtCompareNoCase_caseDiffers_vs_strcasecmp", compareNoCaseVorn<true>, compareNoCasePeer<true>);
-PAIR("TxtFindChar932_trails_vs_strchr", findChar932Vorn, findChar932Peer);
+void findStr932Vorn(benchmark::State &st) {
+    const Aligned s(shiftJis(size_t(st.range(0))));
+    const CpContext c = cp932();
+    for (auto _ : st)
+        keep(TxtFindStr(&c, s.c_str(), "\\zz"));
+    bytes(st, s.size());
+}
+void findStr932Peer(benchmark::State &st) {
+    const Aligned s(shiftJis(size_t(st.range(0))));
+    for (auto _ : st)
+        keep(std::strstr(s.c_str(), "\\zz"));
+    bytes(st, s.size());
+}
+
+// The same double-byte text, the second copy with its one-byte letters in
+// capitals.
+template <bool Peer> void compareNoCase932(benchmark::State &st) {
+    const std::string text = shiftJis(size_t(st.range(0)));
+    std::string upper = text;
+    for (size_t i = 0; i < upper.size(); ++i) {
+        if (uint8_t(upper[i]) >= 0x81) {
+            ++i; // the trail
+            continue;
+        }
+        if (upper[i] >= 'a' && upper[i] <= 'z')
+            upper[i] = char(upper[i] - 32);
+    }
+    const Aligned a(text), b(upper);
+    const CpContext c = cp932();
+    if (TxtCompareNoCase(&c, a.c_str(), b.c_str()) != 0)
+        st.SkipWithError("the texts differ");
+    for (auto _ : st) {
+        if (Peer)
+            keep(strcasecmp(a.c_str(), b.c_str()));
+        else
+            keep(TxtCompareNoCase(&c, a.c_str(), b.c_str()));
+    }
+    bytes(st, a.size());
+}
+
+// The cases: both sides at every size, the goal recorded on the vorn side.
+struct Case {
+    const char *name;
+    const char *goal; // "goal_speed" or "goal_GBps"
+    double value;
+    void (*vorn)(benchmark::State &);
+    void (*peer)(benchmark::State &);
+};
+
+const Case kCases[] = {
+    {"StrLength_vs_strlen", "goal_speed", 0.8, lengthVorn, lengthPeer},
+    {"StrCopy_destBelow_near_vs_strcpy", "goal_speed", 0.8, copyVorn<true, true>, copyPeer<true, true>},
+    {"StrCopy_destBelow_far_vs_strcpy", "goal_speed", 0.8, copyVorn<true, false>, copyPeer<true, false>},
+    {"StrCopy_destAbove_near_vs_strcpy", "goal_speed", 0.8, copyVorn<false, true>, copyPeer<false, true>},
+    {"StrCopy_destAbove_far_vs_strcpy", "goal_speed", 0.8, copyVorn<false, false>, copyPeer<false, false>},
+    {"StrCopy_overlapDownUp_vs_strlen_memmove", "goal_speed", 0.8, moveVorn, movePeer},
+    {"StrCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<0>, copyNPeer},
+    {"TxtCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<1>, copyNPeer},
+    {"StrFindChar_absent_vs_strchr", "goal_speed", 0.8, findCharVorn, findCharPeer},
+    {"StrFindLastChar_vs_strrchr", "goal_speed", 0.8, findLastVorn, findLastPeer},
+    {"TxtFindStr_absent_vs_strstr", "goal_speed", 0.8, findStrVorn, findStrPeer},
+    {"StrCompare_equal_vs_strcmp", "goal_speed", 0.8, compareVorn, comparePeer},
+    {"StrCompare_lastByteDiffers_vs_strcmp", "goal_speed", 0.8, compareLastVorn, compareLastPeer},
+    {"StrFindNoCase_absent_vs_strcasestr", nullptr, 0, findNoCaseVorn, findNoCasePeer},
+    {"TxtCompareNoCase_equal_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<false>, compareNoCasePeer<false>},
+    {"TxtCompareNoCase_caseDiffers_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<true>,
+     compareNoCasePeer<true>},
+    {"TxtFindChar932_trails_vs_strchr", "goal_GBps", 8, findChar932Vorn, findChar932Peer},
+    {"TxtFindLastChar932_trails_vs_strrchr", "goal_GBps", 4, findLast932Vorn, findLast932Peer},
+    {"TxtFindStr932_absent_vs_strstr", "goal_GBps", 4, findStr932Vorn, findStr932Peer},
+    {"TxtCompareNoCase932_vs_strcasecmp", "goal_GBps", 4, compareNoCase932<false>, compareNoCase932<true>},
+};
+
+void registerAll() {
+    for (const Case &c : kCases) {
+        auto *v = benchmark::RegisterBenchmark((std::string(c.name) + "/vorn").c_str(),
+                                               [c](benchmark::State &st) {
+                                                   c.vorn(st);
+                                                   // A walk's throughput counts on long texts only.
+                                                   const bool walk = std::string(c.goal ? c.goal : "") == "goal_GBps";
+                                                   if (c.goal && (!walk || st.range(0) >= (1 << 20)))
+                                                       st.counters[c.goal] = c.value;
+                                               });
+        auto *p = benchmark::RegisterBenchmark((std::string(c.name) + "/peer").c_str(), c.peer);
+        for (int64_t n : {16, 64, 1 << 20}) {
+            v->Arg(n);
+            p->Arg(n);
+        }
+    }
+}
+
+const bool registered = (registerAll(), true);
 
 } // namespace

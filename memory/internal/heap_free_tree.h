@@ -7,6 +7,7 @@
 // a tree is named by the index of its root (-1 for an empty tree).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,13 +40,14 @@ class FreeTree {
     };
     int32_t make(uint32_t block, uint32_t size);
     void pull(int32_t n);
+    void pullPath(size_t base);
+    void pullChanged(size_t base);
     void split(int32_t t, uint32_t block, int32_t &below, int32_t &rest);
     int32_t merge(int32_t a, int32_t b);
-    int32_t insertNode(int32_t t, int32_t n);
-    void rekeyDeep(int32_t t, uint32_t block, uint32_t to, uint32_t size);
 
     std::vector<Node> nodes_;
-    int32_t spare_ = -1; // the pool's free nodes, linked through `left`
+    int32_t spare_ = -1;         // the pool's free nodes, linked through `left`
+    std::vector<int32_t> path_;  // the nodes an update passed, to pull afterwards
     uint32_t seed_ = 0x9E3779B9u;
 };
 

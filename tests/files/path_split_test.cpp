@@ -7,10 +7,13 @@
 #include <vorncd/files.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
+#include "../../text/internal/text_internal.h"
+#include "../text/guarded.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -231,6 +234,104 @@ TEST(PathSplit, WithoutTheContextTrailsAreSeparators) {
     f.split("C:\\A\\\x95\\");
     EXPECT_TRUE(holds(f.directory, sizeof f.directory, "\\A\\\x95\\"));
     EXPECT_TRUE(holds(f.name, sizeof f.name, ""));
+}
+
+// The split as the text family's calls make it, one search at a time: the
+// reference the one-pass split is held against.
+void splitByCalls(const char *path, char *drive, char *directory, char *name, char *extension) {
+    auto putPiece = [](char *field, const char *start, uint32_t length) {
+        const uint32_t n = length < PATH_PIECE_SIZE ? length : PATH_PIECE_SIZE;
+        StrCopyN(field, start, n);
+        if (n < PATH_PIECE_SIZE)
+            field[n] = '\0';
+    };
+    char copy[PATH_FIELD_SIZE];
+    std::memset(copy, 0, sizeof copy);
+    const uint32_t length = StrLength(path);
+    StrCopyN(copy, path, length < PATH_FIELD_SIZE - 1 ? length : PATH_FIELD_SIZE - 1);
+    const char *rest = copy;
+    if (const char *colon = StrFindChar(copy, ':')) {
+        rest = StrNextChar(colon);
+        const uint32_t offset = uint32_t(rest - copy);
+        StrCopyN(drive, copy, offset < 3 ? offset : 3);
+    }
+    const char *back = StrFindLastChar(rest, '\\'), *slash = StrFindLastChar(rest, '/');
+    const char *separator = !back ? slash : !slash ? back : back > slash ? back : slash;
+    const char *dot = StrFindLastChar(rest, '.');
+    const char *end = rest + StrLength(rest);
+    const char *nameEnd = end;
+    if (dot && (!separator || dot > separator)) {
+        putPiece(extension, dot, uint32_t(end - dot));
+        nameEnd = dot;
+    }
+    const char *nameStart = rest;
+    if (separator) {
+        putPiece(directory, rest, uint32_t(separator - rest) + 1);
+        nameStart = StrNextChar(separator);
+    }
+    putPiece(name, nameStart, nameEnd > nameStart ? uint32_t(nameEnd - nameStart) : 0);
+}
+
+// Random paths of special characters, lead bytes and trails under every
+// kind of context, through both tables of walks, each split held against the
+// reference field by field (sentinels included).  Paths end right before an
+// unreadable page, or start right after one.
+class PathSplitAgainstCalls : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (!GetParam() && !__builtin_cpu_supports("avx2"))
+            GTEST_SKIP() << "no AVX2 on this processor";
+        text::useBaselineWalks(GetParam());
+        ASSERT_TRUE(memory_.ok());
+    }
+    void TearDown() override {
+        text::useBaselineWalks(false);
+        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
+    }
+    textguard::Guarded memory_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Walks, PathSplitAgainstCalls, ::testing::Values(true, false),
+                         [](const auto &info) { return std::string(info.param ? "baseline" : "avx2"); });
+
+TEST_P(PathSplitAgainstCalls, EveryFieldAsTheCallsGiveIt) {
+    const unsigned char alphabet[] = {':', '\\', '/', '.', 'A', 'b', ' ', 0x81, 0x95, 0xE0, 0x5C, 0x40, 0xFC, 0x3A};
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 6000; ++round) {
+        CpContext c{};
+        switch (round % 4) {
+        case 1:
+            c.leadRanges[0] = 0x81;
+            c.leadRanges[1] = 0x9F;
+            break;
+        case 2:
+            TxtInitContext(&c, 932, 0);
+            break;
+        case 3: // any ranges at all, special characters among the lead bytes
+            for (auto &b : c.leadRanges)
+                b = rng() % 3 ? uint8_t(rng()) : 0;
+            break;
+        default:
+            break;
+        }
+        c.dbcs = uint32_t(c.leadRanges[0]) | uint32_t(c.leadRanges[1]) << 8;
+        if (c.dbcs == 0)
+            c = CpContext{};
+        DefaultCpContext = c;
+        const size_t n = round % 50 == 0 ? 250 + rng() % 20 : rng() % 80;
+        std::string path(n, 'x');
+        for (char &ch : path)
+            ch = char(alphabet[rng() % sizeof alphabet]);
+        const char *p = round % 2 ? memory_.atEnd(path + '\0') : memory_.atStart(path + '\0');
+        Fields got, want;
+        got.split(p);
+        splitByCalls(p, want.drive, want.directory, want.name, want.extension);
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(0, std::memcmp(got.drive, want.drive, sizeof got.drive)) << where;
+        ASSERT_EQ(0, std::memcmp(got.directory, want.directory, sizeof got.directory)) << where;
+        ASSERT_EQ(0, std::memcmp(got.name, want.name, sizeof got.name)) << where;
+        ASSERT_EQ(0, std::memcmp(got.extension, want.extension, sizeof got.extension)) << where;
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using proftest::query;
@@ -93,6 +94,36 @@ TEST(ProfileCheck, FiguresOfAKnownProfile) {
     EXPECT_EQ(query(h, "AA", nullptr), std::string("k1\0k2\0\0", 7));
     EXPECT_EQ(query(h, "AA", "k1"), "12345");
     PrfCloseProfile(h);
+}
+
+// A version 1 file (16-byte header): its own version, and dead bytes counted
+// after its own header, while the live size is that of a compaction, which
+// writes the current header.
+TEST(ProfileCheck, AVersion1File) {
+    auto record = [](const std::string &app, const std::string &key, const std::string &value) {
+        std::string r(10, '\0');
+        proftest::put32(r, 0, uint32_t(rec(app.size(), key.size(), value.size())));
+        r[4] = 1; // put a value
+        r[6] = char(app.size());
+        r[8] = char(key.size());
+        r += app + key + value + std::string(4, '\0');
+        proftest::resealRecord(r, 0);
+        return r;
+    };
+    std::string file("VORNPRF\x1a\x01\x00\x10\x00", 12);
+    file += std::string(4, '\0');
+    proftest::put32(file, 12, proftest::crc32c(file.substr(0, 12)));
+    file += record("A", "k", "v") + record("A", "k", "w");
+    TempDir dir;
+    vorntest::writeFile(dir.file("V1.INI"), file);
+    const HostProfileCheck c = check(dir.file("V1.INI"));
+    EXPECT_EQ(c.verdict, NO_ERROR);
+    EXPECT_EQ(c.version, 1u);
+    EXPECT_EQ(c.keys, 1u);
+    EXPECT_EQ(c.liveBytes, kHeader + rec(1, 1, 1));
+    EXPECT_EQ(c.deadBytes, rec(1, 1, 1));
+    EXPECT_EQ(c.fileSize + (kHeader - 16), c.liveBytes + c.deadBytes + c.tornBytes);
+    EXPECT_EQ(vorntest::readFile(dir.file("V1.INI")), file);
 }
 
 TEST(ProfileCheck, AnEmptyOrUnwrittenFileIsAValidEmptyProfile) {
@@ -180,22 +211,47 @@ TEST(ProfileCheck, FilesThatCannotBeRead) {
     EXPECT_EQ(c.keys, 12345u);
 }
 
+// Runs `body` in a child process without the power to write other users'
+// files (as root, the child becomes nobody); answers its exit status, or -1
+// when the child could not drop its rights.
+int asUnprivileged(int (*body)(const std::string &), const std::string &path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(255);
+        _exit(body(path));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
 TEST(ProfileCompact, ReadOnlyAndUnknownHandlesAreRefused) {
     EXPECT_EQ(HostCompactProfile(0x1234), ERROR_INVALID_HANDLE);
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
     TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string path = dir.file("R.INI");
     Session s;
     uint32_t h = PrfOpenProfile(s.anchor, path.c_str());
     ASSERT_TRUE(write(h, "A", "k", "v"));
+    ASSERT_TRUE(write(h, "A", "k", "w"));
     ASSERT_NE(PrfCloseProfile(h), 0u);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     const std::string before = vorntest::readFile(path);
-    h = PrfOpenProfile(s.anchor, path.c_str());
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(HostCompactProfile(h), ERROR_ACCESS_DENIED);
-    PrfCloseProfile(h);
+    const int code = asUnprivileged(
+        [](const std::string &p) {
+            const uint32_t anchor = WinInitialize(0);
+            const uint32_t ph = PrfOpenProfile(anchor, p.c_str());
+            if (!ph)
+                return 1;
+            const uint32_t rc = HostCompactProfile(ph);
+            PrfCloseProfile(ph);
+            return rc == ERROR_ACCESS_DENIED ? 0 : 2;
+        },
+        path);
+    if (code < 0)
+        GTEST_SKIP() << "cannot drop to an unprivileged user here";
+    EXPECT_EQ(code, 0) << "1: the read-only open failed; 2: the compaction was not refused";
     EXPECT_EQ(vorntest::readFile(path), before);
 }
 

@@ -31,6 +31,14 @@
 #include <string>
 #include <vector>
 
+// The byte comparison is the fuzzer's own work, not code under test: no
+// coverage feedback from it.
+#if defined(__clang__)
+#define VORN_TWINS_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define VORN_TWINS_UNTRACED
+#endif
+
 namespace vorntest {
 
 class HeapTwins {
@@ -71,7 +79,7 @@ class HeapTwins {
     }
 
     // "" when both heaps pass the checker and hold the same bytes.
-    std::string compare() const {
+    VORN_TWINS_UNTRACED std::string compare() const {
         for (void *h : {indexed_, walked_}) {
             char why[256] = "";
             if (int32_t rc = HeapCheck(h, why, sizeof why))
@@ -86,12 +94,11 @@ class HeapTwins {
             const uint32_t size = word(a[k], 14);
             if (size != word(b[k], 14))
                 return "segment " + std::to_string(k) + ": sizes differ";
+            const unsigned char *pa = at(a[k]), *pb = at(b[k]);
             for (uint32_t off = 0; off + 4 <= size; off += 4) {
-                if (off % 256 == 0 && off + 256 <= size && std::memcmp(at(a[k] + off), at(b[k] + off), 256) == 0) {
-                    off += 252;
-                    continue;
-                }
-                const uint32_t x = word(a[k], off), y = word(b[k], off);
+                uint32_t x, y;
+                std::memcpy(&x, pa + off, 4);
+                std::memcpy(&y, pb + off, 4);
                 if (x != y && !sameOffset(byA, byB, x, y) && !sameUpperHalf(x, y, b[k] - a[k]))
                     return "segment " + std::to_string(k) + " offset " + std::to_string(off) + ": " + hex(x) +
                            " against " + hex(y);
@@ -150,7 +157,8 @@ class HeapTwins {
     }
     // The place in the chain of the segment holding `p` (up to its end
     // itself), with the offset; -1 for none.
-    static long place(const std::vector<std::pair<uint32_t, long>> &segs, uint32_t p, uint32_t &offset) {
+    VORN_TWINS_UNTRACED static long place(const std::vector<std::pair<uint32_t, long>> &segs, uint32_t p,
+                                          uint32_t &offset) {
         auto it = std::upper_bound(segs.begin(), segs.end(), std::make_pair(p, long(1) << 40));
         if (it == segs.begin())
             return -1;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using nlohmann::json;
+using vorntest::describe;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
@@ -28,10 +29,6 @@ namespace {
 
 std::string profileOf(const std::string &dir) {
     return dir + "/VORNCD.INI";
-}
-
-std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
 // A failure is one line on stderr that starts with "vorncd: ", and nothing on
@@ -243,6 +240,41 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
         << describe(again);
     EXPECT_EQ(vorntest::readFile(profileOf(dir.path())).find(longer) != std::string::npos, true)
         << "the longer value is still stored";
+}
+
+// What diff foretells, entry by entry in table order, is what the install
+// then reports: a new profile, a merge that meets its own earlier entry, and
+// a stored value longer than a record that counts by its version.
+TEST(ToolDiff, ForetellsTheInstallOfATableThatNamesAModelTwice) {
+    TempDir dir;
+    auto foretold = [&] {
+        const ToolRun r = runTool({"diff", dir.path(), "--module", REPEATED_PAIR_MODULE, "--json"});
+        const json d = json::parse(r.out);
+        const json &c = d["counts"];
+        return std::make_pair(c["new"].get<int>() + c["replaced"].get<int>() + c["same"].get<int>(),
+                              c["kept"].get<int>());
+    };
+    auto installed = [&](bool existed) {
+        const auto [written, kept] = foretold();
+        const ToolRun r = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
+        EXPECT_EQ(r.out, std::string(existed ? "merged into " : "created ") +
+                             profileOf(dir.path()) + ": " + std::to_string(written) +
+                             (written == 1 ? " model" : " models") + " written, " +
+                             std::to_string(kept) + " kept because the stored version is higher\n")
+            << describe(r);
+    };
+    installed(false);
+    installed(true);
+    std::string longer(300, 'x');
+    longer[0] = 9, longer[1] = 0;
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
+    ASSERT_NE(profile, 0u);
+    EXPECT_NE(PrfWriteProfileData(profile, "ORBEX", "SPIN-2", longer.data(), 300), 0u);
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
+    EXPECT_EQ(foretold().second, 2);
+    installed(true);
 }
 
 // A profile written directly through the host, with no stamp, a record under

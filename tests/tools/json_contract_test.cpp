@@ -146,6 +146,16 @@ TEST(JsonContract, EveryOutputMatchesTheManual) {
             }
         commandsRun.insert(r.args[0]);
     }
+    // Paths given relative to the current directory come out absolute.
+    vorntest::ToolOptions here;
+    here.cwd = dir.path();
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"show", ".", "--json"}, {"check", "VORNCD.INI", "--json"},
+             {"list", "VORNCD.INI", "--json"}, {"diff", ".", "--json"}}) {
+        const json j = json::parse(runTool(args, here).out);
+        EXPECT_EQ(j["profile"], p) << args[0];
+    }
+
     // Every command that takes --json, by its own help, is among those run.
     const std::string help = runTool({"--help"}).out;
     const std::regex command("^  ([a-z]+) ");

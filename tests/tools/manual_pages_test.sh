@@ -33,6 +33,11 @@ compare "vorncd(1) options and vorncd --help" \
 compare "vorncd-tablec(1) options and vorncd-tablec --help" \
     "$("$tablec" --help | help_options)" "$(page_options "$man/vorncd-tablec.1")"
 "$tablec" --version | grep -q '^vorncd-tablec [0-9]' || fail "vorncd-tablec --version"
+for program in "$tool" "$tablec"; do
+    for flag in --help --version; do
+        "$program" $flag >/dev/null || fail "$program $flag exits with $?"
+    done
+done
 
 help_commands=$("$tool" --help | sed -n '/^commands:/,/^options:/p' | grep -oE '^  [a-z]+' |
     sed 's/^  //' | sort -u)

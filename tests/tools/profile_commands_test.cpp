@@ -16,16 +16,13 @@
 #include <unistd.h>
 
 using nlohmann::json;
+using vorntest::describe;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolOptions;
 using vorntest::ToolRun;
 
 namespace {
-
-std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
 
 json parse(const ToolRun &r, int status = 0) {
     EXPECT_EQ(r.status, status) << describe(r);
@@ -116,7 +113,7 @@ TEST(ToolCheck, ValidProfileFigures) {
 TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> fixtures;
-    for (const auto &e : std::filesystem::directory_iterator(PROFILE_CORPUS_DIR))
+    for (const auto &e : std::filesystem::directory_iterator(VORNCD_SOURCE_DIR "/fuzz/corpus/profile_reader_fuzz"))
         fixtures.emplace_back(e.path().filename(), vorntest::readFile(e.path()));
     const std::string p = dir.file("BASE.INI");
     writeValues(p, {{"APPL", "KEY1", "first"}, {"APPL", "KEY2", "second"}, {"B", "K", "third"}});

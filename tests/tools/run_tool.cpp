@@ -91,4 +91,8 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
     return run;
 }
 
+std::string describe(const ToolRun &r) {
+    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
 } // namespace vorntest

@@ -25,6 +25,9 @@ struct ToolOptions {
 // unless `stdinPath` names another file.
 ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options = {});
 
+// The run's status, stdout and stderr, for a failure message.
+std::string describe(const ToolRun &run);
+
 // Exit status a child gives when it could not become `uid` or start the tool.
 constexpr int kCouldNotStart = 125;
 

@@ -17,15 +17,12 @@
 #include <unistd.h>
 #include <vector>
 
+using vorntest::describe;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
 
 namespace {
-
-std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
 
 // A child process that keeps storing values of changing lengths, and adding
 // and deleting keys, in `path` until it is killed.
@@ -159,6 +156,29 @@ TEST(ToolInstallReason, AFullDisk) {
     r = runTool({"install", mnt});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(runTool({"check", mnt}).status, 0);
+}
+
+// The profile is a link into a directory that cannot be written (a
+// read-only mount): the directory checked is writable, the profile cannot be
+// created, and the install says so.
+TEST(ToolInstallReason, AProfileThatCannotBeCreated) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    TempDir dir;
+    const std::string ro = dir.file("ro");
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    if (mount("vorntest", ro.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{ro};
+    ASSERT_EQ(symlink((ro + "/VORNCD.INI").c_str(), dir.file("VORNCD.INI").c_str()), 0);
+    const ToolRun r = runTool({"install", dir.path()});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("could not be created: " + std::string(HostResultText(ERROR_ACCESS_DENIED))),
+              std::string::npos)
+        << describe(r);
 }
 
 } // namespace

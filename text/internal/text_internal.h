@@ -1,68 +1,145 @@
 /* SPDX-License-Identifier: MIT */
-// Machinery shared by the text family: a lead-byte set that costs one table
-// lookup per byte, the character-boundary test the searches rest on, and the
-// scan for the first position where two texts stop agreeing.
+// Machinery shared by the text family: the context's lead-byte ranges read
+// once per operation, the character-boundary test the scalar paths rest on,
+// and the table of vector walks (text/walk_*.cpp) with the choice between
+// them.
 //
-// Nothing here reads a text beyond its first NUL.
+// Nothing here uses a byte of a text beyond its first NUL.
 #pragma once
 
 #include <vorncd/txt.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace text {
 
-// The context's lead bytes as a 256-bit set, built once per operation from
-// leadRanges with the same reading as TxtIsLeadByte: pairs from the first,
-// the list ending at the first (0, 0) pair, at most three pairs.  NUL is
-// never in the set, even under a range from 0 up: a text ends at its NUL,
-// and taking it for a lead byte would read the byte after the text.
-struct LeadSet {
-    uint64_t bits[4];
+// The context's lead bytes as up to three (low, span) ranges, read from
+// leadRanges in the same way as TxtIsLeadByte: pairs from the first, the list
+// ending at the first (0, 0) pair.  A byte b lies in a range when
+// uint8_t(b - low) <= span.  NUL is never a lead byte here, even under a
+// range from 0 up: a text ends at its NUL, and taking it for a lead byte
+// would read the byte after the text.  So a range from 0 starts at 1, and a
+// pair that then holds nothing (low above high, or (0, 0) inside the list)
+// is dropped; every span is at most 254.  Small enough to live in a
+// register.
+struct LeadRanges {
+    uint8_t count;
+    uint8_t low[3], span[3];
 };
 
-inline LeadSet leadSetOf(const CpContext *context) {
-    LeadSet set{};
-    const uint8_t *r = context->leadRanges;
+// Fills r in place (the structure is read byte by byte afterwards, and a
+// copy of it made from byte stores would wait for them).
+inline void readLeadRanges(LeadRanges *r, const CpContext *context) {
+    const uint8_t *p = context->leadRanges;
+    unsigned n = 0;
     for (int i = 0; i < 6; i += 2) {
-        const unsigned low = r[i], high = r[i + 1];
-        if (low == 0 && high == 0)
+        if (p[i] == 0 && p[i + 1] == 0)
             break;
-        for (unsigned w = 0; w < 4; ++w) {
-            const unsigned first = w * 64, last = first + 63;
-            const unsigned lo = low > first ? low : first;
-            const unsigned hi = high < last ? high : last;
-            if (lo > hi)
-                continue;
-            const unsigned width = hi - lo + 1; // 1..64
-            const uint64_t ones = width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
-            set.bits[w] |= ones << (lo - first);
-        }
+        const uint8_t low = p[i] == 0 ? 1 : p[i];
+        if (low > p[i + 1])
+            continue;
+        r->low[n] = low;
+        r->span[n] = uint8_t(p[i + 1] - low);
+        ++n;
     }
-    set.bits[0] &= ~uint64_t(1);
-    return set;
+    r->count = uint8_t(n);
 }
 
-inline bool isLead(const LeadSet &set, unsigned char b) { return (set.bits[b >> 6] >> (b & 63)) & 1; }
+inline LeadRanges leadRangesOf(const CpContext *context) {
+    LeadRanges r;
+    readLeadRanges(&r, context);
+    return r;
+}
+
+inline bool isLead(const LeadRanges &r, unsigned char b) {
+    for (unsigned i = 0; i < r.count; ++i)
+        if (uint8_t(b - r.low[i]) <= r.span[i])
+            return true;
+    return false;
+}
 
 // Whether q is a character start, given that k <= q is one and that no byte
 // in [k, q) is NUL.  The byte before a character start that is not a lead
 // byte is either a one-byte character or a trail, so the character after it
 // starts right there; from the last such byte on, every byte up to q is a
 // lead byte taken at a character start, and characters pair them off.
-inline bool startsCharacter(const LeadSet &set, const unsigned char *k, const unsigned char *q) {
+inline bool startsCharacter(const LeadRanges &r, const unsigned char *k, const unsigned char *q) {
     size_t run = 0;
-    while (q - run > k && isLead(set, q[-1 - ptrdiff_t(run)]))
+    while (q - run > k && isLead(r, q[-1 - ptrdiff_t(run)]))
         ++run;
     return run % 2 == 0;
 }
 
-// The first offset i < limit at which a[i] differs from b[i] or a[i] is NUL;
-// limit when there is none.  Reads neither text past its first NUL.
-size_t firstStop(const unsigned char *a, const unsigned char *b, size_t limit);
-
 inline const unsigned char *bytes(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
 inline unsigned char *bytes(char *p) { return reinterpret_cast<unsigned char *>(p); }
+
+// What one pass over a path finds (PathSplit): the first ':' and the last
+// '\' or '/' and '.', each at a character start and not a lead byte itself
+// (offsets from the path, -1: none), and the lead bytes taken at character
+// starts, one bit a byte, counted from the aligned block that holds the
+// path's first byte (bit offset + i for the path's byte i).
+constexpr size_t kPathMax = 259;                      // bytes of a path looked at
+constexpr size_t kPathBlocks = (63 + kPathMax) / 64 + 1; // blocks that may hold them
+
+struct PathMarks {
+    int32_t colon, separator, dot;
+    uint32_t offset;
+    uint64_t heads[kPathBlocks];
+    bool isHead(size_t i) const { return (heads[(offset + i) / 64] >> ((offset + i) % 64)) & 1; }
+};
+
+// The vector walks, one table for each instruction set.  Each walk loads
+// aligned 64-byte blocks of a text (which cannot cross into another page),
+// or unaligned ones where it has made sure that the text goes on into the
+// next page; bytes loaded after a text's NUL, or after a bound, are never
+// used.  Bounds (`limit`) count bytes from the texts' starts; SIZE_MAX is
+// none.
+struct Walks {
+    // The first position below limit where the texts differ or the first
+    // has its NUL: the difference a[i] - b[i] there, 0 when there is none.
+    int32_t (*compareBytes)(const unsigned char *a, const unsigned char *b, size_t limit);
+    // The same with the ASCII letters taken as capitals.
+    int16_t (*compareFolded)(const unsigned char *a, const unsigned char *b, size_t limit);
+    // The same under double-byte rules: only a one-byte character of the
+    // first text (not a lead byte, not a trail) is folded.
+    int16_t (*compareFoldedDouble)(const LeadRanges *r, const unsigned char *a, const unsigned char *b,
+                                   size_t limit);
+    // The ascending copy of src up to its NUL or limit bytes, whichever comes
+    // first; exact when dest lies at or below src or the two do not overlap.
+    // Returns the number of bytes copied, NUL included.
+    size_t (*copy)(unsigned char *dest, const unsigned char *src, size_t limit);
+    // StrCopy with dest above src: the string moved intact, overlapping or not.
+    void (*copyAbove)(unsigned char *dest, const unsigned char *src);
+    // The first (or last) c at a character start, c neither NUL nor a lead byte.
+    const unsigned char *(*findCharDouble)(const LeadRanges *r, const unsigned char *s, unsigned char c,
+                                           bool last);
+    // The first occurrence of t (not empty) that starts at a character start.
+    const unsigned char *(*findStrDouble)(const LeadRanges *r, const unsigned char *s, const unsigned char *t);
+    // PathSplit's pass over a path: its length, at most kPathMax, and its marks.
+    size_t (*pathMarks)(const LeadRanges *r, const unsigned char *path, PathMarks *marks);
+};
+
+extern const Walks kBaselineWalks; // SSE2 on x86, plain vectors elsewhere
+#if defined(__x86_64__) || defined(__i386__)
+extern const Walks kAvx2Walks;
+#endif
+
+// The walks for this processor: AVX2 where it has it, else the baseline;
+// chosen on first use.
+extern std::atomic<const Walks *> chosenWalks;
+const Walks *chooseWalks();
+inline const Walks &walks() {
+    const Walks *w = chosenWalks.load(std::memory_order_relaxed);
+    return w ? *w : *chooseWalks();
+}
+
+// Makes walks() answer the baseline table (true) or the processor's choice
+// again (false); for the tests of both tables.
+void useBaselineWalks(bool baseline);
+
+// The single-byte bounded copy of TxtCopyN and TxtCopyNCut.
+void copySingle(char *dest, const char *src, uint16_t count);
 
 } // namespace text

@@ -1,0 +1,660 @@
+/* SPDX-License-Identifier: MIT */
+// The vector walks of the text family, written once over vec.h and built
+// once per instruction set (walk_baseline.cpp, walk_avx2.cpp).
+//
+// Loads.  A walk over one text loads the aligned 64-byte blocks that hold
+// it; such a block never crosses into another page, so loading the part of
+// it after the NUL cannot fault, and those bytes are masked off before any
+// use.  A walk over two texts loads each at its own offset, unaligned; a
+// load that would run into the next page is made only once the bytes up to
+// the page's end are known to hold no NUL (and to lie within the bound), so
+// that the text itself goes on into that page.  The loads after a NUL are
+// exempt from AddressSanitizer's check (they are correct by the rule above,
+// and the guard-page tests prove it); every byte that is used is one of the
+// text's.
+//
+// Double-byte boundaries.  A byte is a trail when the run of lead bytes right
+// before it, counted from a character start, has odd length.  Per block, from
+// the mask of lead bytes and whether the block's first byte is a trail:
+//   leads  = lead bytes at positions that are not trails of the previous block,
+//   runs that begin at an even bit are told apart from those that begin at an
+//   odd one by adding each even run start to the mask (the carry clears the
+//   run and sets the bit after it);
+//   heads  = the lead bytes that start a character: the even bits of runs
+//   that begin even, the odd bits of runs that begin odd;
+//   trails = heads shifted up by one, and the carry into the next block is
+//   whether the last byte is a head.
+#pragma once
+
+#include "text_internal.h"
+#include "vec.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+using text::LeadRanges;
+
+// text::isLead, here again with internal linkage: an inline function with
+// external linkage built in the AVX2 unit could be the one copy the linker
+// keeps for every caller.
+inline bool leadByte(const LeadRanges &r, unsigned char b) {
+    if (b == 0)
+        return false;
+    for (unsigned i = 0; i < r.count; ++i)
+        if (uint8_t(b - r.low[i]) <= r.span[i])
+            return true;
+    return false;
+}
+
+constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+constexpr uint64_t kOddBits = ~kEvenBits;
+constexpr uintptr_t kPage = 4096;
+
+inline uint64_t lowest(uint64_t m) { return m & (~m + 1); }
+inline unsigned firstBit(uint64_t m) { return unsigned(__builtin_ctzll(m)); }
+inline unsigned lastBit(uint64_t m) { return 63u - unsigned(__builtin_clzll(m)); }
+// The bits below the lowest set bit of m (all when m is 0).
+inline uint64_t below(uint64_t m) { return m ? lowest(m) - 1 : ~uint64_t(0); }
+
+// The heads of a block (lead bytes that start a character), given its lead
+// bytes and whether its first byte is a trail; updates the carry.
+inline uint64_t headsOf(uint64_t leads, uint64_t &carry) {
+    const uint64_t l = leads & ~carry;
+    const uint64_t runStarts = l & ~(l << 1);
+    const uint64_t evenRuns = ((l + (runStarts & kEvenBits)) ^ l) & l;
+    const uint64_t heads = (evenRuns & kEvenBits) | (l & ~evenRuns & kOddBits);
+    carry = heads >> 63;
+    return heads;
+}
+
+// The context's ranges as vector tests, R of them (0 to 3).
+template <int R> struct LeadTest {
+    Range range[R > 0 ? R : 1];
+    explicit LeadTest(const LeadRanges &r) {
+        for (int i = 0; i < R; ++i)
+            range[i] = Range(r.low[i], r.span[i]);
+    }
+    V test(V x) const {
+        if (R == 0)
+            return Vec::splat(0);
+        V in = range[0].test(x);
+        for (int i = 1; i < R; ++i)
+            in = Vec::bitOr(in, range[i].test(x));
+        return in;
+    }
+    uint64_t operator()(const Block &b) const {
+        if (R == 0)
+            return 0;
+        return maskOf(b, [this](V x) { return test(x); });
+    }
+};
+
+// Runs f with the ranges' count as a template argument.
+template <class F> inline auto withRanges(const LeadRanges &r, F f) {
+    switch (r.count) {
+    case 0:
+        return f(LeadTest<0>(r));
+    case 1:
+        return f(LeadTest<1>(r));
+    case 2:
+        return f(LeadTest<2>(r));
+    default:
+        return f(LeadTest<3>(r));
+    }
+}
+
+// The carry out of a block where nothing else is wanted: whether its last
+// byte is a head, which is whether the run of lead bytes that ends the block
+// (counted from a character start) has odd length.
+inline uint64_t carryOut(uint64_t leads, uint64_t carry) {
+    const uint64_t l = leads & ~carry;
+    const unsigned run = ~l == 0 ? 64u : unsigned(__builtin_clzll(~l));
+    return run & 1u;
+}
+
+// ---- Two texts ---------------------------------------------------------
+
+// How many 64-byte loads from p stay in p's page.
+inline size_t blocksInPage(const uint8_t *p) {
+    const size_t at = reinterpret_cast<uintptr_t>(p) & (kPage - 1);
+    return at > kPage - 64 ? 0 : (kPage - 64 - at) / 64 + 1;
+}
+
+// Whether a text at p, read at most `left` bytes, goes on past the end of
+// p's page: no NUL before the page's end, and the bound beyond it.  Reads
+// only the last aligned block of p's page.
+VORN_WALK_NO_ASAN inline bool goesOnPastPage(const uint8_t *p, size_t left) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const size_t toEnd = kPage - (a & (kPage - 1));
+    if (toEnd >= 64)
+        return true; // a load from p stays in the page
+    if (left <= toEnd)
+        return false;
+    const Block b = loadBlock(p + toEnd - 64);
+    const uint64_t nul = bytesEqual(b, Vec::splat(0)) >> (64 - toEnd);
+    return nul == 0;
+}
+
+// Position by position over a and b up to limit, with Op deciding per block
+// (and per byte where the walk ends before a page does) where the walk stops
+// and what it answers.  Between page ends the blocks go without checks.
+template <class Op>
+VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, size_t limit, Op &op, size_t i = 0) {
+    while (i < limit) {
+        const uint8_t *pa = a + i, *pb = b + i;
+        size_t run = blocksInPage(pa), runB = blocksInPage(pb);
+        run = run < runB ? run : runB;
+        if (run == 0) {
+            if (!(goesOnPastPage(pa, limit - i) && goesOnPastPage(pb, limit - i))) {
+                // The walk ends before one of the next pages: byte by byte,
+                // which stops within 64 bytes at a NUL or the bound.
+                for (size_t j = 0; j < limit - i; ++j)
+                    if (op.stopsAt(pa[j], pb[j]))
+                        return op.answer(pa[j], pb[j]);
+                return 0;
+            }
+            run = 1;
+        }
+        if constexpr (Op::kStateless) {
+            // Two blocks a round where both stay in the pages and the bound.
+            for (; run >= 2 && limit - i >= 128; run -= 2, i += 128) {
+                const uint64_t first = op.block(loadBlockUnaligned(a + i), loadBlockUnaligned(b + i));
+                const uint64_t second = op.block(loadBlockUnaligned(a + i + 64), loadBlockUnaligned(b + i + 64));
+                if ((first | second) == 0)
+                    continue;
+                const size_t j = first ? firstBit(first) : 64 + firstBit(second);
+                return op.answerAt(a[i + j], b[i + j], unsigned(j));
+            }
+        }
+        for (; run != 0 && i < limit; --run, i += 64) {
+            uint64_t stop = op.block(loadBlockUnaligned(a + i), loadBlockUnaligned(b + i));
+            if (stop == 0)
+                continue;
+            if (limit - i < 64)
+                stop &= (uint64_t(1) << (limit - i)) - 1;
+            if (stop) {
+                const unsigned j = firstBit(stop);
+                return op.answerAt(a[i + j], b[i + j], j);
+            }
+        }
+    }
+    return 0;
+}
+
+inline unsigned upperByte(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x20u : b; }
+
+// The stop mask of two blocks, from per-lane vectors that are zero exactly
+// where the walk stops; 0 when there is no stop, found with one test.
+template <class F> inline uint64_t stopsOf(const Block &x, const Block &y, F kept) {
+    V keep[kLanes];
+    V all = Vec::splat(0xFF);
+    for (int i = 0; i < kLanes; ++i) {
+        keep[i] = kept(x.v[i], y.v[i]);
+        all = Vec::minu(all, keep[i]);
+    }
+    if (!Vec::bits(Vec::eq(all, Vec::splat(0))))
+        return 0;
+    uint64_t m = 0;
+    for (int i = 0; i < kLanes; ++i)
+        m |= Vec::bits(Vec::eq(keep[i], Vec::splat(0))) << (i * Vec::width);
+    return m;
+}
+
+struct BytesOp {
+    static constexpr bool kStateless = true;
+    uint64_t block(const Block &x, const Block &y) {
+        // min(x, x == y): zero where they differ or x is NUL.
+        return stopsOf(x, y, [](V a, V b) { return Vec::minu(a, Vec::eq(a, b)); });
+    }
+    bool stopsAt(unsigned char x, unsigned char y) { return x != y || x == 0; }
+    int32_t answer(unsigned char x, unsigned char y) { return int32_t(x) - int32_t(y); }
+    int32_t answerAt(unsigned char x, unsigned char y, unsigned) { return answer(x, y); }
+};
+
+struct FoldedOp {
+    static constexpr bool kStateless = true;
+    Range small = smallLetters();
+    uint64_t block(const Block &x, const Block &y) {
+        return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, Vec::eq(upper(a, small), upper(b, small))); });
+    }
+    bool stopsAt(unsigned char x, unsigned char y) { return upperByte(x) != upperByte(y) || x == 0; }
+    int32_t answer(unsigned char x, unsigned char y) { return int32_t(upperByte(x)) - int32_t(upperByte(y)); }
+    int32_t answerAt(unsigned char x, unsigned char y, unsigned) { return answer(x, y); }
+};
+
+// Double-byte: the first text's characters decide; a one-byte character is
+// compared folded, a lead byte and its trail as they are.
+template <class Lead> struct FoldedDoubleOp {
+    static constexpr bool kStateless = false;
+    const Lead &lead;
+    const LeadRanges &ranges;
+    Range small = smallLetters();
+    uint64_t carry = 0;      // the next position is a trail
+    uint64_t foldedBits = 0; // of the last block: the positions compared folded
+    bool foldedByte = false; // of the last byte compared on its own
+
+    uint64_t block(const Block &x, const Block &y) {
+        const uint64_t leads = lead(x);
+        const uint64_t in = carry;
+        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
+        // Zero where the bytes as they are differ, or x is NUL; where they
+        // agree, folded they agree too, so a block without such a zero has
+        // no stop at all.
+        V raw[kLanes];
+        V any = Vec::splat(0xFF);
+        for (int i = 0; i < kLanes; ++i) {
+            raw[i] = Vec::minu(x.v[i], Vec::eq(x.v[i], y.v[i]));
+            any = Vec::minu(any, raw[i]);
+        }
+        if (!Vec::bits(Vec::eq(any, Vec::splat(0))))
+            return 0;
+        uint64_t same = 0, folded = 0;
+        for (int i = 0; i < kLanes; ++i) {
+            const V fold = Vec::minu(x.v[i], Vec::eq(upper(x.v[i], small), upper(y.v[i], small)));
+            same |= Vec::bits(Vec::eq(raw[i], Vec::splat(0))) << (i * Vec::width);
+            folded |= Vec::bits(Vec::eq(fold, Vec::splat(0))) << (i * Vec::width);
+        }
+        foldedBits = ~trails & ~leads;
+        return (foldedBits & folded) | (~foldedBits & same);
+    }
+    bool stopsAt(unsigned char x, unsigned char y) {
+        foldedByte = !carry && !leadByte(ranges, x);
+        carry = !carry && leadByte(ranges, x);
+        return (foldedByte ? upperByte(x) != upperByte(y) : x != y) || x == 0;
+    }
+    int32_t answer(unsigned char x, unsigned char y) {
+        return foldedByte ? int32_t(upperByte(x)) - int32_t(upperByte(y)) : int32_t(x) - int32_t(y);
+    }
+    int32_t answerAt(unsigned char x, unsigned char y, unsigned j) {
+        foldedByte = (foldedBits >> j) & 1;
+        return answer(x, y);
+    }
+};
+
+// ---- One text ----------------------------------------------------------
+
+// Copies n bytes (at most 128) from s to d, every byte read before any is
+// written, so that any overlap gives the source's bytes.  The pieces are
+// read from both ends and may overlap each other.
+VORN_WALK_NO_ASAN inline void moveSmall(uint8_t *d, const uint8_t *s, size_t n) {
+    // The barrier keeps the compiler from turning a piece's load and store
+    // back into a copy that reads after the first store.
+#define VORN_MOVE_PIECES(T, size)                                                                                \
+    do {                                                                                                         \
+        T x, y;                                                                                                  \
+        std::memcpy(&x, s, size);                                                                                \
+        std::memcpy(&y, s + n - size, size);                                                                     \
+        __asm__ __volatile__("" ::: "memory");                                                                   \
+        std::memcpy(d, &x, size);                                                                                \
+        std::memcpy(d + n - size, &y, size);                                                                     \
+    } while (0)
+    struct B64 {
+        uint8_t b[64];
+    };
+    struct B32 {
+        uint8_t b[32];
+    };
+    struct B16 {
+        uint8_t b[16];
+    };
+    if (n >= 64)
+        VORN_MOVE_PIECES(B64, 64);
+    else if (n >= 32)
+        VORN_MOVE_PIECES(B32, 32);
+    else if (n >= 16)
+        VORN_MOVE_PIECES(B16, 16);
+    else if (n >= 8)
+        VORN_MOVE_PIECES(uint64_t, 8);
+    else if (n >= 4)
+        VORN_MOVE_PIECES(uint32_t, 4);
+    else if (n >= 2)
+        VORN_MOVE_PIECES(uint16_t, 2);
+    else if (n == 1)
+        d[0] = s[0];
+#undef VORN_MOVE_PIECES
+}
+
+inline const uint8_t *alignedBlockOf(const uint8_t *p) {
+    return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
+}
+
+// The ascending copy up to the NUL or limit.  A block is stored only after
+// it has been loaded whole, and a store at or below the source never reaches
+// a byte not yet loaded, so a destination at or below the source gets what
+// the byte-by-byte copy gives.
+VORN_WALK_NO_ASAN inline size_t copyWalk(uint8_t *d, const uint8_t *s, size_t limit) {
+    if (limit == 0)
+        return 0;
+    const uint8_t *p = alignedBlockOf(s);
+    const size_t skip = size_t(s - p);
+    const V zero = Vec::splat(0);
+    // The first block: the bytes from s to its end.
+    uint64_t nul = bytesEqual(loadBlock(p), zero) >> skip;
+    size_t have = 64 - skip;
+    size_t n = nul ? firstBit(nul) + 1 : have;
+    if (nul || limit <= have) {
+        n = n < limit ? n : limit;
+        moveSmall(d, s, n);
+        return n;
+    }
+    moveSmall(d, s, have);
+    size_t done = have;
+    for (p += 64;; p += 64) {
+        const Block b = loadBlock(p);
+        nul = bytesEqual(b, zero);
+        const size_t left = limit - done;
+        if (nul || left <= 64) {
+            n = nul ? firstBit(nul) + 1 : 64;
+            n = n < left ? n : left;
+            moveSmall(d + done, s + done, n);
+            return done + n;
+        }
+        storeBlock(d + done, b);
+        done += 64;
+    }
+}
+
+// The length of s, or any number of at least `enough` once it is known to
+// be that long; reads the first two blocks at most.
+VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s, size_t &scanned) {
+    const uint8_t *p = alignedBlockOf(s);
+    const size_t skip = size_t(s - p);
+    const V zero = Vec::splat(0);
+    uint64_t nul = bytesEqual(loadBlock(p), zero) >> skip;
+    if (nul)
+        return firstBit(nul);
+    nul = bytesEqual(loadBlock(p + 64), zero);
+    scanned = 128 - skip;
+    if (nul)
+        return 64 - skip + firstBit(nul);
+    return SIZE_MAX;
+}
+
+VORN_WALK_NO_ASAN inline void copyAboveWalk(uint8_t *d, const uint8_t *s) {
+    size_t scanned = 0;
+    size_t n = shortLength(s, scanned);
+    if (n != SIZE_MAX && n < 128) {
+        moveSmall(d, s, n + 1); // the whole string is read before any byte is written
+        return;
+    }
+    // Longer: copied in one piece when the destination lies past its end,
+    // moved whole when it lies inside it.
+    const size_t gap = size_t(d - s);
+    if (gap > scanned) {
+        n = scanned + strnlen(reinterpret_cast<const char *>(s + scanned), gap - scanned);
+        if (n < gap) {
+            std::memcpy(d, s, n + 1);
+            return;
+        }
+    } else {
+        n = scanned;
+    }
+    n += std::strlen(reinterpret_cast<const char *>(s + n));
+    std::memmove(d, s, n + 1);
+}
+
+// The first (or last) c at a character start.  A block that holds neither
+// c nor the NUL only moves the carry on.
+template <class Lead>
+VORN_WALK_NO_ASAN inline const uint8_t *findCharWalk(const Lead &lead, const uint8_t *s, uint8_t c, bool last) {
+    const uint8_t *p = alignedBlockOf(s);
+    uint64_t valid = ~uint64_t(0) << (s - p);
+    uint64_t carry = 0;
+    const uint8_t *found = nullptr;
+    const V zero = Vec::splat(0), wanted = Vec::splat(c);
+    for (;; p += 64, valid = ~uint64_t(0)) {
+        const Block b = loadBlock(p);
+        const uint64_t leads = lead(b) & valid;
+        const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
+        if (either == 0) {
+            carry = carryOut(leads, carry);
+            continue;
+        }
+        const uint64_t nul = bytesEqual(b, zero) & valid;
+        const uint64_t in = carry;
+        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
+        const uint64_t hits = either & ~nul & ~trails & below(nul);
+        if (last) {
+            if (hits)
+                found = p + lastBit(hits);
+        } else if (hits) {
+            return p + firstBit(hits);
+        }
+        if (nul)
+            return found;
+    }
+}
+
+// The first occurrence of t at a character start: candidates are t's first
+// byte at a character start followed by its second byte, then checked whole.
+template <class Lead>
+VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint8_t *s, const uint8_t *t) {
+    const uint8_t *p = alignedBlockOf(s);
+    uint64_t valid = ~uint64_t(0) << (s - p);
+    uint64_t carry = 0;
+    const V zero = Vec::splat(0), first = Vec::splat(t[0]), second = Vec::splat(t[1]);
+    for (;; p += 64, valid = ~uint64_t(0)) {
+        const Block b = loadBlock(p);
+        const uint64_t leads = lead(b) & valid;
+        const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, first), Vec::eq(x, zero)); }) & valid;
+        if (either == 0) {
+            carry = carryOut(leads, carry);
+            continue;
+        }
+        const uint64_t nul = bytesEqual(b, zero) & valid;
+        const uint64_t in = carry;
+        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
+        uint64_t hits = either & ~nul & ~trails & below(nul);
+        if (hits && t[1] != 0) {
+            // The byte after the block is the text's when the block has no NUL.
+            const uint64_t next = nul == 0 && p[64] == t[1] ? uint64_t(1) << 63 : 0;
+            hits &= (bytesEqual(b, second) >> 1) | next;
+        }
+        for (; hits; hits &= hits - 1) {
+            const uint8_t *q = p + firstBit(hits);
+            size_t i = 1;
+            while (t[i] != 0 && q[i] == t[i])
+                ++i;
+            if (t[i] == 0)
+                return q;
+        }
+        if (nul)
+            return nullptr;
+    }
+}
+
+// PathSplit's pass over a path: its length (at most kPathMax bytes are
+// looked at) and its marks, in one walk over the aligned blocks that hold it.
+template <class Lead>
+VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *path, text::PathMarks *m) {
+    const V zero = Vec::splat(0), colon = Vec::splat(':'), backslash = Vec::splat('\\'), slash = Vec::splat('/'),
+            dot = Vec::splat('.');
+    // A special character that is a lead byte is never one of its own; the
+    // four are tested at once.
+    alignas(64) static const uint8_t specials[64] = {':', '\\', '/', '.'};
+    const uint64_t leadSpecials = Vec::bits(lead.test(Vec::load(specials)));
+    const uint64_t colonOn = leadSpecials & 1 ? 0 : ~uint64_t(0);
+    const uint64_t dotOn = leadSpecials & 8 ? 0 : ~uint64_t(0);
+    const V backslashOn = Vec::splat(leadSpecials & 2 ? 0 : 0xFF), slashOn = Vec::splat(leadSpecials & 4 ? 0 : 0xFF);
+    const uint8_t *base = alignedBlockOf(path);
+    const size_t offset = size_t(path - base), end = offset + text::kPathMax; // in bits from base
+    int64_t firstColon = -1, lastSeparator = -1, lastDot = -1;
+    uint64_t carry = 0;
+    size_t length = text::kPathMax;
+    for (size_t k = 0; k < text::kPathBlocks; ++k) {
+        const size_t at = 64 * k;
+        uint64_t valid = ~uint64_t(0);
+        if (k == 0)
+            valid <<= offset;
+        if (end - at < 64)
+            valid &= (uint64_t(1) << (end - at)) - 1;
+        const Block b = loadBlock(base + at);
+        const uint64_t nul = bytesEqual(b, zero) & valid;
+        valid &= below(nul);
+        const uint64_t in = carry;
+        const uint64_t heads = headsOf(lead(b) & valid, carry);
+        m->heads[k] = heads;
+        const uint64_t starts = ~((heads << 1) | in) & valid;
+        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & colonOn & starts : 0;
+        const uint64_t seps = maskOf(b, [&](V x) {
+                                  return Vec::bitOr(Vec::bitAnd(Vec::eq(x, backslash), backslashOn),
+                                                    Vec::bitAnd(Vec::eq(x, slash), slashOn));
+                              }) &
+                              starts;
+        const uint64_t dots = bytesEqual(b, dot) & dotOn & starts;
+        if (firstColon < 0 && colons)
+            firstColon = int64_t(at + firstBit(colons));
+        if (seps)
+            lastSeparator = int64_t(at + lastBit(seps));
+        if (dots)
+            lastDot = int64_t(at + lastBit(dots));
+        if (nul || end - at <= 64) {
+            if (nul)
+                length = at + firstBit(nul) - offset;
+            for (++k; k < text::kPathBlocks; ++k)
+                m->heads[k] = 0;
+            break;
+        }
+    }
+    m->offset = uint32_t(offset);
+    m->colon = int32_t(firstColon < 0 ? -1 : firstColon - int64_t(offset));
+    m->separator = int32_t(lastSeparator < 0 ? -1 : lastSeparator - int64_t(offset));
+    m->dot = int32_t(lastDot < 0 ? -1 : lastDot - int64_t(offset));
+    return length;
+}
+
+// ---- The table's entries -----------------------------------------------
+//
+// The single-byte entries first look at one vector from each text's start
+// where neither can leave its page: most texts that callers pass end there,
+// and the rest of the walk (out of line) is not entered.
+
+// Four vectors from each text's start, when neither may leave its page
+// there: the larger of the two offsets in their pages is at most their OR.
+constexpr size_t kHead = 4 * Vec::width;
+
+inline bool headFits(const uint8_t *a, const uint8_t *b) {
+    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & (kPage - 1)) <= kPage - kHead;
+}
+
+template <class Op>
+__attribute__((noinline)) VORN_WALK_NO_ASAN int32_t walkTwoRest(const uint8_t *a, const uint8_t *b, size_t limit,
+                                                                 size_t from) {
+    Op op;
+    return walkTwo(a, b, limit, op, from);
+}
+
+// The head of a single-byte comparison: `kept` is zero where the walk stops.
+template <class Op, class Kept>
+VORN_WALK_NO_ASAN inline int32_t compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept) {
+    if (limit == 0)
+        return 0;
+    if (!headFits(a, b))
+        return walkTwoRest<Op>(a, b, limit, 0);
+    const V zero = Vec::splat(0);
+    V k[4];
+    k[0] = kept(Vec::loadu(a), Vec::loadu(b));
+    if (Vec::bits(Vec::eq(k[0], zero)) == 0 && limit > size_t(Vec::width)) {
+        // The next three at once.
+        for (int i = 1; i < 4; ++i)
+            k[i] = kept(Vec::loadu(a + i * Vec::width), Vec::loadu(b + i * Vec::width));
+        if (Vec::bits(Vec::eq(Vec::minu(Vec::minu(k[1], k[2]), k[3]), zero)) == 0) {
+            if (limit <= kHead)
+                return 0;
+            return walkTwoRest<Op>(a, b, limit, kHead);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t stop = Vec::bits(Vec::eq(k[i], zero));
+        if (stop == 0)
+            continue;
+        const size_t j = size_t(i) * Vec::width + firstBit(stop);
+        return j < limit ? Op().answer(a[j], b[j]) : 0;
+    }
+    return 0; // not reached: a lane with a stop was found
+}
+
+VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
+    return compareHead<BytesOp>(a, b, limit, [](V x, V y) { return Vec::minu(x, Vec::eq(x, y)); });
+}
+
+VORN_WALK_NO_ASAN int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
+    const Range small = smallLetters();
+    return int16_t(compareHead<FoldedOp>(
+        a, b, limit, [small](V x, V y) { return Vec::minu(x, Vec::eq(upper(x, small), upper(y, small))); }));
+}
+
+VORN_WALK_NO_ASAN int16_t compareFoldedDoubleEntry(const LeadRanges *r, const unsigned char *a,
+                                                   const unsigned char *b, size_t limit) {
+    return withRanges(*r, [&](const auto &lead) {
+        FoldedDoubleOp<std::decay_t<decltype(lead)>> op{lead, *r};
+        return int16_t(walkTwo(a, b, limit, op));
+    });
+}
+
+// The length of a text that ends within the first four vectors from s,
+// where those stay in s's page; SIZE_MAX otherwise.
+VORN_WALK_NO_ASAN inline size_t headLength(const uint8_t *s) {
+    if ((reinterpret_cast<uintptr_t>(s) & (kPage - 1)) > kPage - kHead)
+        return SIZE_MAX;
+    const V zero = Vec::splat(0);
+    uint64_t nul = Vec::bits(Vec::eq(Vec::loadu(s), zero));
+    if (nul)
+        return firstBit(nul);
+    V v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = Vec::loadu(s + (i + 1) * Vec::width);
+    if (Vec::bits(Vec::eq(Vec::minu(Vec::minu(v[0], v[1]), v[2]), zero)) == 0)
+        return SIZE_MAX;
+    for (int i = 0; i < 3; ++i)
+        if ((nul = Vec::bits(Vec::eq(v[i], zero))) != 0)
+            return size_t(i + 1) * Vec::width + firstBit(nul);
+    return SIZE_MAX; // not reached
+}
+
+__attribute__((noinline)) VORN_WALK_NO_ASAN size_t copyRest(unsigned char *dest, const unsigned char *src,
+                                                           size_t limit) {
+    return copyWalk(dest, src, limit);
+}
+
+VORN_WALK_NO_ASAN size_t copyEntry(unsigned char *dest, const unsigned char *src, size_t limit) {
+    const size_t n = headLength(src);
+    if (n < limit) { // the NUL, within the bound
+        moveSmall(dest, src, n + 1);
+        return n + 1;
+    }
+    return copyRest(dest, src, limit);
+}
+
+__attribute__((noinline)) VORN_WALK_NO_ASAN void copyAboveRest(unsigned char *dest, const unsigned char *src) {
+    copyAboveWalk(dest, src);
+}
+
+VORN_WALK_NO_ASAN void copyAboveEntry(unsigned char *dest, const unsigned char *src) {
+    const size_t n = headLength(src);
+    if (n != SIZE_MAX)
+        moveSmall(dest, src, n + 1); // read whole before anything is written
+    else
+        copyAboveRest(dest, src);
+}
+
+VORN_WALK_NO_ASAN const unsigned char *findCharDoubleEntry(const LeadRanges *r, const unsigned char *s,
+                                                           unsigned char c, bool last) {
+    return withRanges(*r, [&](const auto &lead) { return findCharWalk(lead, s, c, last); });
+}
+
+VORN_WALK_NO_ASAN const unsigned char *findStrDoubleEntry(const LeadRanges *r, const unsigned char *s,
+                                                          const unsigned char *t) {
+    return withRanges(*r, [&](const auto &lead) { return findStrWalk(lead, s, t); });
+}
+
+VORN_WALK_NO_ASAN size_t pathMarksEntry(const LeadRanges *r, const unsigned char *path, text::PathMarks *m) {
+    return withRanges(*r, [&](const auto &lead) { return pathMarksWalk(lead, path, m); });
+}
+
+constexpr text::Walks kWalks = {compareBytesEntry, compareFoldedEntry, compareFoldedDoubleEntry, copyEntry,
+                                copyAboveEntry,    findCharDoubleEntry, findStrDoubleEntry,      pathMarksEntry};
+
+} // namespace
