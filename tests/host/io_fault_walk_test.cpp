@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -203,6 +204,7 @@ TEST_P(ProfileSessionFaults, EveryRunEndsDefinedWithEveryAcknowledgedWrite) {
         },
         w.fault);
     EXPECT_GT(runs, 300u) << "the session's system calls";
+    std::cout << w.name << ": " << runs << " runs with a fault\n";
     if (!(w.fault.flags & HOST_SYSCALL_PERSISTENT)) {
         for (const char *call :
              {"open", "pwrite", "mmap", "fsync", "fcntl", "fstat", "rename", "mkostemp", "close"})
