@@ -13,6 +13,7 @@
 #include <vorncd/heap_check.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
+#include "test_support.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,12 +26,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -61,34 +60,9 @@ uint64_t below(uint64_t n) {
     return n ? rng() % n : 0;
 }
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/vorncd-soak-XXXXXX";
-        if (!mkdtemp(t.data())) {
-            std::perror("mkdtemp");
-            std::exit(2);
-        }
-        path = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string &n) const { return path + "/" + n; }
-};
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream o;
-    o << in.rdbuf();
-    return o.str();
-}
-void writeAll(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using Scratch = vorntest::TempDir;
+using vorntest::readFile;
+using vorntest::writeFile;
 
 void sleepMicros(uint64_t us) {
     struct timespec ts {
@@ -225,7 +199,7 @@ Row killedWriter(const char *name, uint64_t trials, uint32_t keys, size_t length
         PrfCloseProfile(h);
     }
     WinTerminate(anchor);
-    row.leftovers = othersIn(dir.path, {"SOAK.INI"});
+    row.leftovers = othersIn(dir.path(), {"SOAK.INI"});
     return row;
 }
 
@@ -291,7 +265,7 @@ Row killedInstall(uint64_t trials) {
     {
         Scratch probe;
         const auto start = std::chrono::steady_clock::now();
-        waitStatus(spawnTool({"install", probe.path}));
+        waitStatus(spawnTool({"install", probe.path()}));
         window = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count());
@@ -300,7 +274,7 @@ Row killedInstall(uint64_t trials) {
         // Every so often from nothing, so that creation is killed too.
         if (t % 10 == 0 && !completed)
             unlink(path.c_str());
-        const pid_t pid = spawnTool({"install", dir.path});
+        const pid_t pid = spawnTool({"install", dir.path()});
         sleepMicros(below(window));
         kill(pid, SIGKILL);
         const int status = waitStatus(pid);
@@ -313,11 +287,11 @@ Row killedInstall(uint64_t trials) {
         }
         judgeInstalled(path, completed, row);
     }
-    const pid_t last = spawnTool({"install", dir.path});
+    const pid_t last = spawnTool({"install", dir.path()});
     if (waitStatus(last) != 0)
         ++row.corrupt;
     judgeInstalled(path, true, row);
-    row.leftovers = othersIn(dir.path, {"VORNCD.INI"});
+    row.leftovers = othersIn(dir.path(), {"VORNCD.INI"});
     return row;
 }
 
@@ -328,12 +302,12 @@ Row concurrentInstalls(uint64_t rounds) {
         const std::string path = dir.file("VORNCD.INI");
         std::vector<pid_t> installs;
         for (int i = 0; i < 16; ++i)
-            installs.push_back(spawnTool({"install", dir.path}));
+            installs.push_back(spawnTool({"install", dir.path()}));
         std::vector<pid_t> readers;
         std::vector<bool> existed;
         for (int i = 0; i < 4; ++i) {
             existed.push_back(access(path.c_str(), F_OK) == 0);
-            readers.push_back(spawnTool({"show", dir.path}));
+            readers.push_back(spawnTool({"show", dir.path()}));
         }
         for (pid_t p : installs) {
             ++row.trials;
@@ -351,7 +325,7 @@ Row concurrentInstalls(uint64_t rounds) {
         Values values;
         if (readProfile(path, values) && values.size() != 54)
             ++row.corrupt; // the stamp and the 53 records, nothing else
-        row.leftovers += othersIn(dir.path, {"VORNCD.INI"});
+        row.leftovers += othersIn(dir.path(), {"VORNCD.INI"});
     }
     return row;
 }
@@ -382,7 +356,7 @@ Row damagedProfile(uint64_t damages) {
         PrfCloseProfile(h);
         WinTerminate(anchor);
     }
-    const std::string whole = readAll(path);
+    const std::string whole = readFile(path);
     const std::string copy = dir.file("COPY.INI");
     // The first k records with their bytes, and nothing else.
     auto prefixOf = [&](const Values &values, size_t &k) {
@@ -395,7 +369,7 @@ Row damagedProfile(uint64_t damages) {
     // Every byte offset at full scale; every n-th at a smaller one.
     const size_t stride = scale >= 1 ? 1 : size_t(std::llround(1 / std::max(scale, 1e-6)));
     for (size_t length = 0; length <= whole.size(); length += stride) {
-        writeAll(copy, whole.substr(0, length));
+        writeFile(copy, whole.substr(0, length));
         ++row.trials;
         ++row.faults;
         size_t whole_records = 0;
@@ -420,7 +394,7 @@ Row damagedProfile(uint64_t damages) {
             bytes[at] = char(bytes[at] ^ char(1 + below(255)));
             first = std::min(first, at);
         }
-        writeAll(copy, bytes);
+        writeFile(copy, bytes);
         ++row.trials;
         ++row.faults;
         Values values;
@@ -431,7 +405,7 @@ Row damagedProfile(uint64_t damages) {
                 ++row.refused;
             else
                 ++row.corrupt;
-            if (readAll(copy) != bytes)
+            if (readFile(copy) != bytes)
                 ++row.corrupt; // a refused file must be left as it was
         } else if (!prefixOf(values, k)) {
             ++row.corrupt; // a value that is not what was stored
@@ -448,7 +422,7 @@ Row damagedProfile(uint64_t damages) {
         }
         row.acknowledged += records.size();
     }
-    row.leftovers = othersIn(dir.path, {"SIXTY.INI", "COPY.INI"});
+    row.leftovers = othersIn(dir.path(), {"SIXTY.INI", "COPY.INI"});
     return row;
 }
 
@@ -553,7 +527,7 @@ Row plantedLinks(uint64_t creations) {
     Row row{"unique files vs planted links"};
     Scratch dir, elsewhere;
     const std::string victim = elsewhere.file("victim");
-    writeAll(victim, "untouched");
+    writeFile(victim, "untouched");
     auto *planted = static_cast<std::atomic<uint64_t> *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     planted->store(0);
@@ -565,12 +539,12 @@ Row plantedLinks(uint64_t creations) {
             for (uint32_t i = 1; i <= 999999; ++i) {
                 char name[16];
                 std::snprintf(name, sizeof name, "%08u.%03u", i / 1000, i % 1000);
-                const std::string at = dir.path + "/" + name;
+                const std::string at = dir.path() + "/" + name;
                 struct stat st {};
                 if (lstat(at.c_str(), &st) == 0)
                     continue;
                 const std::string target =
-                    n % 2 ? victim : elsewhere.path + "/new-" + std::to_string(n);
+                    n % 2 ? victim : elsewhere.path() + "/new-" + std::to_string(n);
                 if (symlink(target.c_str(), at.c_str()) == 0)
                     planted->fetch_add(1);
                 break;
@@ -580,7 +554,7 @@ Row plantedLinks(uint64_t creations) {
     }
     for (uint64_t c = 0; c < creations; ++c) {
         char path[512];
-        std::snprintf(path, sizeof path, "%s", dir.path.c_str());
+        std::snprintf(path, sizeof path, "%s", dir.path().c_str());
         uint32_t length = sizeof path, file = 0;
         ++row.trials;
         const uint32_t rc = FileCreateUnique(path, &length, &file);
@@ -603,9 +577,9 @@ Row plantedLinks(uint64_t creations) {
     kill(planter, SIGKILL);
     waitStatus(planter);
     row.faults += planted->load();
-    if (readAll(victim) != "untouched")
+    if (readFile(victim) != "untouched")
         ++row.corrupt;
-    row.leftovers = othersIn(elsewhere.path, {"victim"}); // files made through a link
+    row.leftovers = othersIn(elsewhere.path(), {"victim"}); // files made through a link
     munmap(planted, 4096);
     return row;
 }
