@@ -10,6 +10,7 @@
 #include <vorncd/host_control.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -30,6 +31,18 @@ struct ScratchFile {
         file = dir + "/" + name;
         anchor = WinInitialize(0);
         HostTestSkipDurability(1);
+    }
+    // Makes the file hold exactly `size` bytes of `data`.  Written over and
+    // then cut to length, never truncated to zero first: ext4 flushes a file
+    // that was truncated to zero and written again when it is closed.
+    bool put(const void *data, size_t size) const {
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool ok = (size == 0 || pwrite(fd, data, size, 0) == ssize_t(size)) &&
+                        ftruncate(fd, off_t(size)) == 0;
+        close(fd);
+        return ok;
     }
     ~ScratchFile() {
         unlink(file.c_str());

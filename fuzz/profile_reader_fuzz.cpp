@@ -90,10 +90,7 @@ uint32_t reopen(const Scratch &s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Scratch s("FUZZ.INI");
     const std::string input(reinterpret_cast<const char *>(data), size);
-    {
-        std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
-        out.write(input.data(), std::streamsize(input.size()));
-    }
+    check(s.put(data, size), "cannot write the input");
     // The read-only checker must give the store's verdict and change nothing.
     HostProfileCheck report{};
     check(HostCheckProfile(s.file.c_str(), &report, sizeof report) == NO_ERROR,

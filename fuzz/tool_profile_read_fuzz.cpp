@@ -28,14 +28,6 @@ void check(bool ok, const char *what) {
     }
 }
 
-// The file's bytes are replaced in place: one file for every input.
-void put(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0, "cannot write the input");
-    check(size == 0 || write(fd, data, size) == ssize_t(size), "cannot write the input");
-    close(fd);
-}
-
 std::string get(const std::string &path) {
     std::string out;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -53,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static fuzzing::ScratchFile s("VORNCD.INI");
     if (size > (1u << 20))
         return 0;
-    put(s.file, data, size);
+    check(s.put(data, size), "cannot write the input");
     const std::string input(reinterpret_cast<const char *>(data), size);
 
     std::string why;
