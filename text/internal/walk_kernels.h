@@ -185,6 +185,14 @@ VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, siz
 
 inline unsigned upperByte(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x20u : b; }
 
+// Bytes equal with the ASCII letters taken as capitals: equal, or apart by
+// 0x20 alone with the small one of the two a letter.
+inline V foldedEqual(V a, V b, const Range &small) {
+    const V caseBit = Vec::splat(0x20);
+    const V apart = Vec::bitAnd(Vec::eq(Vec::bitXor(a, b), caseBit), small.test(Vec::bitOr(a, caseBit)));
+    return Vec::bitOr(Vec::eq(a, b), apart);
+}
+
 // The stop mask of two blocks, from per-lane vectors that are zero exactly
 // where the walk stops; 0 when there is no stop, found with one test.
 template <class F> inline uint64_t stopsOf(const Block &x, const Block &y, F kept) {
@@ -217,7 +225,7 @@ struct FoldedOp {
     static constexpr bool kStateless = true;
     Range small = smallLetters();
     uint64_t block(const Block &x, const Block &y) {
-        return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, Vec::eq(upper(a, small), upper(b, small))); });
+        return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, foldedEqual(a, b, small)); });
     }
     bool stopsAt(unsigned char x, unsigned char y) { return upperByte(x) != upperByte(y) || x == 0; }
     int32_t answer(unsigned char x, unsigned char y) { return int32_t(upperByte(x)) - int32_t(upperByte(y)); }
@@ -252,7 +260,7 @@ template <class Lead> struct FoldedDoubleOp {
             return 0;
         uint64_t same = 0, folded = 0;
         for (int i = 0; i < kLanes; ++i) {
-            const V fold = Vec::minu(x.v[i], Vec::eq(upper(x.v[i], small), upper(y.v[i], small)));
+            const V fold = Vec::minu(x.v[i], foldedEqual(x.v[i], y.v[i], small));
             same |= Vec::bits(Vec::eq(raw[i], Vec::splat(0))) << (i * Vec::width);
             folded |= Vec::bits(Vec::eq(fold, Vec::splat(0))) << (i * Vec::width);
         }
@@ -582,8 +590,7 @@ VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsign
 
 VORN_WALK_NO_ASAN int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
     const Range small = smallLetters();
-    return int16_t(compareHead<FoldedOp>(
-        a, b, limit, [small](V x, V y) { return Vec::minu(x, Vec::eq(upper(x, small), upper(y, small))); }));
+    return int16_t(compareHead<FoldedOp>(a, b, limit, [small](V x, V y) { return Vec::minu(x, foldedEqual(x, y, small)); }));
 }
 
 VORN_WALK_NO_ASAN int16_t compareFoldedDoubleEntry(const LeadRanges *r, const unsigned char *a,
