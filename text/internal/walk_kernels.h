@@ -403,27 +403,36 @@ VORN_WALK_NO_ASAN inline void copyAboveWalk(uint8_t *d, const uint8_t *s) {
     std::memmove(d, s, n + 1);
 }
 
-// The first (or last) c at a character start.  A block that holds neither
-// c nor the NUL only moves the carry on.
+// One block of a search for a byte at character starts: the positions of
+// `wanted` that start a character and lie before the NUL, with the NUL's
+// mask in *nul.  A block that holds neither only moves the carry on.
+template <class Lead>
+VORN_WALK_NO_ASAN inline uint64_t startHits(const Lead &lead, const Block &b, V wanted, uint64_t valid,
+                                            uint64_t &carry, uint64_t *nul) {
+    const V zero = Vec::splat(0);
+    const uint64_t leads = lead(b) & valid;
+    const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
+    if (either == 0) {
+        carry = carryOut(leads, carry);
+        *nul = 0;
+        return 0;
+    }
+    *nul = bytesEqual(b, zero) & valid;
+    const uint64_t in = carry;
+    const uint64_t trails = (headsOf(leads, carry) << 1) | in;
+    return either & ~*nul & ~trails & below(*nul);
+}
+
+// The first (or last) c at a character start.
 template <class Lead>
 VORN_WALK_NO_ASAN inline const uint8_t *findCharWalk(const Lead &lead, const uint8_t *s, uint8_t c, bool last) {
     const uint8_t *p = alignedBlockOf(s);
     uint64_t valid = ~uint64_t(0) << (s - p);
-    uint64_t carry = 0;
+    uint64_t carry = 0, nul = 0;
     const uint8_t *found = nullptr;
-    const V zero = Vec::splat(0), wanted = Vec::splat(c);
+    const V wanted = Vec::splat(c);
     for (;; p += 64, valid = ~uint64_t(0)) {
-        const Block b = loadBlock(p);
-        const uint64_t leads = lead(b) & valid;
-        const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
-        if (either == 0) {
-            carry = carryOut(leads, carry);
-            continue;
-        }
-        const uint64_t nul = bytesEqual(b, zero) & valid;
-        const uint64_t in = carry;
-        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
-        const uint64_t hits = either & ~nul & ~trails & below(nul);
+        const uint64_t hits = startHits(lead, loadBlock(p), wanted, valid, carry, &nul);
         if (last) {
             if (hits)
                 found = p + lastBit(hits);
@@ -441,20 +450,11 @@ template <class Lead>
 VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint8_t *s, const uint8_t *t) {
     const uint8_t *p = alignedBlockOf(s);
     uint64_t valid = ~uint64_t(0) << (s - p);
-    uint64_t carry = 0;
-    const V zero = Vec::splat(0), first = Vec::splat(t[0]), second = Vec::splat(t[1]);
+    uint64_t carry = 0, nul = 0;
+    const V first = Vec::splat(t[0]), second = Vec::splat(t[1]);
     for (;; p += 64, valid = ~uint64_t(0)) {
         const Block b = loadBlock(p);
-        const uint64_t leads = lead(b) & valid;
-        const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, first), Vec::eq(x, zero)); }) & valid;
-        if (either == 0) {
-            carry = carryOut(leads, carry);
-            continue;
-        }
-        const uint64_t nul = bytesEqual(b, zero) & valid;
-        const uint64_t in = carry;
-        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
-        uint64_t hits = either & ~nul & ~trails & below(nul);
+        uint64_t hits = startHits(lead, b, first, valid, carry, &nul);
         if (hits && t[1] != 0) {
             // The byte after the block is the text's when the block has no NUL.
             const uint64_t next = nul == 0 && p[64] == t[1] ? uint64_t(1) << 63 : 0;
