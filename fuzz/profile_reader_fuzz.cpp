@@ -6,6 +6,8 @@
 // back intact: closing changes nothing a reopen can see, and after a write
 // and a deletion a reopen shows exactly the content with those two applied,
 // in the same order.
+#include "fuzz_scratch.h"
+
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 
@@ -75,24 +77,7 @@ Content readContent(uint32_t h) {
     return c;
 }
 
-struct Scratch {
-    std::string dir, file;
-    uint32_t anchor;
-    Scratch() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/vorn-fuzz-XXXXXX";
-        check(mkdtemp(t.data()) != nullptr, "no scratch directory");
-        dir = t;
-        file = dir + "/FUZZ.INI";
-        anchor = WinInitialize(0);
-        HostTestSkipDurability(1); // what is fuzzed is the reading, not the flush
-
-    }
-    ~Scratch() {
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
-};
+using Scratch = fuzzing::ScratchFile;
 
 uint32_t reopen(const Scratch &s) {
     uint32_t h = PrfOpenProfile(s.anchor, s.file.c_str());
@@ -103,7 +88,7 @@ uint32_t reopen(const Scratch &s) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Scratch s;
+    static Scratch s("FUZZ.INI");
     const std::string input(reinterpret_cast<const char *>(data), size);
     {
         std::ofstream out(s.file, std::ios::binary | std::ios::trunc);
@@ -128,15 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Content content = readContent(h);
     check(PrfCloseProfile(h) != 0, "close failed");
-    // Only what a cut-short creation leaves (less than a header, or a header's
-    // worth of zeros) is started afresh: it reads as empty and gets a header.
-    // A version 1 file is rewritten in version 2 by the open that may write
-    // it: its content must stay (checked below), its bytes need not.
-    const bool unfinished = size < 16 || input == std::string(16, '\0');
-    const bool formerVersion = size >= 16 && data[8] == 1 && data[9] == 0;
-    if (unfinished)
+    // Only what a cut-short creation leaves (no header yet, as the checker
+    // reports it) is started afresh: it reads as empty and gets a header.  A
+    // version 1 file is rewritten in the current version; what it holds is
+    // compared after the reopen below.  Any other file is left as it was.
+    if (report.version == 0)
         check(content.empty(), "an unfinished creation reads as holding something");
-    else if (!formerVersion)
+    else if (report.version != 1)
         check(readAll(s.file) == input, "opening and closing changed a file with a header");
 
     h = reopen(s);

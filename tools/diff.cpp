@@ -122,12 +122,11 @@ int runDiff(const Args &args) {
         auto it = state.find(name);
         ModelDiff d{&m, Action::kNew, {}};
         if (it != state.end()) {
+            // Any stored value counts by the version in its first two bytes,
+            // a value longer than a record too.
             const Slot &slot = it->second;
-            // CDTable reads a stored value into a record-sized buffer: a
-            // longer one does not fit and counts as absent.
-            const bool visible = slot.written || slot.bytes->size() <= DRIVE_RECORD_SIZE;
             const uint16_t version = slot.written ? slot.written->version : storedVersion(*slot.bytes);
-            if (exists && visible && version > m.version) {
+            if (exists && version > m.version) {
                 diffs.push_back({&m, Action::kKept,
                                  {{"version", std::to_string(version), std::to_string(m.version)}}});
                 continue;

@@ -8,9 +8,13 @@
 // close and unlink are in both sides.
 //
 // PathSplit of typical paths, against a split written with strchr/strrchr
-// and memcpy that knows nothing of double-byte characters.
+// and memcpy that knows nothing of double-byte characters; and PathSplit
+// under code page 932 of a path of 259 bytes, half of its characters
+// double-byte (many with '\' as trail), in bytes per second, against the
+// same plain split of the same bytes.
 #include <vorncd/files.h>
 #include <vorncd/host.h>
+#include <vorncd/str.h>
 
 #include <benchmark/benchmark.h>
 
@@ -180,6 +184,49 @@ void peerSplit(benchmark::State &state) {
     }
 }
 
+// Directories of double-byte names, each fourth trail a '\', 259 bytes.
+std::string shiftJisPath() {
+    std::string s = "C:\\";
+    uint32_t r = 11;
+    while (s.size() < 250) {
+        r = r * 1103515245u + 12345u;
+        if ((r >> 16) % 9 == 0)
+            s += '\\';
+        else if ((r >> 16) & 1)
+            s += char('a' + (r >> 8) % 26);
+        else {
+            s += char(0x81 + (r >> 8) % 31);
+            s += (r >> 20) % 4 == 0 ? '\\' : char(0x40 + (r >> 4) % 63);
+        }
+    }
+    s.resize(254, 'N');
+    return s + ".EXT";
+}
+
+template <bool Peer> void split932(benchmark::State &state) {
+    const std::string path = shiftJisPath();
+    char drive[4], directory[256], name[256], extension[256];
+    CpContext c;
+    TxtInitContext(&c, 932, 0);
+    if (!Peer)
+        DefaultCpContext = c;
+    for (auto _ : state) {
+        drive[0] = directory[0] = name[0] = extension[0] = 0;
+        if (Peer)
+            plainSplit(path.c_str(), drive, directory, name, extension);
+        else
+            PathSplit(path.c_str(), drive, directory, name, extension);
+        benchmark::DoNotOptimize(drive);
+        benchmark::DoNotOptimize(directory);
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(extension);
+    }
+    std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(path.size()));
+    if (!Peer)
+        state.counters["goal_GBps"] = 4;
+}
+
 void registerAll() {
     for (int64_t k : {0, 100, 1000}) {
         benchmark::RegisterBenchmark("CreateVsExcl/vorn", vornCreate)->Arg(k)->Unit(benchmark::kMicrosecond);
@@ -192,6 +239,8 @@ void registerAll() {
         benchmark::RegisterBenchmark((base + "/vorn").c_str(), vornSplit)->Arg(i);
         benchmark::RegisterBenchmark((base + "/peer").c_str(), peerSplit)->Arg(i);
     }
+    benchmark::RegisterBenchmark("PathSplit932_259bytes/vorn", split932<false>);
+    benchmark::RegisterBenchmark("PathSplit932_259bytes/peer", split932<true>);
 }
 
 const bool registered = (registerAll(), true);

@@ -80,14 +80,13 @@ uint32_t answer(const Index &ix, const char *app, const char *key, char *out, ui
         const AppEntry *a = indexFindApp(ix, app);
         if (!a)
             return ERROR_PROFILE_NO_ENTRY;
-        for (const KeyEntry &e : a->keys)
-            if (e.bytes) {
-                if (out) {
-                    std::memcpy(out + size, e.name().data(), e.nameLength);
-                    out[size + e.nameLength] = '\0';
-                }
-                size += e.nameLength + 1;
+        indexForEachKey(ix, *a, [&](const KeyEntry &e) {
+            if (out) {
+                std::memcpy(out + size, e.name().data(), e.nameLength);
+                out[size + e.nameLength] = '\0';
             }
+            size += e.nameLength + 1;
+        });
     } else {
         const KeyEntry *e = indexFind(ix, app, key);
         if (!e)

@@ -87,8 +87,13 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
                 if (a)
                     ++r.applications;
             r.keys = ix.liveValues;
+            // A compaction writes the header of this version; the dead bytes
+            // are those of the records after the header the file has.
             r.liveBytes = kHeaderSize + ix.liveBytes;
-            r.deadBytes = end > r.liveBytes ? end - r.liveBytes : 0;
+            {
+                const uint64_t kept = (r.version == 1 ? kHeaderSizeV1 : kHeaderSize) + ix.liveBytes;
+                r.deadBytes = end > kept ? end - kept : 0;
+            }
             r.tornBytes = r.fileSize - end;
             r.offset = end;
             break;

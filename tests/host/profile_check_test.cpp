@@ -96,6 +96,36 @@ TEST(ProfileCheck, FiguresOfAKnownProfile) {
     PrfCloseProfile(h);
 }
 
+// A version 1 file (16-byte header): its own version, and dead bytes counted
+// after its own header, while the live size is that of a compaction, which
+// writes the current header.
+TEST(ProfileCheck, AVersion1File) {
+    auto record = [](const std::string &app, const std::string &key, const std::string &value) {
+        std::string r(10, '\0');
+        proftest::put32(r, 0, uint32_t(rec(app.size(), key.size(), value.size())));
+        r[4] = 1; // put a value
+        r[6] = char(app.size());
+        r[8] = char(key.size());
+        r += app + key + value + std::string(4, '\0');
+        proftest::resealRecord(r, 0);
+        return r;
+    };
+    std::string file("VORNPRF\x1a\x01\x00\x10\x00", 12);
+    file += std::string(4, '\0');
+    proftest::put32(file, 12, proftest::crc32c(file.substr(0, 12)));
+    file += record("A", "k", "v") + record("A", "k", "w");
+    TempDir dir;
+    vorntest::writeFile(dir.file("V1.INI"), file);
+    const HostProfileCheck c = check(dir.file("V1.INI"));
+    EXPECT_EQ(c.verdict, NO_ERROR);
+    EXPECT_EQ(c.version, 1u);
+    EXPECT_EQ(c.keys, 1u);
+    EXPECT_EQ(c.liveBytes, kHeader + rec(1, 1, 1));
+    EXPECT_EQ(c.deadBytes, rec(1, 1, 1));
+    EXPECT_EQ(c.fileSize + (kHeader - 16), c.liveBytes + c.deadBytes + c.tornBytes);
+    EXPECT_EQ(vorntest::readFile(dir.file("V1.INI")), file);
+}
+
 TEST(ProfileCheck, AnEmptyOrUnwrittenFileIsAValidEmptyProfile) {
     TempDir dir;
     const std::string path = dir.file("E.INI");

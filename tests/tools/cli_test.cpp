@@ -242,6 +242,41 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
         << "the longer value is still stored";
 }
 
+// What diff foretells, entry by entry in table order, is what the install
+// then reports: a new profile, a merge that meets its own earlier entry, and
+// a stored value longer than a record that counts by its version.
+TEST(ToolDiff, ForetellsTheInstallOfATableThatNamesAModelTwice) {
+    TempDir dir;
+    auto foretold = [&] {
+        const ToolRun r = runTool({"diff", dir.path(), "--module", REPEATED_PAIR_MODULE, "--json"});
+        const json d = json::parse(r.out);
+        const json &c = d["counts"];
+        return std::make_pair(c["new"].get<int>() + c["replaced"].get<int>() + c["same"].get<int>(),
+                              c["kept"].get<int>());
+    };
+    auto installed = [&](bool existed) {
+        const auto [written, kept] = foretold();
+        const ToolRun r = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
+        EXPECT_EQ(r.out, std::string(existed ? "merged into " : "created ") +
+                             profileOf(dir.path()) + ": " + std::to_string(written) +
+                             (written == 1 ? " model" : " models") + " written, " +
+                             std::to_string(kept) + " kept because the stored version is higher\n")
+            << describe(r);
+    };
+    installed(false);
+    installed(true);
+    std::string longer(300, 'x');
+    longer[0] = 9, longer[1] = 0;
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
+    ASSERT_NE(profile, 0u);
+    EXPECT_NE(PrfWriteProfileData(profile, "ORBEX", "SPIN-2", longer.data(), 300), 0u);
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
+    EXPECT_EQ(foretold().second, 2);
+    installed(true);
+}
+
 // A profile written directly through the host, with no stamp, a record under
 // names that need escaping, and values that are not records.
 TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {

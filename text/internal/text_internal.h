@@ -22,25 +22,34 @@ namespace text {
 // range from 0 up: a text ends at its NUL, and taking it for a lead byte
 // would read the byte after the text.  So a range from 0 starts at 1, and a
 // pair that then holds nothing (low above high, or (0, 0) inside the list)
-// is dropped; every span is at most 254.
+// is dropped; every span is at most 254.  Small enough to live in a
+// register.
 struct LeadRanges {
-    unsigned count;
+    uint8_t count;
     uint8_t low[3], span[3];
 };
 
-inline LeadRanges leadRangesOf(const CpContext *context) {
-    LeadRanges r{};
+// Fills r in place (the structure is read byte by byte afterwards, and a
+// copy of it made from byte stores would wait for them).
+inline void readLeadRanges(LeadRanges *r, const CpContext *context) {
     const uint8_t *p = context->leadRanges;
+    unsigned n = 0;
     for (int i = 0; i < 6; i += 2) {
         if (p[i] == 0 && p[i + 1] == 0)
             break;
         const uint8_t low = p[i] == 0 ? 1 : p[i];
         if (low > p[i + 1])
             continue;
-        r.low[r.count] = low;
-        r.span[r.count] = uint8_t(p[i + 1] - low);
-        ++r.count;
+        r->low[n] = low;
+        r->span[n] = uint8_t(p[i + 1] - low);
+        ++n;
     }
+    r->count = uint8_t(n);
+}
+
+inline LeadRanges leadRangesOf(const CpContext *context) {
+    LeadRanges r;
+    readLeadRanges(&r, context);
     return r;
 }
 
@@ -66,18 +75,20 @@ inline bool startsCharacter(const LeadRanges &r, const unsigned char *k, const u
 inline const unsigned char *bytes(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
 inline unsigned char *bytes(char *p) { return reinterpret_cast<unsigned char *>(p); }
 
-// What one pass over a path's working copy finds (PathSplit): the first ':'
-// and the last '\' or '/' and '.', each at a character start and not a lead
-// byte itself (-1: none), and the lead bytes taken at character starts, one
-// bit a byte.
+// What one pass over a path finds (PathSplit): the first ':' and the last
+// '\' or '/' and '.', each at a character start and not a lead byte itself
+// (offsets from the path, -1: none), and the lead bytes taken at character
+// starts, one bit a byte, counted from the aligned block that holds the
+// path's first byte (bit offset + i for the path's byte i).
+constexpr size_t kPathMax = 259;                      // bytes of a path looked at
+constexpr size_t kPathBlocks = (63 + kPathMax) / 64 + 1; // blocks that may hold them
+
 struct PathMarks {
     int32_t colon, separator, dot;
-    uint64_t heads[5];
+    uint32_t offset;
+    uint64_t heads[kPathBlocks];
+    bool isHead(size_t i) const { return (heads[(offset + i) / 64] >> ((offset + i) % 64)) & 1; }
 };
-
-// The size of a path's working copy for the pass: 64-byte aligned, whole
-// blocks, the bytes after the path zero.
-constexpr size_t kPathCopySize = 320;
 
 // The vector walks, one table for each instruction set.  Each walk loads
 // aligned 64-byte blocks of a text (which cannot cross into another page),
@@ -106,8 +117,8 @@ struct Walks {
                                            bool last);
     // The first occurrence of t (not empty) that starts at a character start.
     const unsigned char *(*findStrDouble)(const LeadRanges *r, const unsigned char *s, const unsigned char *t);
-    // PathSplit's pass over a working copy of n bytes (n < kPathCopySize).
-    void (*pathMarks)(const LeadRanges *r, const unsigned char *copy, size_t n, PathMarks *marks);
+    // PathSplit's pass over a path: its length, at most kPathMax, and its marks.
+    size_t (*pathMarks)(const LeadRanges *r, const unsigned char *path, PathMarks *marks);
 };
 
 extern const Walks kBaselineWalks; // SSE2 on x86, plain vectors elsewhere

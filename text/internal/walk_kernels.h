@@ -77,6 +77,8 @@ template <int R> struct LeadTest {
             range[i] = Range(r.low[i], r.span[i]);
     }
     V test(V x) const {
+        if (R == 0)
+            return Vec::splat(0);
         V in = range[0].test(x);
         for (int i = 1; i < R; ++i)
             in = Vec::bitOr(in, range[i].test(x));
@@ -155,6 +157,17 @@ VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, siz
             }
             run = 1;
         }
+        if constexpr (Op::kStateless) {
+            // Two blocks a round where both stay in the pages and the bound.
+            for (; run >= 2 && limit - i >= 128; run -= 2, i += 128) {
+                const uint64_t first = op.block(loadBlockUnaligned(a + i), loadBlockUnaligned(b + i));
+                const uint64_t second = op.block(loadBlockUnaligned(a + i + 64), loadBlockUnaligned(b + i + 64));
+                if ((first | second) == 0)
+                    continue;
+                const size_t j = first ? firstBit(first) : 64 + firstBit(second);
+                return op.answerAt(a[i + j], b[i + j], unsigned(j));
+            }
+        }
         for (; run != 0 && i < limit; --run, i += 64) {
             uint64_t stop = op.block(loadBlockUnaligned(a + i), loadBlockUnaligned(b + i));
             if (stop == 0)
@@ -190,6 +203,7 @@ template <class F> inline uint64_t stopsOf(const Block &x, const Block &y, F kep
 }
 
 struct BytesOp {
+    static constexpr bool kStateless = true;
     uint64_t block(const Block &x, const Block &y) {
         // min(x, x == y): zero where they differ or x is NUL.
         return stopsOf(x, y, [](V a, V b) { return Vec::minu(a, Vec::eq(a, b)); });
@@ -200,6 +214,7 @@ struct BytesOp {
 };
 
 struct FoldedOp {
+    static constexpr bool kStateless = true;
     Range small = smallLetters();
     uint64_t block(const Block &x, const Block &y) {
         return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, Vec::eq(upper(a, small), upper(b, small))); });
@@ -212,6 +227,7 @@ struct FoldedOp {
 // Double-byte: the first text's characters decide; a one-byte character is
 // compared folded, a lead byte and its trail as they are.
 template <class Lead> struct FoldedDoubleOp {
+    static constexpr bool kStateless = false;
     const Lead &lead;
     const LeadRanges &ranges;
     Range small = smallLetters();
@@ -449,41 +465,64 @@ VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint
     }
 }
 
-// PathSplit's pass over its working copy (64-byte aligned, n bytes, the
-// bytes after them zero, kPathCopySize in all).
+// PathSplit's pass over a path: its length (at most kPathMax bytes are
+// looked at) and its marks, in one walk over the aligned blocks that hold it.
 template <class Lead>
-inline void pathMarksWalk(const Lead &lead, const LeadRanges &r, const uint8_t *copy, size_t n,
-                          text::PathMarks *m) {
-    const V colon = Vec::splat(':'), backslash = Vec::splat('\\'), slash = Vec::splat('/'), dot = Vec::splat('.');
-    // A special character that is a lead byte is never one of its own.
-    const uint64_t colonOn = leadByte(r, ':') ? 0 : ~uint64_t(0);
-    const uint64_t backslashOn = leadByte(r, '\\') ? 0 : ~uint64_t(0);
-    const uint64_t slashOn = leadByte(r, '/') ? 0 : ~uint64_t(0);
-    const uint64_t dotOn = leadByte(r, '.') ? 0 : ~uint64_t(0);
-    m->colon = m->separator = m->dot = -1;
+VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *path, text::PathMarks *m) {
+    const V zero = Vec::splat(0), colon = Vec::splat(':'), backslash = Vec::splat('\\'), slash = Vec::splat('/'),
+            dot = Vec::splat('.');
+    // A special character that is a lead byte is never one of its own; the
+    // four are tested at once.
+    alignas(64) static const uint8_t specials[64] = {':', '\\', '/', '.'};
+    const uint64_t leadSpecials = Vec::bits(lead.test(Vec::load(specials)));
+    const uint64_t colonOn = leadSpecials & 1 ? 0 : ~uint64_t(0);
+    const uint64_t dotOn = leadSpecials & 8 ? 0 : ~uint64_t(0);
+    const V backslashOn = Vec::splat(leadSpecials & 2 ? 0 : 0xFF), slashOn = Vec::splat(leadSpecials & 4 ? 0 : 0xFF);
+    const uint8_t *base = alignedBlockOf(path);
+    const size_t offset = size_t(path - base), end = offset + text::kPathMax; // in bits from base
+    int64_t firstColon = -1, lastSeparator = -1, lastDot = -1;
     uint64_t carry = 0;
-    for (size_t k = 0; k < text::kPathCopySize / 64; ++k) {
+    size_t length = text::kPathMax;
+    for (size_t k = 0; k < text::kPathBlocks; ++k) {
         const size_t at = 64 * k;
-        if (at > n) {
-            m->heads[k] = 0;
-            continue;
-        }
-        const uint64_t valid = n - at >= 64 ? ~uint64_t(0) : (uint64_t(1) << (n - at)) - 1;
-        const Block b = loadBlock(copy + at);
+        uint64_t valid = ~uint64_t(0);
+        if (k == 0)
+            valid <<= offset;
+        if (end - at < 64)
+            valid &= (uint64_t(1) << (end - at)) - 1;
+        const Block b = loadBlock(base + at);
+        const uint64_t nul = bytesEqual(b, zero) & valid;
+        valid &= below(nul);
         const uint64_t in = carry;
         const uint64_t heads = headsOf(lead(b) & valid, carry);
         m->heads[k] = heads;
         const uint64_t starts = ~((heads << 1) | in) & valid;
-        const uint64_t colons = bytesEqual(b, colon) & colonOn & starts;
-        if (m->colon < 0 && colons)
-            m->colon = int32_t(at + firstBit(colons));
-        const uint64_t seps = ((bytesEqual(b, backslash) & backslashOn) | (bytesEqual(b, slash) & slashOn)) & starts;
-        if (seps)
-            m->separator = int32_t(at + lastBit(seps));
+        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & colonOn & starts : 0;
+        const uint64_t seps = maskOf(b, [&](V x) {
+                                  return Vec::bitOr(Vec::bitAnd(Vec::eq(x, backslash), backslashOn),
+                                                    Vec::bitAnd(Vec::eq(x, slash), slashOn));
+                              }) &
+                              starts;
         const uint64_t dots = bytesEqual(b, dot) & dotOn & starts;
+        if (firstColon < 0 && colons)
+            firstColon = int64_t(at + firstBit(colons));
+        if (seps)
+            lastSeparator = int64_t(at + lastBit(seps));
         if (dots)
-            m->dot = int32_t(at + lastBit(dots));
+            lastDot = int64_t(at + lastBit(dots));
+        if (nul || end - at <= 64) {
+            if (nul)
+                length = at + firstBit(nul) - offset;
+            for (++k; k < text::kPathBlocks; ++k)
+                m->heads[k] = 0;
+            break;
+        }
     }
+    m->offset = uint32_t(offset);
+    m->colon = int32_t(firstColon < 0 ? -1 : firstColon - int64_t(offset));
+    m->separator = int32_t(lastSeparator < 0 ? -1 : lastSeparator - int64_t(offset));
+    m->dot = int32_t(lastDot < 0 ? -1 : lastDot - int64_t(offset));
+    return length;
 }
 
 // ---- The table's entries -----------------------------------------------
@@ -611,11 +650,8 @@ VORN_WALK_NO_ASAN const unsigned char *findStrDoubleEntry(const LeadRanges *r, c
     return withRanges(*r, [&](const auto &lead) { return findStrWalk(lead, s, t); });
 }
 
-void pathMarksEntry(const LeadRanges *r, const unsigned char *copy, size_t n, text::PathMarks *m) {
-    withRanges(*r, [&](const auto &lead) {
-        pathMarksWalk(lead, *r, copy, n, m);
-        return 0;
-    });
+VORN_WALK_NO_ASAN size_t pathMarksEntry(const LeadRanges *r, const unsigned char *path, text::PathMarks *m) {
+    return withRanges(*r, [&](const auto &lead) { return pathMarksWalk(lead, path, m); });
 }
 
 constexpr text::Walks kWalks = {compareBytesEntry, compareFoldedEntry, compareFoldedDoubleEntry, copyEntry,
