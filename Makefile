@@ -6,9 +6,10 @@
 DIR ?= ./demo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+export SOAK_SCALE SOAK_SEED
 DEPS = scripts/deps.sh
 
-.PHONY: all run test sanitize bench fuzz package package-check install clean
+.PHONY: all run test sanitize bench fuzz soak package package-check install clean
 
 all:
 	$(DEPS) build
@@ -57,6 +58,15 @@ package:
 # file in its package, the unpacked tool at work.
 package-check: package
 	tests/tools/deb_test.sh build/package
+
+# The long fault campaigns (tests/soak/soak.cpp), one table at the end.
+# SOAK_SCALE scales every count (1: the full campaign, some minutes);
+# SOAK_SEED repeats a run.
+soak:
+	$(DEPS) soak
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS) --target vorncd_soak
+	build/debug/tests/soak/vorncd_soak build/debug/tools/vorncd
 
 PREFIX ?= /usr/local
 install: all

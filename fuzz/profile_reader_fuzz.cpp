@@ -6,6 +6,8 @@
 // back intact: closing changes nothing a reopen can see, and after a write
 // and a deletion a reopen shows exactly the content with those two applied,
 // in the same order.
+#include "fuzz_scratch.h"
+
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 
@@ -75,24 +77,7 @@ Content readContent(uint32_t h) {
     return c;
 }
 
-struct Scratch {
-    std::string dir, file;
-    uint32_t anchor;
-    Scratch() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/vorn-fuzz-XXXXXX";
-        check(mkdtemp(t.data()) != nullptr, "no scratch directory");
-        dir = t;
-        file = dir + "/FUZZ.INI";
-        anchor = WinInitialize(0);
-        HostTestSkipDurability(1); // what is fuzzed is the reading, not the flush
-
-    }
-    ~Scratch() {
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
-};
+using Scratch = fuzzing::ScratchFile;
 
 uint32_t reopen(const Scratch &s) {
     uint32_t h = PrfOpenProfile(s.anchor, s.file.c_str());
@@ -103,7 +88,7 @@ uint32_t reopen(const Scratch &s) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Scratch s;
+    static Scratch s("FUZZ.INI");
     const std::string input(reinterpret_cast<const char *>(data), size);
     {
         std::ofstream out(s.file, std::ios::binary | std::ios::trunc);

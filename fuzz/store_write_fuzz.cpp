@@ -5,6 +5,8 @@
 // against a std::map after every step.  Each input starts from an empty
 // profile; after the last step the profile is reopened and must hold exactly
 // the map.
+#include "fuzz_scratch.h"
+
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 
@@ -35,28 +37,13 @@ struct Input {
 
 using Model = std::map<std::pair<std::string, std::string>, std::string>;
 
-struct Scratch {
-    std::string dir, file;
-    uint32_t anchor;
-    std::string value; // the value being written, kept for its capacity
-    Scratch() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/vorn-fuzz-XXXXXX";
-        check(mkdtemp(t.data()) != nullptr, "no scratch directory");
-        dir = t;
-        file = dir + "/STORE.INI";
-        anchor = WinInitialize(0);
-        HostTestSkipDurability(1); // the store's logic is fuzzed, not the flush
-    }
-    ~Scratch() {
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
-};
-
 // Few names, so that writes overwrite and deletions hit.
-std::string appName(uint8_t b) { return "APP" + std::to_string(b % 4); }
-std::string keyName(uint8_t b) { return "KEY" + std::to_string(b % 8); }
+std::string appName(uint8_t b) {
+    return "APP" + std::to_string(b % 4);
+}
+std::string keyName(uint8_t b) {
+    return "KEY" + std::to_string(b % 8);
+}
 
 std::string query(uint32_t h, const std::string &app, const std::string &key, bool &found) {
     uint32_t size = 0;
@@ -102,7 +89,8 @@ void expectModel(uint32_t h, const Model &model) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Scratch s;
+    static fuzzing::ScratchFile s("STORE.INI");
+    static std::string value; // the value being written, kept for its capacity
     // An empty file: the store starts it afresh, with no new file made.
     check(truncate(s.file.c_str(), 0) == 0 || access(s.file.c_str(), F_OK) != 0, "no reset");
     Input in{data, size};
@@ -120,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // Lengths up to 64 KiB in steps, so that files pass the size at
             // which compaction starts within a few dozen writes.
             const size_t length = op % 8 == 3 ? size_t(in.byte()) << 8 : in.byte();
-            s.value.assign(length, char(in.byte()));
-            if (!s.value.empty())
-                s.value[0] = char(steps);
-            check(PrfWriteProfileData(h, app.c_str(), key.c_str(), s.value.data(),
-                                      uint32_t(s.value.size())) != 0,
+            value.assign(length, char(in.byte()));
+            if (!value.empty())
+                value[0] = char(steps);
+            check(PrfWriteProfileData(h, app.c_str(), key.c_str(), value.data(),
+                                      uint32_t(value.size())) != 0,
                   "a write failed");
-            model[{app, key}] = s.value;
+            model[{app, key}] = value;
             break;
         }
         case 4:
@@ -137,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 5:
             check(PrfWriteProfileData(h, app.c_str(), nullptr, nullptr, 0) != 0,
                   "an application's deletion failed");
-            for (auto it = model.lower_bound({app, ""}); it != model.end() && it->first.first == app;)
+            for (auto it = model.lower_bound({app, ""});
+                 it != model.end() && it->first.first == app;)
                 it = model.erase(it);
             break;
         case 6:

@@ -5,6 +5,7 @@
 // gives is what the store answers for that name, in the store's order, and
 // every value decodes as a drive record or is refused with a sentence.
 #include "drive_format.h"
+#include "fuzz_scratch.h"
 #include "profile_read.h"
 
 #include <vorncd/host.h>
@@ -26,22 +27,6 @@ void check(bool ok, const char *what) {
         std::abort();
     }
 }
-
-struct Scratch {
-    std::string dir, file;
-    Scratch() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/vorn-fuzz-XXXXXX";
-        check(mkdtemp(t.data()) != nullptr, "no scratch directory");
-        dir = t;
-        file = dir + "/VORNCD.INI";
-        HostTestSkipDurability(1); // the reading is fuzzed, not the flush
-    }
-    ~Scratch() {
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
-};
 
 // The file's bytes are replaced in place: one file for every input.
 void put(const std::string &path, const uint8_t *data, size_t size) {
@@ -65,7 +50,7 @@ std::string get(const std::string &path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Scratch s;
+    static fuzzing::ScratchFile s("VORNCD.INI");
     if (size > (1u << 20))
         return 0;
     put(s.file, data, size);

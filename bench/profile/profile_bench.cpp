@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Profile store scaling: N values of 226 bytes written one by one and the
-// profile closed; then the profile opened and every value queried.  The peer
-// is SQLite in WAL mode with synchronous=NORMAL, each upsert and each query
-// its own transaction.  Run with N = 10,000 and 100,000 to see the cost per
-// value stay flat.
-//
-// The open-and-query case also measures, in a forked child, the peak resident
-// memory that opening and querying adds, against the file's size (counters
-// peak_MB, file_MB and peak_per_file).
+// The profile store against LMDB given the same promise: a write that
+// returned survives the process being killed (LMDB: one transaction per put
+// with MDB_NOSYNC, so a committed put is in the file through write(2) or the
+// shared map), and a close has made everything durable (mdb_env_sync).
+//   ProfileWriteClose: N values of 226 bytes written one by one, then close.
+//   ProfileOpenQuery:  open, query every one of the N values, close; with the
+//                      peak resident memory that adds, measured in a fresh
+//                      process (peak_MB, file_MB, peak_per_file).
+//   ProfileOpen:       the open alone (the replay that builds the index).
+//   ProfileWriters:    80,000 writes into one file from 1, 4 or 16 processes.
+//   ProfileQuery:      one query on an open, unchanged profile, against an
+//                      std::unordered_map lookup of the same key.
+// SQLite (WAL, synchronous=NORMAL, each upsert and each query its own
+// transaction) is kept as a second peer at 10,000 and 100,000 values.
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
+#include <lmdb.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -21,6 +27,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,7 +48,7 @@ void fillValue(unsigned char *v, uint32_t i) {
 struct Dir {
     std::string path;
     Dir() {
-        std::string t = std::filesystem::temp_directory_path().string() + "/vorn-bench-XXXXXX";
+        std::string t = std::filesystem::current_path().string() + "/vorn-bench-XXXXXX";
         if (!mkdtemp(t.data()))
             std::abort();
         path = t;
@@ -48,7 +56,10 @@ struct Dir {
     ~Dir() { std::filesystem::remove_all(path); }
 };
 
-bool vornWrite(const std::string &file, uint32_t n) {
+// --- vorn --------------------------------------------------------------
+
+// Writes values [from, from + n) (slot i % slots, so writers can share keys).
+bool vornWrite(const std::string &file, uint32_t from, uint32_t n) {
     uint32_t anchor = WinInitialize(0);
     uint32_t h = PrfOpenProfile(anchor, file.c_str());
     if (!h)
@@ -56,7 +67,7 @@ bool vornWrite(const std::string &file, uint32_t n) {
     unsigned char v[kValueSize];
     char app[9], key[17];
     bool ok = true;
-    for (uint32_t i = 0; i < n && ok; ++i) {
+    for (uint32_t i = from; i < from + n && ok; ++i) {
         names(i, app, key);
         fillValue(v, i);
         ok = PrfWriteProfileData(h, app, key, v, kValueSize) != 0;
@@ -85,6 +96,72 @@ bool vornQuery(const std::string &file, uint32_t n) {
     return ok;
 }
 
+// --- LMDB --------------------------------------------------------------
+
+struct Lmdb {
+    MDB_env *env = nullptr;
+    MDB_dbi dbi = 0;
+    explicit Lmdb(const std::string &file) {
+        if (mdb_env_create(&env) || mdb_env_set_mapsize(env, size_t(4) << 30) ||
+            mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0644))
+            std::abort();
+        MDB_txn *txn;
+        if (mdb_txn_begin(env, nullptr, 0, &txn) || mdb_dbi_open(txn, nullptr, 0, &dbi) ||
+            mdb_txn_commit(txn))
+            std::abort();
+    }
+    ~Lmdb() {
+        mdb_env_sync(env, 1);
+        mdb_env_close(env);
+    }
+};
+
+// The key of (application, key): both names with the NUL between.
+size_t lmdbKey(uint32_t i, char *out) {
+    char app[9], key[17];
+    names(i, app, key);
+    const size_t a = std::strlen(app), k = std::strlen(key);
+    std::memcpy(out, app, a + 1);
+    std::memcpy(out + a + 1, key, k);
+    return a + 1 + k;
+}
+
+bool lmdbWrite(const std::string &file, uint32_t from, uint32_t n) {
+    Lmdb db(file);
+    unsigned char v[kValueSize];
+    char k[32];
+    for (uint32_t i = from; i < from + n; ++i) {
+        fillValue(v, i);
+        MDB_val key{lmdbKey(i, k), k}, val{kValueSize, v};
+        MDB_txn *txn;
+        if (mdb_txn_begin(db.env, nullptr, 0, &txn) || mdb_put(txn, db.dbi, &key, &val, 0) ||
+            mdb_txn_commit(txn))
+            return false;
+    }
+    return mdb_env_sync(db.env, 1) == 0;
+}
+
+bool lmdbQuery(const std::string &file, uint32_t n) {
+    Lmdb db(file);
+    MDB_txn *txn;
+    if (mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn))
+        return false;
+    unsigned char v[kValueSize];
+    char k[32];
+    bool ok = true;
+    for (uint32_t i = 0; i < n && ok; ++i) {
+        MDB_val key{lmdbKey(i, k), k}, val;
+        ok = mdb_get(txn, db.dbi, &key, &val) == 0 && val.mv_size == kValueSize;
+        if (ok)
+            std::memcpy(v, val.mv_data, kValueSize);
+        ok = ok && v[7] == uint8_t(i * 31 + 7);
+    }
+    mdb_txn_abort(txn);
+    return ok;
+}
+
+// --- SQLite ------------------------------------------------------------
+
 sqlite3 *sqlOpen(const std::string &file) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
@@ -98,7 +175,7 @@ sqlite3 *sqlOpen(const std::string &file) {
     return db;
 }
 
-bool sqlWrite(const std::string &file, uint32_t n) {
+bool sqlWrite(const std::string &file, uint32_t from, uint32_t n) {
     sqlite3 *db = sqlOpen(file);
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db,
@@ -108,7 +185,7 @@ bool sqlWrite(const std::string &file, uint32_t n) {
     unsigned char v[kValueSize];
     char app[9], key[17];
     bool ok = true;
-    for (uint32_t i = 0; i < n && ok; ++i) { // autocommit: each upsert its own transaction
+    for (uint32_t i = from; i < from + n && ok; ++i) { // each upsert its own transaction
         names(i, app, key);
         fillValue(v, i);
         sqlite3_bind_text(st, 1, app, -1, SQLITE_STATIC);
@@ -144,6 +221,39 @@ bool sqlQuery(const std::string &file, uint32_t n) {
     return ok;
 }
 
+enum class Store { vorn, lmdb, sqlite };
+
+bool writeWith(Store s, const std::string &file, uint32_t from, uint32_t n) {
+    switch (s) {
+    case Store::vorn: return vornWrite(file, from, n);
+    case Store::lmdb: return lmdbWrite(file, from, n);
+    default: return sqlWrite(file, from, n);
+    }
+}
+
+bool queryWith(Store s, const std::string &file, uint32_t n) {
+    switch (s) {
+    case Store::vorn: return vornQuery(file, n);
+    case Store::lmdb: return lmdbQuery(file, n);
+    default: return sqlQuery(file, n);
+    }
+}
+
+void removeAll(const std::string &file) {
+    for (const char *suffix : {"", "-wal", "-shm", "-lock"})
+        std::filesystem::remove(file + suffix);
+}
+
+uint64_t filesSize(const std::string &file) {
+    uint64_t size = 0;
+    for (const char *suffix : {"", "-wal"})
+        if (std::filesystem::exists(file + suffix))
+            size += std::filesystem::file_size(file + suffix);
+    return size;
+}
+
+// --- peak memory in a fresh process ------------------------------------
+
 uint64_t statusKiB(const char *field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -154,18 +264,17 @@ uint64_t statusKiB(const char *field) {
     return 0;
 }
 
-// Peak resident memory that opening and querying adds, in bytes, measured in
-// a fresh process (this program run again, told by the environment what to
-// do), so that nothing the benchmark did before counts: the child resets its
+// This program run again, told by the environment what to do: it resets its
 // high-water mark, notes its resident size, opens and queries, and reports
-// the high-water mark less that size.
+// the high-water mark less that size.  LMDB's map of the file counts as
+// resident where its pages are touched, as the index's memory does.
 constexpr const char *kChildVariable = "VORN_PROFILE_BENCH_CHILD";
 
-double peakAdded(bool vorn, const std::string &file, uint32_t n) {
+double peakAdded(Store s, const std::string &file, uint32_t n) {
     int fd[2];
     if (pipe(fd) != 0)
         return -1;
-    const std::string job = std::string(vorn ? "vorn" : "peer") + " " + std::to_string(n) + " " + file;
+    const std::string job = std::to_string(int(s)) + " " + std::to_string(n) + " " + file;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fd[1], 1);
@@ -181,19 +290,18 @@ double peakAdded(bool vorn, const std::string &file, uint32_t n) {
     return got > 0 ? std::strtod(text, nullptr) : -1;
 }
 
-// The child's side, run before main when the variable is set.
 int childMain() {
     const char *job = std::getenv(kChildVariable);
     if (!job)
         return 0;
-    char mode[8] = {};
+    int mode = 0;
     unsigned n = 0;
     char file[4096] = {};
-    if (std::sscanf(job, "%7s %u %4095s", mode, &n, file) != 3)
+    if (std::sscanf(job, "%d %u %4095s", &mode, &n, file) != 3)
         _exit(2);
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t before = statusKiB("VmRSS:");
-    const bool ok = std::strcmp(mode, "vorn") == 0 ? vornQuery(file, n) : sqlQuery(file, n);
+    const bool ok = queryWith(Store(mode), file, n);
     const uint64_t peak = statusKiB("VmHWM:");
     std::printf("%.0f\n", ok ? double(peak - before) * 1024 : -1.0);
     std::fflush(stdout);
@@ -201,49 +309,185 @@ int childMain() {
 }
 const int childRan = childMain();
 
-void writeCase(benchmark::State &state, bool vorn) {
+// --- cases -------------------------------------------------------------
+
+const char *fileName(Store s) { return s == Store::vorn ? "/BENCH.INI" : "/bench.db"; }
+
+void writeCase(benchmark::State &state, Store s) {
     const uint32_t n = uint32_t(state.range(0));
     Dir dir;
-    const std::string file = dir.path + (vorn ? "/BENCH.INI" : "/bench.db");
+    const std::string file = dir.path + fileName(s);
     for (auto _ : state) {
         state.PauseTiming(); // every run starts without the file, outside the measurement
-        for (const char *suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(file + suffix);
+        removeAll(file);
         state.ResumeTiming();
-        if (!(vorn ? vornWrite(file, n) : sqlWrite(file, n)))
+        if (!writeWith(s, file, 0, n))
             state.SkipWithError("a write failed");
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
+    state.counters["file_MB"] = double(filesSize(file)) / 1e6;
 }
 
-void queryCase(benchmark::State &state, bool vorn) {
+void queryCase(benchmark::State &state, Store s) {
     const uint32_t n = uint32_t(state.range(0));
     Dir dir;
-    const std::string file = dir.path + (vorn ? "/BENCH.INI" : "/bench.db");
-    if (!(vorn ? vornWrite(file, n) : sqlWrite(file, n)))
+    const std::string file = dir.path + fileName(s);
+    if (!writeWith(s, file, 0, n))
         state.SkipWithError("setup failed");
     for (auto _ : state)
-        if (!(vorn ? vornQuery(file, n) : sqlQuery(file, n)))
+        if (!queryWith(s, file, n))
             state.SkipWithError("a query failed");
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
-    uint64_t size = 0;
-    for (const char *suffix : {"", "-wal"})
-        if (std::filesystem::exists(file + suffix))
-            size += std::filesystem::file_size(file + suffix);
-    const double peak = peakAdded(vorn, file, n);
+    const uint64_t size = filesSize(file);
+    const double peak = peakAdded(s, file, n);
     state.counters["file_MB"] = double(size) / 1e6;
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["peak_per_file"] = peak / double(size);
 }
 
-void BM_WriteVorn(benchmark::State &s) { writeCase(s, true); }
-void BM_WritePeer(benchmark::State &s) { writeCase(s, false); }
-void BM_QueryVorn(benchmark::State &s) { queryCase(s, true); }
-void BM_QueryPeer(benchmark::State &s) { queryCase(s, false); }
+void openCase(benchmark::State &state) {
+    const uint32_t n = uint32_t(state.range(0));
+    Dir dir;
+    const std::string file = dir.path + fileName(Store::vorn);
+    if (!vornWrite(file, 0, n))
+        state.SkipWithError("setup failed");
+    const uint32_t anchor = WinInitialize(0);
+    for (auto _ : state) {
+        const uint32_t h = PrfOpenProfile(anchor, file.c_str());
+        if (!h)
+            state.SkipWithError("open failed");
+        state.PauseTiming();
+        PrfCloseProfile(h);
+        state.ResumeTiming();
+    }
+    WinTerminate(anchor);
+}
 
-BENCHMARK(BM_WriteVorn)->Name("ProfileWriteClose/vorn")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WritePeer)->Name("ProfileWriteClose/peer")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QueryVorn)->Name("ProfileOpenQuery/vorn")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QueryPeer)->Name("ProfileOpenQuery/peer")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// `procs` processes write 80,000 values between them into one file, each
+// its own share of keys, all started together.
+void writersCase(benchmark::State &state, Store s) {
+    const int procs = int(state.range(0));
+    constexpr uint32_t kTotal = 80000;
+    Dir dir;
+    const std::string file = dir.path + fileName(s);
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeAll(file);
+        if (!writeWith(s, file, 0, 1)) // the file exists before the writers start
+            state.SkipWithError("setup failed");
+        int go[2];
+        if (pipe(go) != 0)
+            std::abort();
+        std::vector<pid_t> kids;
+        for (int p = 0; p < procs; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 0)
+                    _exit(2);
+                const uint32_t share = kTotal / uint32_t(procs);
+                _exit(writeWith(s, file, uint32_t(p) * share, share) ? 0 : 1);
+            }
+            kids.push_back(pid);
+        }
+        close(go[0]);
+        state.ResumeTiming();
+        close(go[1]); // start
+        bool ok = true;
+        for (pid_t k : kids) {
+            int status = 0;
+            waitpid(k, &status, 0);
+            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (!ok)
+            state.SkipWithError("a writer failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kTotal);
+}
+
+// One query of a value on an open profile nobody changes: the whole cost of
+// a call that answers from memory.  The peer looks the same key up in an
+// std::unordered_map<std::string, std::string> filled with the same values.
+// The names of the first n values, made before the timing.
+std::vector<std::pair<std::string, std::string>> nameList(uint32_t n) {
+    std::vector<std::pair<std::string, std::string>> out;
+    char app[9], key[17];
+    for (uint32_t i = 0; i < n; ++i) {
+        names(i, app, key);
+        out.emplace_back(app, key);
+    }
+    return out;
+}
+
+void oneQueryVorn(benchmark::State &state) {
+    constexpr uint32_t n = 10000;
+    Dir dir;
+    const std::string file = dir.path + fileName(Store::vorn);
+    if (!vornWrite(file, 0, n))
+        state.SkipWithError("setup failed");
+    const auto list = nameList(n);
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t h = PrfOpenProfile(anchor, file.c_str());
+    unsigned char v[kValueSize];
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const auto &[app, key] = list[i++ % n];
+        uint32_t length = kValueSize;
+        benchmark::DoNotOptimize(PrfQueryProfileData(h, app.c_str(), key.c_str(), v, &length));
+    }
+    PrfCloseProfile(h);
+    WinTerminate(anchor);
+}
+
+void oneQueryMap(benchmark::State &state) {
+    constexpr uint32_t n = 10000;
+    const auto list = nameList(n);
+    std::unordered_map<std::string, std::string> map;
+    unsigned char v[kValueSize];
+    for (uint32_t i = 0; i < n; ++i) {
+        fillValue(v, i);
+        map[list[i].first + '\0' + list[i].second].assign(reinterpret_cast<char *>(v), kValueSize);
+    }
+    uint32_t i = 0;
+    std::string k;
+    for (auto _ : state) {
+        const auto &[app, key] = list[i++ % n];
+        k.assign(app);
+        k += '\0';
+        k += key;
+        auto it = map.find(k);
+        if (it != map.end())
+            std::memcpy(v, it->second.data(), kValueSize);
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void BM_WriteVorn(benchmark::State &s) { writeCase(s, Store::vorn); }
+void BM_WriteLmdb(benchmark::State &s) { writeCase(s, Store::lmdb); }
+void BM_WriteSqlite(benchmark::State &s) { writeCase(s, Store::sqlite); }
+void BM_QueryVorn(benchmark::State &s) { queryCase(s, Store::vorn); }
+void BM_QueryLmdb(benchmark::State &s) { queryCase(s, Store::lmdb); }
+void BM_QuerySqlite(benchmark::State &s) { queryCase(s, Store::sqlite); }
+void BM_WritersVorn(benchmark::State &s) { writersCase(s, Store::vorn); }
+void BM_WritersLmdb(benchmark::State &s) { writersCase(s, Store::lmdb); }
 
 } // namespace
+
+#define SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+BENCHMARK(BM_WriteVorn)->Name("ProfileWriteClose/vorn") SIZES->Iterations(1);
+BENCHMARK(BM_WriteLmdb)->Name("ProfileWriteClose/peer") SIZES->Iterations(1);
+BENCHMARK(BM_QueryVorn)->Name("ProfileOpenQuery/vorn") SIZES;
+BENCHMARK(BM_QueryLmdb)->Name("ProfileOpenQuery/peer") SIZES;
+BENCHMARK(openCase)->Name("ProfileOpen/vorn") SIZES;
+#undef SIZES
+#define SIZES ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+BENCHMARK(BM_WriteVorn)->Name("ProfileWriteClose_sqlite/vorn") SIZES;
+BENCHMARK(BM_WriteSqlite)->Name("ProfileWriteClose_sqlite/peer") SIZES;
+BENCHMARK(BM_QueryVorn)->Name("ProfileOpenQuery_sqlite/vorn") SIZES;
+BENCHMARK(BM_QuerySqlite)->Name("ProfileOpenQuery_sqlite/peer") SIZES;
+#undef SIZES
+BENCHMARK(BM_WritersVorn)->Name("ProfileWriters/vorn")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WritersLmdb)->Name("ProfileWriters/peer")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(oneQueryVorn)->Name("ProfileQuery/vorn");
+BENCHMARK(oneQueryMap)->Name("ProfileQuery/peer");

@@ -80,14 +80,13 @@ uint32_t answer(const Index &ix, const char *app, const char *key, char *out, ui
         const AppEntry *a = indexFindApp(ix, app);
         if (!a)
             return ERROR_PROFILE_NO_ENTRY;
-        for (const KeyEntry &e : a->keys)
-            if (e.bytes) {
-                if (out) {
-                    std::memcpy(out + size, e.name().data(), e.nameLength);
-                    out[size + e.nameLength] = '\0';
-                }
-                size += e.nameLength + 1;
+        indexForEachKey(ix, *a, [&](const KeyEntry &e) {
+            if (out) {
+                std::memcpy(out + size, e.name().data(), e.nameLength);
+                out[size + e.nameLength] = '\0';
             }
+            size += e.nameLength + 1;
+        });
     } else {
         const KeyEntry *e = indexFind(ix, app, key);
         if (!e)
@@ -191,6 +190,17 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
         std::lock_guard<std::mutex> g(h->lock);
         if (uint32_t rc = storeRefresh(h->store))
             return rc;
+        if (app && key) { // a value: one lookup answers both its size and its bytes
+            const KeyEntry *e = indexFind(h->store.index, app, key);
+            if (!e)
+                return ERROR_PROFILE_NO_ENTRY;
+            if (e->valueLength > room)
+                return ERROR_BUFFER_OVERFLOW;
+            if (e->valueLength)
+                std::memcpy(buffer, e->value().data(), e->valueLength);
+            *length = e->valueLength;
+            return NO_ERROR;
+        }
         uint64_t size;
         if (uint32_t rc = answer(h->store.index, app, key, nullptr, size))
             return rc;

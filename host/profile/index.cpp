@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The profile index: insertion-ordered applications and keys with hash lookup.
+// The profile index: insertion-ordered applications and keys, flat storage
+// and one open-addressing hash table (index.h says how it is laid out).
 #include "index.h"
 
 #include "format.h"
@@ -9,32 +10,154 @@
 namespace host::profile {
 namespace {
 
-KeyEntry makeEntry(std::string_view key, std::string_view value) {
-    KeyEntry e;
-    e.bytes.reset(new char[key.size() + value.size() + 1]);
-    std::memcpy(e.bytes.get(), key.data(), key.size());
-    if (!value.empty())
-        std::memcpy(e.bytes.get() + key.size(), value.data(), value.size());
-    e.nameLength = uint32_t(key.size());
-    e.valueLength = uint32_t(value.size());
-    return e;
+constexpr size_t kBlock = size_t(4) << 20; // the arena's ordinary block
+constexpr uint32_t kTombstone = UINT32_MAX;
+
+uint64_t mix(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+uint64_t hashBytes(std::string_view s, uint64_t seed) {
+    const char *p = s.data();
+    size_t n = s.size();
+    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15u);
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w, 0xBF58476D1CE4E5B9u);
+        p += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    if (n)
+        std::memcpy(&w, p, n);
+    return mix(h ^ w ^ (uint64_t(n) << 59), 0x94D049BB133111EBu);
+}
+
+uint32_t keyHash(std::string_view app, std::string_view key) {
+    const uint64_t h = hashBytes(key, hashBytes(app, 0x243F6A8885A308D3u));
+    return uint32_t(h ^ (h >> 32));
+}
+
+// A slot: the hash in the high half, entry number + 1 in the low half.
+uint64_t slotOf(uint32_t hash, uint32_t entry) { return uint64_t(hash) << 32 | (entry + 1); }
+uint32_t slotEntry(uint64_t s) { return uint32_t(s); }
+
+char *arenaTake(Arena &ar, size_t n) {
+    ar.given += n;
+    if (n <= ar.left) {
+        char *p = ar.next;
+        ar.next += n;
+        ar.left -= n;
+        return p;
+    }
+    if (n >= kBlock / 4) { // a large value gets a block of its own
+        ar.blocks.emplace_back(new char[n ? n : 1]);
+        return ar.blocks.back().get();
+    }
+    ar.blocks.emplace_back(new char[kBlock]);
+    ar.next = ar.blocks.back().get() + n;
+    ar.left = kBlock - n;
+    return ar.blocks.back().get();
 }
 
 uint64_t entryBytes(const AppEntry &a, const KeyEntry &e) {
     return recordSize(a.name.size(), e.nameLength, e.valueLength);
 }
 
+// The slot of (app, key), or of the empty slot where it would go.
+size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32_t hash,
+             bool &found) {
+    const size_t mask = ix.slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t s = ix.slots[i];
+        if (s == 0) {
+            found = false;
+            return i;
+        }
+        if (uint32_t(s >> 32) == hash && slotEntry(s) != kTombstone) {
+            const KeyEntry &e = ix.entries[slotEntry(s) - 1];
+            if (e.nameLength == key.size() && e.appLength == app.size() &&
+                std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
+                std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0) {
+                found = true;
+                return i;
+            }
+        }
+    }
+}
+
+void rehash(Index &ix, size_t capacity) {
+    std::vector<uint64_t> old;
+    old.swap(ix.slots);
+    ix.slots.assign(capacity, 0);
+    ix.slotsUsed = 0;
+    const size_t mask = capacity - 1;
+    for (uint64_t s : old) {
+        if (s == 0 || slotEntry(s) == kTombstone)
+            continue;
+        size_t i = (s >> 32) & mask;
+        while (ix.slots[i])
+            i = (i + 1) & mask;
+        ix.slots[i] = s;
+        ++ix.slotsUsed;
+    }
+}
+
+// Room for one more slot at a load of at most a half.
+void reserveSlot(Index &ix) {
+    if (ix.slots.empty())
+        rehash(ix, 1024);
+    else if (size_t(ix.slotsUsed + 1) * 2 > ix.slots.size())
+        rehash(ix, ix.liveValues * 4 > ix.slots.size() ? ix.slots.size() * 2 : ix.slots.size());
+}
+
+void removeSlot(Index &ix, uint32_t entry) {
+    const size_t mask = ix.slots.size() - 1;
+    for (size_t i = ix.entries[entry].hash & mask;; i = (i + 1) & mask)
+        if (slotEntry(ix.slots[i]) == entry + 1) {
+            ix.slots[i] = uint64_t(ix.entries[entry].hash) << 32 | kTombstone;
+            return;
+        }
+}
+
+// Copies every live entry into a fresh arena once dead room outweighs live.
+void maybeRebuildArena(Index &ix) {
+    Arena &ar = ix.arena;
+    if (ar.dead < kBlock || ar.dead * 2 < ar.given)
+        return;
+    Arena fresh;
+    for (KeyEntry &e : ix.entries) {
+        if (!e.bytes || e.room == 0)
+            continue;
+        const size_t n = size_t(e.nameLength) + e.valueLength;
+        char *p = arenaTake(fresh, e.appLength + n);
+        std::memcpy(p, e.bytes - e.appLength, e.appLength + n);
+        e.bytes = p + e.appLength;
+        e.room = uint32_t(n);
+    }
+    ix.arena = std::move(fresh);
+}
+
+void freeEntry(Index &ix, uint32_t entry) {
+    KeyEntry &e = ix.entries[entry];
+    removeSlot(ix, entry);
+    ix.arena.dead += e.room ? e.room + e.appLength : 0;
+    e = KeyEntry{};
+    ix.freeEntries.push_back(entry);
+}
+
 // Squeezes the holes out of an application's key list.
-void squeezeKeys(AppEntry &a) {
-    std::vector<KeyEntry> kept;
-    kept.reserve(a.keys.size() - a.holes);
-    for (KeyEntry &e : a.keys)
-        if (e.bytes)
-            kept.push_back(std::move(e));
+void squeezeKeys(Index &ix, AppEntry &a) {
+    std::vector<uint32_t> kept;
+    kept.reserve(a.live);
+    for (uint32_t e : a.keys)
+        if (e != kNoEntry) {
+            ix.entries[e].position = uint32_t(kept.size());
+            kept.push_back(e);
+        }
     a.keys = std::move(kept);
-    a.byKey.clear();
-    for (uint32_t i = 0; i < a.keys.size(); ++i)
-        a.byKey.emplace(a.keys[i].name(), i);
     a.holes = 0;
 }
 
@@ -42,83 +165,150 @@ void squeezeApps(Index &ix) {
     std::vector<std::unique_ptr<AppEntry>> kept;
     kept.reserve(ix.apps.size() - ix.holes);
     for (auto &a : ix.apps)
-        if (a)
+        if (a) {
+            for (uint32_t e : a->keys)
+                if (e != kNoEntry)
+                    ix.entries[e].app = uint32_t(kept.size());
             kept.push_back(std::move(a));
+        }
     ix.apps = std::move(kept);
     ix.byApp.clear();
     for (uint32_t i = 0; i < ix.apps.size(); ++i)
         ix.byApp.emplace(ix.apps[i]->name, i);
     ix.holes = 0;
+    ix.lastApp = kNoEntry;
 }
 
-AppEntry *findApp(const Index &ix, std::string_view app) {
+uint32_t findAppNumber(const Index &ix, std::string_view app) {
+    if (ix.lastApp != kNoEntry && ix.apps[ix.lastApp] && ix.apps[ix.lastApp]->name == app)
+        return ix.lastApp;
     auto it = ix.byApp.find(app);
-    return it == ix.byApp.end() ? nullptr : ix.apps[it->second].get();
+    return it == ix.byApp.end() ? kNoEntry : it->second;
 }
 
 } // namespace
 
-void indexClear(Index &ix) {
-    ix.byApp.clear();
-    ix.apps.clear();
-    ix.holes = 0;
-    ix.liveBytes = 0;
-    ix.liveValues = 0;
+void indexClear(Index &ix) { ix = Index{}; }
+
+void indexReserve(Index &ix, size_t entries) {
+    size_t capacity = 1024;
+    while (capacity < entries * 2)
+        capacity *= 2;
+    if (capacity > ix.slots.size())
+        rehash(ix, capacity);
+    ix.entries.reserve(entries);
 }
 
-void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value) {
-    AppEntry *a = findApp(ix, app);
-    if (!a) {
+void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
+              bool inPlace) {
+    reserveSlot(ix);
+    const uint32_t hash = keyHash(app, key);
+    bool found;
+    const size_t slot = probe(ix, app, key, hash, found);
+    const size_t need = key.size() + value.size();
+    if (found) {
+        KeyEntry &e = ix.entries[slotEntry(ix.slots[slot]) - 1];
+        AppEntry &a = *ix.apps[e.app];
+        const uint64_t oldBytes = entryBytes(a, e);
+        if (inPlace) {
+            ix.arena.dead += e.room ? e.room + e.appLength : 0;
+            e.bytes = key.data();
+            e.room = 0;
+        } else {
+            if (need > e.room) {
+                char *p = arenaTake(ix.arena, app.size() + need);
+                std::memcpy(p, app.data(), app.size());
+                std::memcpy(p + app.size(), key.data(), key.size());
+                ix.arena.dead += e.room ? e.room + e.appLength : 0;
+                e.bytes = p + app.size();
+                e.room = uint32_t(need);
+            }
+            if (!value.empty())
+                std::memcpy(const_cast<char *>(e.bytes) + e.nameLength, value.data(),
+                            value.size());
+        }
+        e.valueLength = uint32_t(value.size());
+        const uint64_t bytes = entryBytes(a, e);
+        a.liveBytes += bytes - oldBytes;
+        ix.liveBytes += bytes - oldBytes;
+        maybeRebuildArena(ix);
+        return;
+    }
+    uint32_t ai = findAppNumber(ix, app);
+    if (ai == kNoEntry) {
         auto fresh = std::make_unique<AppEntry>();
         fresh->name.assign(app);
-        a = fresh.get();
+        ai = uint32_t(ix.apps.size());
         ix.apps.push_back(std::move(fresh));
-        ix.byApp.emplace(a->name, uint32_t(ix.apps.size() - 1));
+        ix.byApp.emplace(ix.apps.back()->name, ai);
     }
-    KeyEntry e = makeEntry(key, value);
-    const uint64_t bytes = entryBytes(*a, e);
-    auto it = a->byKey.find(key);
-    if (it != a->byKey.end()) {
-        KeyEntry &old = a->keys[it->second];
-        const uint64_t oldBytes = entryBytes(*a, old);
-        a->liveBytes -= oldBytes;
-        ix.liveBytes -= oldBytes;
-        // The map's key views the old bytes: re-key it before they go.
-        const uint32_t at = it->second;
-        a->byKey.erase(it);
-        old = std::move(e);
-        a->byKey.emplace(old.name(), at);
+    ix.lastApp = ai;
+    AppEntry &a = *ix.apps[ai];
+    uint32_t entry;
+    if (!ix.freeEntries.empty()) {
+        entry = ix.freeEntries.back();
+        ix.freeEntries.pop_back();
     } else {
-        a->keys.push_back(std::move(e));
-        a->byKey.emplace(a->keys.back().name(), uint32_t(a->keys.size() - 1));
-        ++ix.liveValues;
+        entry = uint32_t(ix.entries.size());
+        ix.entries.emplace_back();
     }
-    a->liveBytes += bytes;
+    KeyEntry &e = ix.entries[entry];
+    if (inPlace) {
+        e.bytes = key.data();
+        e.room = 0;
+    } else {
+        char *p = arenaTake(ix.arena, app.size() + need);
+        std::memcpy(p, app.data(), app.size());
+        p += app.size();
+        std::memcpy(p, key.data(), key.size());
+        if (!value.empty())
+            std::memcpy(p + key.size(), value.data(), value.size());
+        e.bytes = p;
+        e.room = uint32_t(need);
+    }
+    e.appLength = uint16_t(app.size());
+    e.nameLength = uint16_t(key.size());
+    e.valueLength = uint32_t(value.size());
+    e.app = ai;
+    e.position = uint32_t(a.keys.size());
+    e.hash = hash;
+    a.keys.push_back(entry);
+    ++a.live;
+    if (ix.slots[slot] == 0)
+        ++ix.slotsUsed;
+    ix.slots[slot] = slotOf(hash, entry);
+    const uint64_t bytes = entryBytes(a, e);
+    a.liveBytes += bytes;
     ix.liveBytes += bytes;
+    ++ix.liveValues;
 }
 
 bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key) {
-    AppEntry *a = findApp(ix, app);
-    if (!a)
+    if (ix.slots.empty())
         return false;
-    auto it = a->byKey.find(key);
-    if (it == a->byKey.end())
+    bool found;
+    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
+    if (!found)
         return false;
-    KeyEntry &e = a->keys[it->second];
-    const uint64_t bytes = entryBytes(*a, e);
-    a->byKey.erase(it);
-    e.bytes.reset();
-    a->liveBytes -= bytes;
+    const uint32_t entry = slotEntry(ix.slots[slot]) - 1;
+    KeyEntry &e = ix.entries[entry];
+    AppEntry &a = *ix.apps[e.app];
+    const uint64_t bytes = entryBytes(a, e);
+    a.keys[e.position] = kNoEntry;
+    ++a.holes;
+    --a.live;
+    a.liveBytes -= bytes;
     ix.liveBytes -= bytes;
     --ix.liveValues;
-    ++a->holes;
-    if (a->byKey.empty()) {
+    freeEntry(ix, entry);
+    if (a.live == 0) {
         // An application lives only while it holds a key.
         indexDeleteApp(ix, app);
         return true;
     }
-    if (a->holes >= 16 && a->holes * 2 >= a->keys.size())
-        squeezeKeys(*a);
+    if (a.holes >= 16 && a.holes * 2 >= a.keys.size())
+        squeezeKeys(ix, a);
+    maybeRebuildArena(ix);
     return true;
 }
 
@@ -127,24 +317,31 @@ bool indexDeleteApp(Index &ix, std::string_view app) {
     if (it == ix.byApp.end())
         return false;
     std::unique_ptr<AppEntry> &slot = ix.apps[it->second];
+    for (uint32_t e : slot->keys)
+        if (e != kNoEntry)
+            freeEntry(ix, e);
     ix.liveBytes -= slot->liveBytes;
-    ix.liveValues -= slot->byKey.size();
+    ix.liveValues -= slot->live;
     ix.byApp.erase(it);
     slot.reset();
     ++ix.holes;
     if (ix.holes >= 16 && ix.holes * 2 >= ix.apps.size())
         squeezeApps(ix);
+    maybeRebuildArena(ix);
     return true;
 }
 
-const AppEntry *indexFindApp(const Index &ix, std::string_view app) { return findApp(ix, app); }
+const AppEntry *indexFindApp(const Index &ix, std::string_view app) {
+    const uint32_t ai = findAppNumber(ix, app);
+    return ai == kNoEntry ? nullptr : ix.apps[ai].get();
+}
 
 const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_view key) {
-    const AppEntry *a = findApp(ix, app);
-    if (!a)
+    if (ix.slots.empty())
         return nullptr;
-    auto it = a->byKey.find(key);
-    return it == a->byKey.end() ? nullptr : &a->keys[it->second];
+    bool found;
+    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
+    return found ? &ix.entries[slotEntry(ix.slots[slot]) - 1] : nullptr;
 }
 
 } // namespace host::profile

@@ -2,11 +2,19 @@
 // The in-memory index of one open profile: what replaying its log gives.
 //
 // Applications and, within each, keys are kept in the order in which they were
-// first stored (a deleted name that is stored again counts as new), with a hash
-// map beside each list for lookup.  Deleted entries leave a hole that is
-// squeezed out once holes make up half a list.  `liveBytes` is the size the
-// live values would take as records of a freshly written file, which is what
-// compaction compares the file's size with.
+// first stored (a deleted name that is stored again counts as new).  Storage
+// is flat, so that replaying a file costs no allocation per record:
+// - every key's name and value sit side by side: in the profile file's own
+//   record, read through a mapping of the file, or else in an arena of large
+//   blocks, where a rewritten value that fits its old room takes it, a larger
+//   one moves and leaves its old room dead, and the arena is rebuilt once
+//   dead room outweighs live;
+// - the keys are entries of one vector, found through one open-addressing
+//   hash table on (application name, key name);
+// - an application holds the numbers of its entries in first-stored order,
+//   with holes that are squeezed out once they make up half the list.
+// `liveBytes` is the size the live values would take as records of a freshly
+// written file, which is what compaction compares the file's size with.
 #pragma once
 
 #include <cstdint>
@@ -18,37 +26,76 @@
 
 namespace host::profile {
 
-// One stored value: the key's name and the value's bytes in one allocation.
+// One stored value: the application's name, the key's name and the value's
+// bytes side by side (as in a record), in the arena or, where the caller
+// vouches that they stay put (the record in a mapping of the profile file),
+// where they are.
 struct KeyEntry {
-    std::unique_ptr<char[]> bytes; // null: deleted
-    uint32_t nameLength = 0;
+    const char *bytes = nullptr; // null: a free entry; the application's name precedes it
+    uint16_t nameLength = 0;
+    uint16_t appLength = 0;
     uint32_t valueLength = 0;
-    std::string_view name() const { return {bytes.get(), nameLength}; }
-    std::string_view value() const { return {bytes.get() + nameLength, valueLength}; }
+    uint32_t room = 0;     // bytes the arena gave this entry; 0: bytes not in the arena
+    uint32_t app = 0;      // its application's number in Index::apps
+    uint32_t position = 0; // where it stands in its application's list
+    uint32_t hash = 0;
+    std::string_view name() const { return {bytes, nameLength}; }
+    std::string_view value() const { return {bytes + nameLength, valueLength}; }
 };
+
+constexpr uint32_t kNoEntry = UINT32_MAX;
 
 struct AppEntry {
     std::string name;
-    std::vector<KeyEntry> keys;                         // in first-stored order, with holes
-    std::unordered_map<std::string_view, uint32_t> byKey; // views into keys[i].bytes
+    std::vector<uint32_t> keys; // entry numbers in first-stored order; kNoEntry: a hole
+    uint32_t live = 0;          // keys that are not holes
     uint32_t holes = 0;
     uint64_t liveBytes = 0;
 };
 
+// Blocks of bytes handed out in order and never moved.
+struct Arena {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char *next = nullptr; // free room in the last ordinary block
+    size_t left = 0;
+    uint64_t given = 0; // bytes handed out
+    uint64_t dead = 0;  // of those, rooms no live entry holds any more
+};
+
 struct Index {
-    std::vector<std::unique_ptr<AppEntry>> apps; // in first-stored order; null: deleted
+    std::vector<std::unique_ptr<AppEntry>> apps;          // in first-stored order; null: deleted
     std::unordered_map<std::string_view, uint32_t> byApp; // views into apps[i]->name
+    std::vector<KeyEntry> entries;
+    std::vector<uint32_t> freeEntries;
+    std::vector<uint64_t> slots; // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
+    uint32_t slotsUsed = 0;      // live and removed
+    Arena arena;
     uint32_t holes = 0;
+    uint32_t lastApp = kNoEntry; // the application of the latest put, tried first
     uint64_t liveBytes = 0; // the records of every live value, not the header
     uint64_t liveValues = 0;
 };
 
 void indexClear(Index &ix);
-void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value);
+// Makes room for about `entries` keys, so that a replay does not grow the
+// tables step by step.
+void indexReserve(Index &ix, size_t entries);
+// With `inPlace`, `app`, `key` and `value` follow each other directly (a
+// record's bytes) and outlive the entry (or the caller re-points it first),
+// so they are not copied.
+void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
+              bool inPlace = false);
 // Both answer whether there was something to delete.
 bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key);
 bool indexDeleteApp(Index &ix, std::string_view app);
 const AppEntry *indexFindApp(const Index &ix, std::string_view app);
 const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_view key);
+
+// Calls f(const KeyEntry &) for each live key of `a`, in list order.
+template <class F> void indexForEachKey(const Index &ix, const AppEntry &a, F &&f) {
+    for (uint32_t e : a.keys)
+        if (e != kNoEntry)
+            f(ix.entries[e]);
+}
 
 } // namespace host::profile

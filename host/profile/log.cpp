@@ -24,16 +24,22 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
-// A window of the file [start, start + data.size()) read with pread.
+// A window of the file [start, start + data.size()) read with pread, or the
+// whole file through a mapping of it.
 struct Reader {
     int fd;
     uint64_t size; // where reading stops
     uint64_t start = 0;
     std::vector<unsigned char> data;
+    const unsigned char *view = nullptr;
 };
 
-// Makes [at, at + length) available in r.data; at + length <= r.size.
+// Makes [at, at + length) available; at + length <= r.size.
 uint32_t readSpan(Reader &r, uint64_t at, size_t length, const unsigned char *&out) {
+    if (r.view) {
+        out = r.view + at;
+        return NO_ERROR;
+    }
     if (at >= r.start && at + length <= r.start + r.data.size()) {
         out = r.data.data() + (at - r.start);
         return NO_ERROR;
@@ -145,9 +151,9 @@ bool tornTail(Reader &r, uint64_t at) {
 
 } // namespace
 
-void applyRecord(Index &ix, const Record &r) {
+void applyRecord(Index &ix, const Record &r, bool inPlace) {
     switch (r.kind) {
-    case kPutValue: indexPut(ix, r.app, r.key, r.value); break;
+    case kPutValue: indexPut(ix, r.app, r.key, r.value, inPlace); break;
     case kDeleteKey: indexDeleteKey(ix, r.app, r.key); break;
     case kDeleteApp: indexDeleteApp(ix, r.app); break;
     case kReplaced: break; // its work is done by changing the file's size
@@ -155,8 +161,8 @@ void applyRecord(Index &ix, const Record &r) {
 }
 
 uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd,
-                   ReplayInfo *info) {
-    Reader r{fd, size, 0, {}};
+                   ReplayInfo *info, const unsigned char *view) {
+    Reader r{fd, size, 0, {}, view};
     ReplayInfo seen;
     ReplayInfo &out = info ? *info : seen;
     uint64_t pos = from;
@@ -174,6 +180,9 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         case HeaderCheck::kValid: break;
         }
         out.headerSize = headerSize;
+        // Records of names and a value average well above 200 bytes in any
+        // profile worth the reserve; a smaller guess only costs a regrowth.
+        indexReserve(ix, size_t(size / 200));
         out.lastByte = h[headerSize - 1];
         pos = validEnd = headerSize;
     }
@@ -192,7 +201,7 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         }
         if (!whole)
             return tornTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
-        applyRecord(ix, rec);
+        applyRecord(ix, rec, view != nullptr);
         out.notices += rec.kind == kReplaced;
         out.lastByte = p[recSize - 1];
         pos += recSize;

@@ -10,8 +10,9 @@
 
 namespace host::profile {
 
-// Applies one decoded record to the index.
-void applyRecord(Index &ix, const Record &r);
+// Applies one decoded record to the index; with `inPlace` the record's bytes
+// stay where they are for as long as the index refers to them.
+void applyRecord(Index &ix, const Record &r, bool inPlace = false);
 
 // Replays the bytes [from, size) of the file open on `fd` into `ix`; `from` is
 // 0 (the header is checked, an unwritten one counts as an empty profile) or
@@ -28,7 +29,9 @@ struct ReplayInfo {
     uint32_t notices = 0;    // records of kind 4 (replaced) among those replayed
     unsigned char lastByte = 0; // the byte before validEnd, when the replay passed any
 };
+// With `view` (a mapping of the whole file, at least `size` bytes of it
+// backed) the bytes are read there and the index refers to them in place.
 uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &validEnd,
-                   ReplayInfo *info = nullptr);
+                   ReplayInfo *info = nullptr, const unsigned char *view = nullptr);
 
 } // namespace host::profile

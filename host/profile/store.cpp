@@ -132,6 +132,29 @@ void unmapHeader(Store &st) {
     st.mapLength = 0;
 }
 
+constexpr size_t kViewLength = size_t(kMaxFileSize);
+
+// A read-only mapping of all a profile file can hold, or null.  Pages past
+// the end of the file are never touched: the index refers only to records
+// below the end of the last good one.
+const unsigned char *mapView(int fd) {
+    void *m = host::sys::mmap(nullptr, kViewLength, PROT_READ, MAP_SHARED, fd, 0);
+    return m == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(m);
+}
+
+void unmapView(const unsigned char *view) {
+    if (view)
+        ::munmap(const_cast<unsigned char *>(view), kViewLength);
+}
+
+void releaseViews(Store &st) {
+    unmapView(st.view);
+    st.view = nullptr;
+    for (const unsigned char *v : st.retiredViews)
+        unmapView(v);
+    st.retiredViews.clear();
+}
+
 // Maps the first page of the store's file, which holds a current header.
 uint32_t mapHeader(Store &st) {
     unmapHeader(st);
@@ -268,9 +291,17 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
         Index ix;
         uint64_t end = 0;
         ReplayInfo info;
+        const unsigned char *view = rc ? nullptr : mapView(fd);
+#ifdef MADV_POPULATE_READ
+        // One call maps the file's pages, where a fault per few pages would.
+        if (view && fs.st_size > 0)
+            madvise(const_cast<unsigned char *>(view), size_t(fs.st_size), MADV_POPULATE_READ);
+#endif
+
         if (!rc)
-            rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end, &info);
+            rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end, &info, view);
         if (rc) {
+            unmapView(view);
             host::sys::close(fd);
             return rc;
         }
@@ -279,6 +310,8 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
             host::sys::close(st.fd);
         }
         unmapHeader(st);
+        releaseViews(st);
+        st.view = view;
         st.fd = fd;
         st.writable = writable;
         st.dev = fs.st_dev;
@@ -292,6 +325,8 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
         if (st.headerSize == kHeaderSize)
             if (uint32_t mrc = mapHeader(st)) {
                 unlock(st.fd);
+                indexClear(st.index);
+                releaseViews(st);
                 host::sys::close(st.fd);
                 st.fd = -1;
                 return mrc;
@@ -325,7 +360,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         if (settled && word > st.validEnd) {
             uint64_t end = st.validEnd;
             ReplayInfo info;
-            const uint32_t rc = replayLog(st.fd, st.validEnd, word, st.index, end, &info);
+            const uint32_t rc = replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
             if (end > st.validEnd)
                 st.lastByte = info.lastByte;
             st.validEnd = st.seenSize = end;
@@ -367,7 +402,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     }
     uint64_t end = st.validEnd;
     ReplayInfo info;
-    const uint32_t rc = replayLog(st.fd, st.validEnd, size, st.index, end, &info);
+    const uint32_t rc = replayLog(st.fd, st.validEnd, size, st.index, end, &info, st.view);
     if (end > st.validEnd)
         st.lastByte = info.lastByte;
     st.validEnd = end; // the records replayed before a failure are applied
@@ -420,23 +455,29 @@ uint32_t compact(Store &st) {
     unsigned char header[kHeaderSize];
     encodeHeader(header, expected);
     unsigned char last = header[kHeaderSize - 1];
+    // Where each live entry's name will stand in the new file, so that the
+    // index can refer to it there afterwards.
+    std::vector<std::pair<uint32_t, uint64_t>> moved;
+    moved.reserve(st.index.liveValues);
     if (!rc) {
         buf.assign(reinterpret_cast<const char *>(header), kHeaderSize);
         for (const auto &a : st.index.apps) {
             if (!a)
                 continue;
-            for (const KeyEntry &e : a->keys) {
-                if (!e.bytes)
-                    continue;
+            indexForEachKey(st.index, *a, [&](const KeyEntry &e) {
+                if (rc)
+                    return;
+                moved.emplace_back(uint32_t(&e - st.index.entries.data()),
+                                   offset + buf.size() + kRecordFixed + a->name.size());
                 encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
                 last = uint8_t(buf.back());
                 if (buf.size() >= kCompactChunk) {
                     if ((rc = writeAt(tfd, buf.data(), buf.size(), offset)))
-                        break;
+                        return;
                     offset += buf.size();
                     buf.clear();
                 }
-            }
+            });
             if (rc)
                 break;
         }
@@ -487,7 +528,22 @@ uint32_t compact(Store &st) {
     st.headerSize = kHeaderSize;
     st.lastByte = last;
     st.unsynced = false;
-    // A mapping refused now is asked for again before the next look
+    // The index moves onto the new file; where it cannot be mapped, the old
+    // file's mapping stays until the close, for the entries that refer to it.
+    if (const unsigned char *view = mapView(tfd)) {
+        for (const auto &[entry, at] : moved) {
+            KeyEntry &e = st.index.entries[entry];
+            e.bytes = reinterpret_cast<const char *>(view) + at;
+            e.room = 0;
+        }
+        st.index.arena = Arena{};
+        releaseViews(st); // nothing refers to the old file's bytes any more
+        st.view = view;
+    } else if (st.view) {
+        st.retiredViews.push_back(st.view);
+        st.view = nullptr;
+    }
+    // A header mapping refused now is asked for again before the next look
     // (lockCurrent); the compaction itself is done.
     mapHeader(st);
     return NO_ERROR;
@@ -552,8 +608,15 @@ bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::st
 uint32_t storeOpen(Store &st, const std::string &path) {
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
+    // Only a link at the last component matters (a rename in the directory
+    // reached through linked directories replaces the same entry), so a path
+    // whose last component is no link is kept as given, which costs one lstat.
     st.path = path;
-    if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
+    struct stat ls;
+    const bool link = host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    if (!link) {
+        // the file itself, or nothing yet
+    } else if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
         st.path = real;
         free(real);
     } else {
@@ -576,6 +639,8 @@ uint32_t storeOpen(Store &st, const std::string &path) {
                 host::sys::unlink(st.path.c_str());
             unlock(st.fd);
             unmapHeader(st);
+            indexClear(st.index);
+            releaseViews(st);
             host::sys::close(st.fd);
             st.fd = -1;
             return rc;
@@ -641,10 +706,20 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     }
     if (st.validEnd + size > kMaxWriteEnd)
         return ERROR_PROFILE_LIMIT;
+    const uint64_t at = st.validEnd;
     if (uint32_t rc = appendRecord(st))
         return rc;
     switch (kind) {
-    case kPutValue: indexPut(st.index, app, key, value); break;
+    case kPutValue:
+        // The record just appended is in the mapping: the index refers to it.
+        if (st.view) {
+            const char *p = reinterpret_cast<const char *>(st.view) + at + kRecordFixed;
+            indexPut(st.index, {p, app.size()}, {p + app.size(), key.size()},
+                     {p + app.size() + key.size(), value.size()}, true);
+        } else {
+            indexPut(st.index, app, key, value);
+        }
+        break;
     case kDeleteKey: indexDeleteKey(st.index, app, key); break;
     default: indexDeleteApp(st.index, app); break;
     }
@@ -696,6 +771,7 @@ uint32_t storeClose(Store &st) {
         rc = st.syncError;
     st.fd = -1;
     indexClear(st.index);
+    releaseViews(st);
     return rc;
 }
 

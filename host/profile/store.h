@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace host::profile {
 
@@ -36,6 +37,11 @@ struct Store {
     unsigned char *map = nullptr;  // the first page, for a file with the header words
     size_t mapLength = 0;
     uint64_t seenWord = 0;
+    // The whole file mapped read-only (kMaxFileSize bytes of address space),
+    // where the index's entries find their names and values in place; null
+    // where no such mapping could be had, and the index holds copies.
+    const unsigned char *view = nullptr;
+    std::vector<const unsigned char *> retiredViews; // replaced files the index still reads
     unsigned char lastByte = 0;    // the byte before validEnd (see appendRecord)
     uint64_t sizeLimit = 0;        // RLIMIT_FSIZE as last read
     Index index;

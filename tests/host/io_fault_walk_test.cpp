@@ -205,7 +205,7 @@ TEST_P(ProfileSessionFaults, EveryRunEndsDefinedWithEveryAcknowledgedWrite) {
     EXPECT_GT(runs, 300u) << "the session's system calls";
     if (!(w.fault.flags & HOST_SYSCALL_PERSISTENT)) {
         for (const char *call :
-             {"open", "pwrite", "pread", "fsync", "fcntl", "fstat", "rename", "mkostemp", "close"})
+             {"open", "pwrite", "mmap", "fsync", "fcntl", "fstat", "rename", "mkostemp", "close"})
             EXPECT_EQ(failedCalls.count(call), 1u) << call << " was never failed";
     }
 }

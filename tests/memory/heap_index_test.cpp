@@ -113,6 +113,45 @@ TEST_F(HeapIndex, AMergeByHandIsSeenByTheIndex) {
     EXPECT_EQ(twins.compare(), "");
 }
 
+// Frees alone, many for the segment's blocks: the index lets the segment's
+// tree go and keeps its largest free block, which the merges raise; the
+// next search in it rebuilds the tree.  400 blocks fill the segment
+// exactly; every other one is freed, then the merges begin.
+TEST_F(HeapIndex, ManyFreesWithoutASearchAgreeWithTheWalk) {
+    HeapTwins twins(40 + 399 * 116 + 100);
+    ASSERT_TRUE(twins.ok());
+    void *heaps[] = {twins.indexed(), twins.walked()};
+    std::vector<void *> blocks[2];
+    for (int h = 0; h < 2; ++h) {
+        for (int i = 0; i < 400; ++i)
+            blocks[h].push_back(HeapAlloc(heaps[h], 100));
+        ASSERT_EQ(segments(heaps[h]).size(), 1u) << "the blocks fill the first segment";
+    }
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 400; i += 2)
+            ASSERT_EQ(HeapFree(heaps[h], blocks[h][size_t(i)]), 0);
+    EXPECT_EQ(twins.compare(), "");
+    struct Step {
+        int freed;     // the block freed, or -1
+        uint32_t size; // then allocated
+    } steps[] = {
+        {1, 300},  // blocks 0-2 merge to 332 bytes: the only fit
+        {5, 332},  // 4-6 merge likewise
+        {-1, 100}, // the first 100-byte hole left
+        {9, 333},  // 8-10 merge, yet 332 is too few: growth
+        {11, 400}, // 8-12 merge to 564
+    };
+    for (const Step &k : steps) {
+        if (k.freed >= 0) {
+            const size_t i = size_t(k.freed);
+            EXPECT_EQ(HeapFree(heaps[0], blocks[0][i]), HeapFree(heaps[1], blocks[1][i]));
+        }
+        EXPECT_EQ(twins.samePlace(HeapAlloc(heaps[0], k.size), HeapAlloc(heaps[1], k.size), "HeapAlloc"), "")
+            << k.size;
+        EXPECT_EQ(twins.compare(), "") << k.size;
+    }
+}
+
 TEST_F(HeapIndex, AnIndexLivesAsLongAsItsHeap) {
     void *h = HeapCreate(4096, 0);
     ASSERT_NE(h, nullptr);

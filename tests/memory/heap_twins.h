@@ -215,6 +215,15 @@ class HeapTwins {
     }
 
     std::string free(unsigned char *a, unsigned char *b, const char *what) {
+        // A pointer into a removed segment (a second free of a block given
+        // out again, then removed with its segment, leaves one in the
+        // lists) may come to lie in a new segment of one heap and in none
+        // of the other: the host places segments.  Such a pair tells
+        // nothing.
+        uint32_t oa = 0, ob = 0;
+        if ((place(byAddress(chain(indexed_)), address(a), oa) < 0) !=
+            (place(byAddress(chain(walked_)), address(b), ob) < 0))
+            return "";
         return sameCode(HeapFree(indexed_, a), HeapFree(walked_, b), what);
     }
 
@@ -262,16 +271,17 @@ class HeapTwins {
             const uint32_t size = word(a[k], 14);
             std::string what = sameCode(HeapRemoveSegment(indexed_, at(a[k])),
                                         HeapRemoveSegment(walked_, at(b[k])), "HeapRemoveSegment");
-            // A pointer into a removed segment is kept out of later second
-            // frees: the two heaps' next segments may land at its address
-            // in one and not in the other.
-            if (what.empty() && chain(indexed_).size() < a.size())
-                freed_.erase(std::remove_if(freed_.begin(), freed_.end(),
-                                            [&](const Pair &p) {
-                                                const uint32_t x = address(p.a);
-                                                return x >= a[k] && uint64_t(x) <= uint64_t(a[k]) + size;
-                                            }),
-                             freed_.end());
+            // Pointers into a removed segment leave the lists: the two
+            // heaps' next segments may land at their addresses in one and
+            // not in the other.
+            if (what.empty() && chain(indexed_).size() < a.size()) {
+                auto inRemoved = [&](const Pair &p) {
+                    const uint32_t x = address(p.a);
+                    return x >= a[k] && uint64_t(x) <= uint64_t(a[k]) + size;
+                };
+                freed_.erase(std::remove_if(freed_.begin(), freed_.end(), inRemoved), freed_.end());
+                live_.erase(std::remove_if(live_.begin(), live_.end(), inRemoved), live_.end());
+            }
             return what;
         }
         case 9: {
