@@ -364,9 +364,9 @@ VORN_WALK_NO_ASAN inline size_t copyWalk(uint8_t *d, const uint8_t *s, size_t li
     }
 }
 
-// The length of s, or any number of at least `enough` once it is known to
-// be that long; reads the first two blocks at most.
-VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s, size_t &scanned) {
+// The length of s when it ends within the first two blocks that hold it,
+// SIZE_MAX otherwise.
+VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s) {
     const uint8_t *p = alignedBlockOf(s);
     const size_t skip = size_t(s - p);
     const V zero = Vec::splat(0);
@@ -374,32 +374,20 @@ VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s, size_t &scanned) {
     if (nul)
         return firstBit(nul);
     nul = bytesEqual(loadBlock(p + 64), zero);
-    scanned = 128 - skip;
     if (nul)
         return 64 - skip + firstBit(nul);
     return SIZE_MAX;
 }
 
 VORN_WALK_NO_ASAN inline void copyAboveWalk(uint8_t *d, const uint8_t *s) {
-    size_t scanned = 0;
-    size_t n = shortLength(s, scanned);
-    if (n != SIZE_MAX && n < 128) {
-        moveSmall(d, s, n + 1); // the whole string is read before any byte is written
+    size_t n = shortLength(s);
+    if (n != SIZE_MAX) {
+        moveSmall(d, s, n + 1); // n < 128: the whole string is read before any byte is written
         return;
     }
-    // Longer: copied in one piece when the destination lies past its end,
-    // moved whole when it lies inside it.
-    const size_t gap = size_t(d - s);
-    if (gap > scanned) {
-        n = scanned + strnlen(reinterpret_cast<const char *>(s + scanned), gap - scanned);
-        if (n < gap) {
-            std::memcpy(d, s, n + 1);
-            return;
-        }
-    } else {
-        n = scanned;
-    }
-    n += std::strlen(reinterpret_cast<const char *>(s + n));
+    // Longer: measured, then moved, which copies it in one piece when the
+    // destination lies past its end and from the end down when inside it.
+    n = std::strlen(reinterpret_cast<const char *>(s));
     std::memmove(d, s, n + 1);
 }
 
