@@ -124,8 +124,9 @@ void installRemerge(benchmark::State &state) {
     std::remove((f.dir + "/VORNCD.INI").c_str());
 }
 
-// A new file of the profile's size, written once and made durable.
-void durableWrite(benchmark::State &state) {
+// A new file of the profile's size, written once and made durable: the
+// file's bytes, and with `directory` its name too (the directory's fsync).
+void durableWrite(benchmark::State &state, bool directory) {
     Fixture &f = fixture();
     const std::string path = f.dir + "/peer.bin";
     const std::string bytes(f.profileSize, 'p');
@@ -138,25 +139,8 @@ void durableWrite(benchmark::State &state) {
             fsync(fd) != 0)
             state.SkipWithError("write failed");
         close(fd);
-    }
-    std::remove(path.c_str());
-    state.counters["bytes"] = double(f.profileSize);
-}
-
-// The same, made durable the way a new file must be: its directory entry too.
-void durableCreate(benchmark::State &state) {
-    Fixture &f = fixture();
-    const std::string path = f.dir + "/peer.bin";
-    const std::string bytes(f.profileSize, 'p');
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
-            fsync(fd) != 0)
-            state.SkipWithError("write failed");
-        close(fd);
+        if (!directory)
+            continue;
         const int dfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
         if (dfd < 0 || fsync(dfd) != 0)
             state.SkipWithError("directory fsync failed");
@@ -165,6 +149,9 @@ void durableCreate(benchmark::State &state) {
     std::remove(path.c_str());
     state.counters["bytes"] = double(f.profileSize);
 }
+
+void durableCreate(benchmark::State &state) { durableWrite(state, true); }
+void durableFileOnly(benchmark::State &state) { durableWrite(state, false); }
 
 void exec(sqlite3 *db, const char *sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -232,10 +219,10 @@ BENCHMARK(durableCreate)->Name("new_profile_vs_durable/peer")->UseRealTime();
 BENCHMARK(installRemerge)->Name("remerge_vs_durable/vorn")->UseRealTime();
 BENCHMARK(durableCreate)->Name("remerge_vs_durable/peer")->UseRealTime();
 BENCHMARK(installNew)->Name("new_profile_vs_fsync/vorn")->UseRealTime();
-BENCHMARK(durableWrite)->Name("new_profile_vs_fsync/peer")->UseRealTime();
+BENCHMARK(durableFileOnly)->Name("new_profile_vs_fsync/peer")->UseRealTime();
 BENCHMARK(installNew)->Name("new_profile_vs_sqlite/vorn")->UseRealTime();
 BENCHMARK(sqliteNew)->Name("new_profile_vs_sqlite/peer")->UseRealTime();
 BENCHMARK(installRemerge)->Name("remerge_vs_fsync/vorn")->UseRealTime();
-BENCHMARK(durableWrite)->Name("remerge_vs_fsync/peer")->UseRealTime();
+BENCHMARK(durableFileOnly)->Name("remerge_vs_fsync/peer")->UseRealTime();
 BENCHMARK(installRemerge)->Name("remerge_vs_sqlite/vorn")->UseRealTime();
 BENCHMARK(sqliteRemerge)->Name("remerge_vs_sqlite/peer")->UseRealTime();
