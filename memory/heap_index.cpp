@@ -284,10 +284,23 @@ Table &table() {
     return *t;
 }
 
+// Each thread remembers the index it last looked up.  The generation moves
+// (under the table's lock) whenever an index is dropped, so a remembered
+// index is used only while it is certainly alive; a caller that uses a heap
+// sees its own lookups.
+std::atomic<uint64_t> generation{1};
+struct Recent {
+    uint32_t heap;
+    uint64_t generation;
+    Index *index;
+};
+thread_local Recent recent{0, 0, nullptr};
+
 void drop(Table &t, Index *index) {
     for (uint32_t seg : index->segments())
         t.bySegment.erase(seg);
     t.byHandle.erase(index->head());
+    generation.fetch_add(1, std::memory_order_release);
     delete index;
 }
 
@@ -301,20 +314,24 @@ void dropHolder(Table &t, uint32_t seg) {
 } // namespace
 
 Index *indexFor(uint32_t heap) {
+    if (recent.heap == heap && recent.generation == generation.load(std::memory_order_acquire))
+        return recent.index;
     Table &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.byHandle.find(heap);
-    if (it != t.byHandle.end())
-        return it->second;
-    if ((get16(heap, kSegFlags) & HEAP_SHARED) || t.walked.count(heap))
-        return nullptr;
-    auto *index = new Index(heap);
-    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
-        dropHolder(t, seg);
-        index->append(seg);
-        t.bySegment[seg] = index;
+    Index *index = it != t.byHandle.end() ? it->second : nullptr;
+    if (!index) {
+        if ((get16(heap, kSegFlags) & HEAP_SHARED) || t.walked.count(heap))
+            return nullptr;
+        index = new Index(heap);
+        for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
+            dropHolder(t, seg);
+            index->append(seg);
+            t.bySegment[seg] = index;
+        }
+        t.byHandle[heap] = index;
     }
-    t.byHandle[heap] = index;
+    recent = {heap, generation.load(std::memory_order_relaxed), index};
     return index;
 }
 

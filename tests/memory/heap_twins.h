@@ -61,19 +61,26 @@ class HeapTwins {
     void *indexed() const { return indexed_; }
     void *walked() const { return walked_; }
 
-    // Runs the operations in `bytes`, at most `maxSteps`; "" when every step
-    // agreed, else the step and what differed.
-    std::string run(const uint8_t *bytes, size_t size, int maxSteps) {
+    // The operations: 0-7 allocate and free (kFreesOnly of them), 8
+    // removes a segment, 9 calls HeapFindFree and HeapCoalesce, 10 injects
+    // a failed growth (the host's fault injection is the whole process's),
+    // 11 adds a segment, 12 frees everything.
+    static constexpr uint8_t kFreesOnly = 8, kEveryOperation = 13;
+
+    // Runs the operations in `bytes` (each byte's operation taken modulo
+    // `operations`), at most `maxSteps`; "" when every step agreed, else
+    // the step and what differed.
+    std::string run(const uint8_t *bytes, size_t size, int maxSteps, uint8_t operations = kEveryOperation) {
         in_ = bytes;
         size_ = size;
         at_ = 0;
         for (int step = 0; at_ < size_ && step < maxSteps; ++step) {
-            const uint8_t op = byte();
-            std::string what = apply(op % 13);
+            const uint8_t op = byte() % operations;
+            std::string what = apply(op);
             if (what.empty())
                 what = compare();
             if (!what.empty())
-                return "step " + std::to_string(step) + " (op " + std::to_string(op % 13) + "): " + what;
+                return "step " + std::to_string(step) + " (op " + std::to_string(op) + "): " + what;
         }
         return "";
     }
@@ -96,6 +103,12 @@ class HeapTwins {
                 return "segment " + std::to_string(k) + ": sizes differ";
             const unsigned char *pa = at(a[k]), *pb = at(b[k]);
             for (uint32_t off = 0; off + 4 <= size; off += 4) {
+                // Most of a heap is data, the same in both: a run of 64
+                // equal bytes is passed in one step.
+                if (off % 64 == 0 && off + 64 <= size && std::memcmp(pa + off, pb + off, 64) == 0) {
+                    off += 60;
+                    continue;
+                }
                 uint32_t x, y;
                 std::memcpy(&x, pa + off, 4);
                 std::memcpy(&y, pb + off, 4);
