@@ -168,6 +168,29 @@ void FreeTree::rekey(int32_t root, uint32_t block, uint32_t to, uint32_t size) {
     pullChanged(base);
 }
 
+// The blocks come in address order: each new node takes over, as its left
+// subtree, the nodes of the right spine of lower priority, whose subtrees
+// are complete once they leave the spine.
+int32_t FreeTree::build(const std::vector<std::pair<uint32_t, uint32_t>> &blocks) {
+    const size_t base = path_.size();
+    for (const auto &[block, size] : blocks) {
+        const int32_t n = make(block, size);
+        int32_t below = -1;
+        while (path_.size() > base && nodes_[size_t(path_.back())].priority < nodes_[size_t(n)].priority) {
+            below = path_.back();
+            path_.pop_back();
+            pull(below);
+        }
+        nodes_[size_t(n)].left = below;
+        if (path_.size() > base)
+            nodes_[size_t(path_.back())].right = n;
+        path_.push_back(n);
+    }
+    const int32_t root = path_.size() > base ? path_[base] : -1;
+    pullPath(base);
+    return root;
+}
+
 void FreeTree::release(int32_t t) {
     if (t < 0)
         return;

@@ -50,7 +50,9 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
         ++visits;
     }
     const uint32_t slot = node - leaves_;
-    const Slot &s = slots_[slot];
+    settle(slot, visits);
+    Slot &s = slots_[slot];
+    s.frees = 0;
     const uint32_t block = free_.firstFit(s.root, get32(s.seg, kSegRover), size, visits);
     countVisits(visits);
     assert(block != 0 && "the reach promised a block");
@@ -127,7 +129,10 @@ void Index::setReach(uint32_t slot, int64_t reach) {
 void Index::refresh(uint32_t slot, uint64_t &visits) {
     const Slot &s = slots_[slot];
     int64_t reach = -1;
-    if (get16(s.seg, kSegCount) != kCountLimit) {
+    if (s.dropped >= 0) {
+        // Only frees since the tree went: the rover is the first block.
+        reach = s.dropped;
+    } else if (get16(s.seg, kSegCount) != kCountLimit) {
         const uint32_t rover = get32(s.seg, kSegRover);
         reach = rover == firstOf(s.seg) ? free_.largest(s.root) : free_.largestFrom(s.root, rover, visits);
     }
@@ -145,16 +150,29 @@ void Index::append(uint32_t seg) {
         reach_.swap(reach);
         leaves_ = leaves;
     }
-    int32_t root = -1;
-    for (uint32_t block = get32(seg, kSegFirst); block != 0; block = get32(block, kBlkNext))
-        if (get8(block, kBlkInUse) == 0)
-            root = free_.insert(root, block, get32(block, kBlkSize));
     const uint32_t slot = uint32_t(slots_.size());
-    slots_.push_back({seg, root});
+    slots_.push_back({seg, -1, 0, 0, 0});
+    uint64_t visits = 0;
+    settle(slot, visits);
     starts_.insert(std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
                    {seg, slot});
-    uint64_t visits = 0;
     refresh(slot, visits);
+}
+
+void Index::settle(uint32_t slot, uint64_t &visits) {
+    Slot &s = slots_[slot];
+    if (s.dropped < 0)
+        return;
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    for (uint32_t block = get32(s.seg, kSegFirst); block != 0; block = get32(block, kBlkNext)) {
+        ++visits;
+        if (get8(block, kBlkInUse) == 0)
+            blocks.emplace_back(block, get32(block, kBlkSize));
+    }
+    s.root = free_.build(blocks);
+    s.nodes = uint32_t(blocks.size());
+    s.frees = 0;
+    s.dropped = -1;
 }
 
 uint32_t Index::slotFound(uint32_t seg) {
@@ -170,10 +188,12 @@ void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
     const uint32_t slot = slotFound(seg);
     Slot &s = slots_[slot];
     // The rest lies where the block was, before any later free block.
-    if (rest)
+    if (rest) {
         free_.rekey(s.root, block, rest, get32(rest, kBlkSize));
-    else
+    } else {
         s.root = free_.erase(s.root, block);
+        --s.nodes;
+    }
     uint64_t visits = 0;
     refresh(slot, visits);
 }
@@ -181,18 +201,34 @@ void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
 void Index::freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorbed) {
     const uint32_t slot = uint32_t(slotOf(seg));
     Slot &s = slots_[slot];
+    uint64_t visits = 0;
+    if (s.dropped >= 0) {
+        s.dropped = std::max(s.dropped, int64_t(get32(merged, kBlkSize)));
+        refresh(slot, visits);
+        return;
+    }
     // A merge keeps the free block that comes first in its place in the
     // tree: the predecessor, or the successor moved down to the block.
     if (merged != block) {
-        if (absorbed)
+        if (absorbed) {
             s.root = free_.erase(s.root, absorbed);
+            --s.nodes;
+        }
         free_.rekey(s.root, merged, merged, get32(merged, kBlkSize));
     } else if (absorbed) {
         free_.rekey(s.root, absorbed, block, get32(block, kBlkSize));
     } else {
         s.root = free_.insert(s.root, block, get32(block, kBlkSize));
+        ++s.nodes;
     }
-    uint64_t visits = 0;
+    // Many frees for the segment's blocks and no search: the tree goes
+    // until one comes, and is then rebuilt by one walk of the segment.
+    if (8 * uint64_t(++s.frees) >= uint64_t(get16(seg, kSegCount)) + s.nodes && s.nodes > 16) {
+        s.dropped = free_.largest(s.root);
+        free_.release(s.root);
+        s.root = -1;
+        s.nodes = 0;
+    }
     refresh(slot, visits);
 }
 
@@ -201,7 +237,7 @@ void Index::removed(uint32_t seg) {
     if (slot < 0)
         return;
     free_.release(slots_[size_t(slot)].root);
-    slots_[size_t(slot)] = {0, -1};
+    slots_[size_t(slot)] = {0, -1, 0, 0, -1};
     setReach(uint32_t(slot), -1);
     starts_.erase(std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
     if (++dead_ > 64 && 2 * dead_ > slots_.size())
@@ -248,10 +284,23 @@ Table &table() {
     return *t;
 }
 
+// Each thread remembers the index it last looked up.  The generation moves
+// (under the table's lock) whenever an index is dropped, so a remembered
+// index is used only while it is certainly alive; a caller that uses a heap
+// sees its own lookups.
+std::atomic<uint64_t> generation{1};
+struct Recent {
+    uint32_t heap;
+    uint64_t generation;
+    Index *index;
+};
+thread_local Recent recent{0, 0, nullptr};
+
 void drop(Table &t, Index *index) {
     for (uint32_t seg : index->segments())
         t.bySegment.erase(seg);
     t.byHandle.erase(index->head());
+    generation.fetch_add(1, std::memory_order_release);
     delete index;
 }
 
@@ -265,20 +314,24 @@ void dropHolder(Table &t, uint32_t seg) {
 } // namespace
 
 Index *indexFor(uint32_t heap) {
+    if (recent.heap == heap && recent.generation == generation.load(std::memory_order_acquire))
+        return recent.index;
     Table &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.byHandle.find(heap);
-    if (it != t.byHandle.end())
-        return it->second;
-    if ((get16(heap, kSegFlags) & HEAP_SHARED) || t.walked.count(heap))
-        return nullptr;
-    auto *index = new Index(heap);
-    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
-        dropHolder(t, seg);
-        index->append(seg);
-        t.bySegment[seg] = index;
+    Index *index = it != t.byHandle.end() ? it->second : nullptr;
+    if (!index) {
+        if ((get16(heap, kSegFlags) & HEAP_SHARED) || t.walked.count(heap))
+            return nullptr;
+        index = new Index(heap);
+        for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
+            dropHolder(t, seg);
+            index->append(seg);
+            t.bySegment[seg] = index;
+        }
+        t.byHandle[heap] = index;
     }
-    t.byHandle[heap] = index;
+    recent = {heap, generation.load(std::memory_order_relaxed), index};
     return index;
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// CDTable's cost against two peers, on the file system of the working
+// CDTable's cost against its peers, on the file system of the working
 // directory (a real disk, so that fsync costs what it costs):
-//   .../vs_fsync: the bare durable write of a file the size of the profile
-//                 (create, one write, fsync, close);
+//   .../vs_durable: the correct durable creation of a file of the profile's
+//                 size (create, one write, fsync of the file, fsync of its
+//                 directory, which a new file's name needs);
+//   .../vs_fsync: the same without the directory's fsync;
 //   .../vs_sqlite: SQLite upserting the same 53 records in one transaction
 //                 with synchronous=FULL.
 // "new_profile" installs into a directory without a profile (the profile is
@@ -122,8 +124,9 @@ void installRemerge(benchmark::State &state) {
     std::remove((f.dir + "/VORNCD.INI").c_str());
 }
 
-// A new file of the profile's size, written once and made durable.
-void durableWrite(benchmark::State &state) {
+// A new file of the profile's size, written once and made durable: the
+// file's bytes, and with `directory` its name too (the directory's fsync).
+void durableWrite(benchmark::State &state, bool directory) {
     Fixture &f = fixture();
     const std::string path = f.dir + "/peer.bin";
     const std::string bytes(f.profileSize, 'p');
@@ -136,10 +139,19 @@ void durableWrite(benchmark::State &state) {
             fsync(fd) != 0)
             state.SkipWithError("write failed");
         close(fd);
+        if (!directory)
+            continue;
+        const int dfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dfd < 0 || fsync(dfd) != 0)
+            state.SkipWithError("directory fsync failed");
+        close(dfd);
     }
     std::remove(path.c_str());
     state.counters["bytes"] = double(f.profileSize);
 }
+
+void durableCreate(benchmark::State &state) { durableWrite(state, true); }
+void durableFileOnly(benchmark::State &state) { durableWrite(state, false); }
 
 void exec(sqlite3 *db, const char *sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -202,11 +214,15 @@ void sqliteRemerge(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(installNew)->Name("new_profile_vs_durable/vorn")->UseRealTime();
+BENCHMARK(durableCreate)->Name("new_profile_vs_durable/peer")->UseRealTime();
+BENCHMARK(installRemerge)->Name("remerge_vs_durable/vorn")->UseRealTime();
+BENCHMARK(durableCreate)->Name("remerge_vs_durable/peer")->UseRealTime();
 BENCHMARK(installNew)->Name("new_profile_vs_fsync/vorn")->UseRealTime();
-BENCHMARK(durableWrite)->Name("new_profile_vs_fsync/peer")->UseRealTime();
+BENCHMARK(durableFileOnly)->Name("new_profile_vs_fsync/peer")->UseRealTime();
 BENCHMARK(installNew)->Name("new_profile_vs_sqlite/vorn")->UseRealTime();
 BENCHMARK(sqliteNew)->Name("new_profile_vs_sqlite/peer")->UseRealTime();
 BENCHMARK(installRemerge)->Name("remerge_vs_fsync/vorn")->UseRealTime();
-BENCHMARK(durableWrite)->Name("remerge_vs_fsync/peer")->UseRealTime();
+BENCHMARK(durableFileOnly)->Name("remerge_vs_fsync/peer")->UseRealTime();
 BENCHMARK(installRemerge)->Name("remerge_vs_sqlite/vorn")->UseRealTime();
 BENCHMARK(sqliteRemerge)->Name("remerge_vs_sqlite/peer")->UseRealTime();

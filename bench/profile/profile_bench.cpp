@@ -409,21 +409,32 @@ void writersCase(benchmark::State &state, Store s) {
 // One query of a value on an open profile nobody changes: the whole cost of
 // a call that answers from memory.  The peer looks the same key up in an
 // std::unordered_map<std::string, std::string> filled with the same values.
+// The names of the first n values, made before the timing.
+std::vector<std::pair<std::string, std::string>> nameList(uint32_t n) {
+    std::vector<std::pair<std::string, std::string>> out;
+    char app[9], key[17];
+    for (uint32_t i = 0; i < n; ++i) {
+        names(i, app, key);
+        out.emplace_back(app, key);
+    }
+    return out;
+}
+
 void oneQueryVorn(benchmark::State &state) {
     constexpr uint32_t n = 10000;
     Dir dir;
     const std::string file = dir.path + fileName(Store::vorn);
     if (!vornWrite(file, 0, n))
         state.SkipWithError("setup failed");
+    const auto list = nameList(n);
     const uint32_t anchor = WinInitialize(0);
     const uint32_t h = PrfOpenProfile(anchor, file.c_str());
-    char app[9], key[17];
     unsigned char v[kValueSize];
     uint32_t i = 0;
     for (auto _ : state) {
-        names(i++ % n, app, key);
+        const auto &[app, key] = list[i++ % n];
         uint32_t length = kValueSize;
-        benchmark::DoNotOptimize(PrfQueryProfileData(h, app, key, v, &length));
+        benchmark::DoNotOptimize(PrfQueryProfileData(h, app.c_str(), key.c_str(), v, &length));
     }
     PrfCloseProfile(h);
     WinTerminate(anchor);
@@ -431,18 +442,17 @@ void oneQueryVorn(benchmark::State &state) {
 
 void oneQueryMap(benchmark::State &state) {
     constexpr uint32_t n = 10000;
+    const auto list = nameList(n);
     std::unordered_map<std::string, std::string> map;
-    char app[9], key[17];
     unsigned char v[kValueSize];
     for (uint32_t i = 0; i < n; ++i) {
-        names(i, app, key);
         fillValue(v, i);
-        map[std::string(app) + '\0' + key].assign(reinterpret_cast<char *>(v), kValueSize);
+        map[list[i].first + '\0' + list[i].second].assign(reinterpret_cast<char *>(v), kValueSize);
     }
     uint32_t i = 0;
     std::string k;
     for (auto _ : state) {
-        names(i++ % n, app, key);
+        const auto &[app, key] = list[i++ % n];
         k.assign(app);
         k += '\0';
         k += key;

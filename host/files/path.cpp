@@ -75,11 +75,17 @@ bool hasLetter(std::string_view s) {
 // the smallest (bytewise) entry equal to it without regard to ASCII case, else
 // `name` as given (a new name, or one whose directory is missing).  A name
 // without letters has no other spelling, so it needs no directory scan.
-std::string findComponent(const std::string &dir, const std::string &name) {
-    std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
-    struct stat st;
-    if (host::sys::lstat(exact.c_str(), &st) == 0 || !hasLetter(name))
+// `knownMissing`: the caller has just seen that the exact name is not there.
+std::string findComponent(const std::string &dir, const std::string &name,
+                          bool knownMissing = false) {
+    if (!hasLetter(name))
         return name;
+    if (!knownMissing) {
+        std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
+        struct stat st;
+        if (host::sys::lstat(exact.c_str(), &st) == 0)
+            return name;
+    }
     DIR *d = host::sys::opendir(dir.c_str());
     if (!d)
         return name;
@@ -219,7 +225,7 @@ uint32_t translatePath(const char *hostPath, std::string &unixPath) {
     if (slash != std::string::npos && slash + 1 < spelled.size()) {
         const std::string dir = slash == 0 ? "/" : spelled.substr(0, slash);
         if (host::sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            const std::string name = findComponent(dir, spelled.substr(slash + 1));
+            const std::string name = findComponent(dir, spelled.substr(slash + 1), true);
             unixPath = dir;
             append(unixPath, name);
             return NO_ERROR;

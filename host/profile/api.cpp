@@ -190,6 +190,17 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
         std::lock_guard<std::mutex> g(h->lock);
         if (uint32_t rc = storeRefresh(h->store))
             return rc;
+        if (app && key) { // a value: one lookup answers both its size and its bytes
+            const KeyEntry *e = indexFind(h->store.index, app, key);
+            if (!e)
+                return ERROR_PROFILE_NO_ENTRY;
+            if (e->valueLength > room)
+                return ERROR_BUFFER_OVERFLOW;
+            if (e->valueLength)
+                std::memcpy(buffer, e->value().data(), e->valueLength);
+            *length = e->valueLength;
+            return NO_ERROR;
+        }
         uint64_t size;
         if (uint32_t rc = answer(h->store.index, app, key, nullptr, size))
             return rc;

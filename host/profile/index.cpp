@@ -78,8 +78,9 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
         }
         if (uint32_t(s >> 32) == hash && slotEntry(s) != kTombstone) {
             const KeyEntry &e = ix.entries[slotEntry(s) - 1];
-            if (e.nameLength == key.size() && std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
-                ix.apps[e.app]->name == app) {
+            if (e.nameLength == key.size() && e.appLength == app.size() &&
+                std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
+                std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0) {
                 found = true;
                 return i;
             }
@@ -131,9 +132,9 @@ void maybeRebuildArena(Index &ix) {
         if (!e.bytes || e.room == 0)
             continue;
         const size_t n = size_t(e.nameLength) + e.valueLength;
-        char *p = arenaTake(fresh, n);
-        std::memcpy(p, e.bytes, n);
-        e.bytes = p;
+        char *p = arenaTake(fresh, e.appLength + n);
+        std::memcpy(p, e.bytes - e.appLength, e.appLength + n);
+        e.bytes = p + e.appLength;
         e.room = uint32_t(n);
     }
     ix.arena = std::move(fresh);
@@ -142,7 +143,7 @@ void maybeRebuildArena(Index &ix) {
 void freeEntry(Index &ix, uint32_t entry) {
     KeyEntry &e = ix.entries[entry];
     removeSlot(ix, entry);
-    ix.arena.dead += e.room;
+    ix.arena.dead += e.room ? e.room + e.appLength : 0;
     e = KeyEntry{};
     ix.freeEntries.push_back(entry);
 }
@@ -210,15 +211,16 @@ void indexPut(Index &ix, std::string_view app, std::string_view key, std::string
         AppEntry &a = *ix.apps[e.app];
         const uint64_t oldBytes = entryBytes(a, e);
         if (inPlace) {
-            ix.arena.dead += e.room;
+            ix.arena.dead += e.room ? e.room + e.appLength : 0;
             e.bytes = key.data();
             e.room = 0;
         } else {
             if (need > e.room) {
-                char *p = arenaTake(ix.arena, need);
-                std::memcpy(p, key.data(), key.size());
-                ix.arena.dead += e.room;
-                e.bytes = p;
+                char *p = arenaTake(ix.arena, app.size() + need);
+                std::memcpy(p, app.data(), app.size());
+                std::memcpy(p + app.size(), key.data(), key.size());
+                ix.arena.dead += e.room ? e.room + e.appLength : 0;
+                e.bytes = p + app.size();
                 e.room = uint32_t(need);
             }
             if (!value.empty())
@@ -255,14 +257,17 @@ void indexPut(Index &ix, std::string_view app, std::string_view key, std::string
         e.bytes = key.data();
         e.room = 0;
     } else {
-        char *p = arenaTake(ix.arena, need);
+        char *p = arenaTake(ix.arena, app.size() + need);
+        std::memcpy(p, app.data(), app.size());
+        p += app.size();
         std::memcpy(p, key.data(), key.size());
         if (!value.empty())
             std::memcpy(p + key.size(), value.data(), value.size());
         e.bytes = p;
         e.room = uint32_t(need);
     }
-    e.nameLength = uint32_t(key.size());
+    e.appLength = uint16_t(app.size());
+    e.nameLength = uint16_t(key.size());
     e.valueLength = uint32_t(value.size());
     e.app = ai;
     e.position = uint32_t(a.keys.size());

@@ -26,12 +26,14 @@
 
 namespace host::profile {
 
-// One stored value: the key's name and the value's bytes side by side, in
-// the arena or, where the caller vouches that they stay put (the record in a
-// mapping of the profile file), where they are.
+// One stored value: the application's name, the key's name and the value's
+// bytes side by side (as in a record), in the arena or, where the caller
+// vouches that they stay put (the record in a mapping of the profile file),
+// where they are.
 struct KeyEntry {
-    const char *bytes = nullptr; // null: a free entry
-    uint32_t nameLength = 0;
+    const char *bytes = nullptr; // null: a free entry; the application's name precedes it
+    uint16_t nameLength = 0;
+    uint16_t appLength = 0;
     uint32_t valueLength = 0;
     uint32_t room = 0;     // bytes the arena gave this entry; 0: bytes not in the arena
     uint32_t app = 0;      // its application's number in Index::apps
@@ -78,8 +80,9 @@ void indexClear(Index &ix);
 // Makes room for about `entries` keys, so that a replay does not grow the
 // tables step by step.
 void indexReserve(Index &ix, size_t entries);
-// With `inPlace`, `value` follows `key` directly and both outlive the entry
-// (or the caller re-points it first), so they are not copied.
+// With `inPlace`, `app`, `key` and `value` follow each other directly (a
+// record's bytes) and outlive the entry (or the caller re-points it first),
+// so they are not copied.
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
               bool inPlace = false);
 // Both answer whether there was something to delete.

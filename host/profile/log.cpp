@@ -180,9 +180,9 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         case HeaderCheck::kValid: break;
         }
         out.headerSize = headerSize;
-        // Records of names and a value average well above 128 bytes in any
+        // Records of names and a value average well above 200 bytes in any
         // profile worth the reserve; a smaller guess only costs a regrowth.
-        indexReserve(ix, size_t(size / 128));
+        indexReserve(ix, size_t(size / 200));
         out.lastByte = h[headerSize - 1];
         pos = validEnd = headerSize;
     }

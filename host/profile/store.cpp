@@ -608,8 +608,15 @@ bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::st
 uint32_t storeOpen(Store &st, const std::string &path) {
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
+    // Only a link at the last component matters (a rename in the directory
+    // reached through linked directories replaces the same entry), so a path
+    // whose last component is no link is kept as given, which costs one lstat.
     st.path = path;
-    if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
+    struct stat ls;
+    const bool link = host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    if (!link) {
+        // the file itself, or nothing yet
+    } else if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
         st.path = real;
         free(real);
     } else {

@@ -31,7 +31,10 @@ extern "C" {
  * terminator when the piece is shorter.  A missing piece leaves its field
  * untouched, except the name, which is always written (perhaps empty), so
  * callers clear the fields first and give the drive field 4 bytes.  With any
- * pointer null nothing is done. */
+ * pointer null nothing is done.  Under a double-byte DefaultCpContext a
+ * character cut by the 259-byte bound, or by a field's size, leaves its lead
+ * byte as a space, as the bounded copy (StrCopyN) writes it.  The fields
+ * must not overlap the path or one another. */
 void PathSplit(const char *path, char *drive, char *directory, char *name, char *extension);
 
 /* Creates a new empty file under the first free name 00000000.001,

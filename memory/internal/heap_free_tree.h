@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace heap {
@@ -25,6 +26,8 @@ class FreeTree {
     void rekey(int32_t root, uint32_t block, uint32_t to, uint32_t size);
     // Returns every node of the tree to the pool.
     void release(int32_t root);
+    // A tree of the (block, size) pairs, in address order.
+    int32_t build(const std::vector<std::pair<uint32_t, uint32_t>> &blocks);
 
     // The first block at an address >= `from` with size >= `want`, or 0.
     // `visits` counts the nodes looked at.

@@ -16,7 +16,11 @@
 //             holds a pointer.
 //
 // Each operation that changes a segment's blocks, rover or count tells the
-// index, which refreshes that segment's reach from the bytes.  The side
+// index, which refreshes that segment's reach from the bytes.  Frees alone
+// only merge and add free blocks: a segment freed into many times (for its
+// size) without a search in it lets its tree go and keeps only its reach,
+// the largest free block, which frees can only raise; the next search in it
+// rebuilds the tree from the segment's blocks in one pass.  The side
 // table that finds a heap's index by its handle, and a segment's index by
 // its address, is guarded by one lock; an index itself is used by one
 // caller at a time, like its heap.  A segment belongs to at most one index:
@@ -73,9 +77,14 @@ class Index {
 
   private:
     struct Slot {
-        uint32_t seg; // 0: removed
-        int32_t root; // its FreeTree
+        uint32_t seg;        // 0: removed
+        int32_t root;        // its FreeTree
+        uint32_t nodes;      // the tree's blocks
+        uint32_t frees;      // frees since the last search in it
+        int64_t dropped;     // with the tree let go: the largest free block; else -1
     };
+    // Rebuilds a let-go tree from the segment's blocks.
+    void settle(uint32_t slot, uint64_t &visits);
     int32_t slotOf(uint32_t seg);
     uint32_t slotFound(uint32_t seg);
     void refresh(uint32_t slot, uint64_t &visits);

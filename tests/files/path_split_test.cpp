@@ -7,8 +7,8 @@
 #include <vorncd/files.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
-#include "../../text/internal/text_internal.h"
 #include "../text/guarded.h"
+#include "../text/text_contexts.h"
 
 #include <gtest/gtest.h>
 
@@ -276,47 +276,30 @@ void splitByCalls(const char *path, char *drive, char *directory, char *name, ch
 // kind of context, through both tables of walks, each split held against the
 // reference field by field (sentinels included).  Paths end right before an
 // unreadable page, or start right after one.
-class PathSplitAgainstCalls : public ::testing::TestWithParam<bool> {
+class PathSplitAgainstCalls : public textguard::BothWalks {
   protected:
     void SetUp() override {
-        if (!GetParam() && !__builtin_cpu_supports("avx2"))
-            GTEST_SKIP() << "no AVX2 on this processor";
-        text::useBaselineWalks(GetParam());
+        BothWalks::SetUp();
         ASSERT_TRUE(memory_.ok());
-    }
-    void TearDown() override {
-        text::useBaselineWalks(false);
-        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
     }
     textguard::Guarded memory_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Walks, PathSplitAgainstCalls, ::testing::Values(true, false),
-                         [](const auto &info) { return std::string(info.param ? "baseline" : "avx2"); });
+INSTANTIATE_TEST_SUITE_P(Walks, PathSplitAgainstCalls, ::testing::Values(true, false), textguard::walksName);
 
 TEST_P(PathSplitAgainstCalls, EveryFieldAsTheCallsGiveIt) {
     const unsigned char alphabet[] = {':', '\\', '/', '.', 'A', 'b', ' ', 0x81, 0x95, 0xE0, 0x5C, 0x40, 0xFC, 0x3A};
     std::mt19937 rng(20261222);
     for (int round = 0; round < 6000; ++round) {
-        CpContext c{};
-        switch (round % 4) {
-        case 1:
-            c.leadRanges[0] = 0x81;
-            c.leadRanges[1] = 0x9F;
-            break;
-        case 2:
-            TxtInitContext(&c, 932, 0);
-            break;
-        case 3: // any ranges at all, special characters among the lead bytes
+        CpContext c = textctx::make(textctx::Kind(round % 3));
+        if (round % 4 == 3) {
+            // Any ranges at all, special characters among the lead bytes.
             for (auto &b : c.leadRanges)
                 b = rng() % 3 ? uint8_t(rng()) : 0;
-            break;
-        default:
-            break;
+            c.dbcs = uint32_t(c.leadRanges[0]) | uint32_t(c.leadRanges[1]) << 8;
+            if (c.dbcs == 0)
+                c = CpContext{};
         }
-        c.dbcs = uint32_t(c.leadRanges[0]) | uint32_t(c.leadRanges[1]) << 8;
-        if (c.dbcs == 0)
-            c = CpContext{};
         DefaultCpContext = c;
         const size_t n = round % 50 == 0 ? 250 + rng() % 20 : rng() % 80;
         std::string path(n, 'x');

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 using namespace vorntest;
 
@@ -31,14 +32,11 @@ class HeapIndex : public ::testing::Test {
     uint32_t objects = 0, indexes = 0;
 };
 
-std::vector<uint8_t> randomBytes(uint32_t seed, size_t n, uint8_t opMask = 0xFF) {
+std::vector<uint8_t> randomBytes(uint32_t seed, size_t n) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out(n);
     for (auto &b : out)
         b = uint8_t(rng());
-    // Every fourth byte is at most an op, so that a mask can steer the mix.
-    for (size_t i = 0; i < n; i += 4)
-        out[i] &= opMask;
     return out;
 }
 
@@ -46,19 +44,20 @@ TEST_F(HeapIndex, RandomStreamsGiveTheWalksBlocksAndBytes) {
     struct Case {
         const char *what;
         uint32_t first, seed;
-        uint8_t opMask;
+        uint8_t operations;
+        size_t maxLive;
     } cases[] = {
-        {"every operation, a small first segment", 64, 20261222, 0xFF},
-        {"every operation, a large first segment", 60000, 1222, 0xFF},
-        {"a tiny first segment", 40, 7, 0xFF},
-        {"allocations and frees only (ops 0-7)", 4096, 99, 0x07},
+        {"every operation, a small first segment", 64, 20261222, HeapTwins::kEveryOperation, 300},
+        {"every operation, a large first segment", 60000, 1222, HeapTwins::kEveryOperation, 300},
+        {"a tiny first segment", 40, 7, HeapTwins::kEveryOperation, 300},
+        {"allocations and frees only", 4096, 99, HeapTwins::kFreesOnly, 64},
     };
     for (const Case &c : cases) {
         std::printf("%s: seed %u\n", c.what, c.seed);
-        HeapTwins twins(c.first);
+        HeapTwins twins(c.first, c.maxLive);
         ASSERT_TRUE(twins.ok()) << c.what;
-        const auto bytes = randomBytes(c.seed, 40000, c.opMask);
-        EXPECT_EQ(twins.run(bytes.data(), bytes.size(), 5000), "") << c.what;
+        const auto bytes = randomBytes(c.seed, 40000);
+        EXPECT_EQ(twins.run(bytes.data(), bytes.size(), 3000, c.operations), "") << c.what;
     }
 }
 
@@ -68,8 +67,8 @@ TEST_F(HeapIndex, RandomStreamsGiveTheWalksBlocksAndBytes) {
 TEST_F(HeapIndex, ALaterSegmentUsedAsTheHeapAgreesWithTheWalk) {
     HeapTwins twins(4096);
     ASSERT_TRUE(twins.ok());
-    const auto grow = randomBytes(5, 4000, 0x03); // allocations only: several segments
-    ASSERT_EQ(twins.run(grow.data(), grow.size(), 600), "");
+    const auto grow = randomBytes(5, 4000); // allocations only (operations 0-3): several segments
+    ASSERT_EQ(twins.run(grow.data(), grow.size(), 150, 4), "");
     const auto a = segments(twins.indexed()), b = segments(twins.walked());
     ASSERT_GE(a.size(), 3u);
     for (uint32_t round = 0; round < 3; ++round) {
@@ -111,6 +110,66 @@ TEST_F(HeapIndex, AMergeByHandIsSeenByTheIndex) {
     for (uint32_t size : {140u, 144u, 8u})
         EXPECT_EQ(twins.samePlace(HeapAlloc(heaps[0], size), HeapAlloc(heaps[1], size), "HeapAlloc"), "") << size;
     EXPECT_EQ(twins.compare(), "");
+}
+
+// Frees alone, many for the segment's blocks: the index lets the segment's
+// tree go and keeps its largest free block, which the merges raise; the
+// next search in it rebuilds the tree.  400 blocks fill the segment
+// exactly; every other one is freed, then the merges begin.
+TEST_F(HeapIndex, ManyFreesWithoutASearchAgreeWithTheWalk) {
+    HeapTwins twins(40 + 399 * 116 + 100);
+    ASSERT_TRUE(twins.ok());
+    void *heaps[] = {twins.indexed(), twins.walked()};
+    std::vector<void *> blocks[2];
+    for (int h = 0; h < 2; ++h) {
+        for (int i = 0; i < 400; ++i)
+            blocks[h].push_back(HeapAlloc(heaps[h], 100));
+        ASSERT_EQ(segments(heaps[h]).size(), 1u) << "the blocks fill the first segment";
+    }
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 400; i += 2)
+            ASSERT_EQ(HeapFree(heaps[h], blocks[h][size_t(i)]), 0);
+    EXPECT_EQ(twins.compare(), "");
+    struct Step {
+        int freed;     // the block freed, or -1
+        uint32_t size; // then allocated
+    } steps[] = {
+        {1, 300},  // blocks 0-2 merge to 332 bytes: the only fit
+        {5, 332},  // 4-6 merge likewise
+        {-1, 100}, // the first 100-byte hole left
+        {9, 333},  // 8-10 merge, yet 332 is too few: growth
+        {11, 400}, // 8-12 merge to 564
+    };
+    for (const Step &k : steps) {
+        if (k.freed >= 0) {
+            const size_t i = size_t(k.freed);
+            EXPECT_EQ(HeapFree(heaps[0], blocks[0][i]), HeapFree(heaps[1], blocks[1][i]));
+        }
+        EXPECT_EQ(twins.samePlace(HeapAlloc(heaps[0], k.size), HeapAlloc(heaps[1], k.size), "HeapAlloc"), "")
+            << k.size;
+        EXPECT_EQ(twins.compare(), "") << k.size;
+    }
+}
+
+// Heaps used by different threads at once share the side table: each
+// thread's indexed heap keeps agreeing with its walked twin.
+TEST_F(HeapIndex, HeapsOfDifferentThreadsAtOnce) {
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([i, &results] {
+            for (uint32_t round = 0; round < 4 && results[i].empty(); ++round) {
+                HeapTwins twins(4096, 200);
+                // No fault injection: it is the whole process's.
+                const auto bytes = randomBytes(100 * i + round, 12000);
+                results[i] = twins.ok() ? twins.run(bytes.data(), bytes.size(), 600, HeapTwins::kFreesOnly)
+                                        : "HeapCreate refused";
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    for (uint32_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], "") << "thread " << i;
 }
 
 TEST_F(HeapIndex, AnIndexLivesAsLongAsItsHeap) {

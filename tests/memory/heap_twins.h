@@ -61,19 +61,26 @@ class HeapTwins {
     void *indexed() const { return indexed_; }
     void *walked() const { return walked_; }
 
-    // Runs the operations in `bytes`, at most `maxSteps`; "" when every step
-    // agreed, else the step and what differed.
-    std::string run(const uint8_t *bytes, size_t size, int maxSteps) {
+    // The operations: 0-7 allocate and free (kFreesOnly of them), 8
+    // removes a segment, 9 calls HeapFindFree and HeapCoalesce, 10 injects
+    // a failed growth (the host's fault injection is the whole process's),
+    // 11 adds a segment, 12 frees everything.
+    static constexpr uint8_t kFreesOnly = 8, kEveryOperation = 13;
+
+    // Runs the operations in `bytes` (each byte's operation taken modulo
+    // `operations`), at most `maxSteps`; "" when every step agreed, else
+    // the step and what differed.
+    std::string run(const uint8_t *bytes, size_t size, int maxSteps, uint8_t operations = kEveryOperation) {
         in_ = bytes;
         size_ = size;
         at_ = 0;
         for (int step = 0; at_ < size_ && step < maxSteps; ++step) {
-            const uint8_t op = byte();
-            std::string what = apply(op % 13);
+            const uint8_t op = byte() % operations;
+            std::string what = apply(op);
             if (what.empty())
                 what = compare();
             if (!what.empty())
-                return "step " + std::to_string(step) + " (op " + std::to_string(op % 13) + "): " + what;
+                return "step " + std::to_string(step) + " (op " + std::to_string(op) + "): " + what;
         }
         return "";
     }
@@ -96,6 +103,12 @@ class HeapTwins {
                 return "segment " + std::to_string(k) + ": sizes differ";
             const unsigned char *pa = at(a[k]), *pb = at(b[k]);
             for (uint32_t off = 0; off + 4 <= size; off += 4) {
+                // Most of a heap is data, the same in both: a run of 64
+                // equal bytes is passed in one step.
+                if (off % 64 == 0 && off + 64 <= size && std::memcmp(pa + off, pb + off, 64) == 0) {
+                    off += 60;
+                    continue;
+                }
                 uint32_t x, y;
                 std::memcpy(&x, pa + off, 4);
                 std::memcpy(&y, pb + off, 4);
@@ -215,6 +228,15 @@ class HeapTwins {
     }
 
     std::string free(unsigned char *a, unsigned char *b, const char *what) {
+        // A pointer into a removed segment (a second free of a block given
+        // out again, then removed with its segment, leaves one in the
+        // lists) may come to lie in a new segment of one heap and in none
+        // of the other: the host places segments.  Such a pair tells
+        // nothing.
+        uint32_t oa = 0, ob = 0;
+        if ((place(byAddress(chain(indexed_)), address(a), oa) < 0) !=
+            (place(byAddress(chain(walked_)), address(b), ob) < 0))
+            return "";
         return sameCode(HeapFree(indexed_, a), HeapFree(walked_, b), what);
     }
 
@@ -262,16 +284,17 @@ class HeapTwins {
             const uint32_t size = word(a[k], 14);
             std::string what = sameCode(HeapRemoveSegment(indexed_, at(a[k])),
                                         HeapRemoveSegment(walked_, at(b[k])), "HeapRemoveSegment");
-            // A pointer into a removed segment is kept out of later second
-            // frees: the two heaps' next segments may land at its address
-            // in one and not in the other.
-            if (what.empty() && chain(indexed_).size() < a.size())
-                freed_.erase(std::remove_if(freed_.begin(), freed_.end(),
-                                            [&](const Pair &p) {
-                                                const uint32_t x = address(p.a);
-                                                return x >= a[k] && uint64_t(x) <= uint64_t(a[k]) + size;
-                                            }),
-                             freed_.end());
+            // Pointers into a removed segment leave the lists: the two
+            // heaps' next segments may land at their addresses in one and
+            // not in the other.
+            if (what.empty() && chain(indexed_).size() < a.size()) {
+                auto inRemoved = [&](const Pair &p) {
+                    const uint32_t x = address(p.a);
+                    return x >= a[k] && uint64_t(x) <= uint64_t(a[k]) + size;
+                };
+                freed_.erase(std::remove_if(freed_.begin(), freed_.end(), inRemoved), freed_.end());
+                live_.erase(std::remove_if(live_.begin(), live_.end(), inRemoved), live_.end());
+            }
             return what;
         }
         case 9: {

@@ -411,46 +411,60 @@ TEST_P(FileSizeLimit, AWriteThatCannotBeStoredAnswersZero) {
         ASSERT_NE(PrfCloseProfile(h), 0u);
         WinTerminate(anchor);
     }
-    const off_t start = off_t(vorntest::readFile(path).size());
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t pid = spawn([&]() -> int {
-        if (ignoreSignal)
-            signal(SIGXFSZ, SIG_IGN);
-        uint32_t h = openIn(path);
-        if (!h)
-            return 3;
-        struct rlimit lim = {rlim_t(start + 1000), rlim_t(start + 1000)};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            return 4;
-        const std::string record(226, 'r');
+    // A limit 1000 bytes past the file's size, and one at exactly its size
+    // (the first byte a write would add is past it).
+    const struct {
+        off_t room;
+        uint32_t fits;
+    } kLimits[] = {{1000, 4}, {0, 0}}; // 1000 bytes hold four records of 245 bytes
+    uint32_t total = 0;
+    for (const auto &limit : kLimits) {
+        const off_t start = off_t(vorntest::readFile(path).size());
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t pid = spawn([&]() -> int {
+            if (ignoreSignal)
+                signal(SIGXFSZ, SIG_IGN);
+            uint32_t h = openIn(path);
+            if (!h)
+                return 3;
+            struct rlimit lim = {rlim_t(start + limit.room), rlim_t(start + limit.room)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                return 4;
+            const std::string record(226, 'r');
+            uint32_t stored = 0, code = 0;
+            for (; stored < 100; ++stored)
+                if (!write(h, "APP", ("k" + std::to_string(total + stored)).c_str(), record)) {
+                    code = WinGetLastError(0);
+                    break;
+                }
+            writeAll(report[1], &stored, sizeof stored);
+            writeAll(report[1], &code, sizeof code);
+            PrfCloseProfile(h);
+            return 0;
+        });
+        close(report[1]);
+        EXPECT_EQ(reap(pid), 0) << limit.room;
         uint32_t stored = 0, code = 0;
-        for (; stored < 100; ++stored)
-            if (!write(h, "APP", ("k" + std::to_string(stored)).c_str(), record)) {
-                code = WinGetLastError(0);
-                break;
-            }
-        writeAll(report[1], &stored, sizeof stored);
-        writeAll(report[1], &code, sizeof code);
-        PrfCloseProfile(h);
-        return 0;
-    });
-    close(report[1]);
-    EXPECT_EQ(reap(pid), 0);
-    uint32_t stored = 0, code = 0;
-    ASSERT_TRUE(readAll(report[0], &stored, sizeof stored));
-    ASSERT_TRUE(readAll(report[0], &code, sizeof code));
-    close(report[0]);
-    EXPECT_EQ(stored, 4u); // 1000 bytes hold four records of 226 + 26
-    EXPECT_EQ(code, uint32_t(ERROR_PROFILE_LIMIT));
+        ASSERT_TRUE(readAll(report[0], &stored, sizeof stored));
+        ASSERT_TRUE(readAll(report[0], &code, sizeof code));
+        close(report[0]);
+        EXPECT_EQ(stored, limit.fits) << limit.room;
+        EXPECT_EQ(code, uint32_t(ERROR_PROFILE_LIMIT)) << limit.room;
+        // Nothing but whole records was added: 14 bytes beside "APP", "kN"
+        // and the value.
+        EXPECT_EQ(off_t(vorntest::readFile(path).size()) - start, off_t(stored) * 245)
+            << limit.room;
+        total += stored;
+    }
 
     uint32_t anchor = WinInitialize(0);
     uint32_t h = PrfOpenProfile(anchor, path.c_str());
     ASSERT_NE(h, 0u);
     EXPECT_EQ(query(h, "APP", "before"), "kept");
-    for (uint32_t i = 0; i < stored; ++i)
+    for (uint32_t i = 0; i < total; ++i)
         EXPECT_EQ(query(h, "APP", ("k" + std::to_string(i)).c_str()), std::string(226, 'r'));
-    EXPECT_EQ(query(h, "APP", ("k" + std::to_string(stored)).c_str()), "<missing>");
+    EXPECT_EQ(query(h, "APP", ("k" + std::to_string(total)).c_str()), "<missing>");
     EXPECT_TRUE(write(h, "APP", "later", "without the limit"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
     WinTerminate(anchor);

@@ -6,7 +6,6 @@
 // AVX2 walks.  A load into the guard page would end the test with a fault;
 // every answer is held against the byte-by-byte reference.
 #include <vorncd/str.h>
-#include "../../text/internal/text_internal.h"
 #include "guarded.h"
 #include "text_contexts.h"
 #include "text_reference.h"
@@ -41,24 +40,17 @@ std::vector<size_t> lengths() {
     return v;
 }
 
-class GuardPages : public ::testing::TestWithParam<bool> {
+class GuardPages : public textguard::BothWalks {
   protected:
     void SetUp() override {
-        if (!GetParam() && !__builtin_cpu_supports("avx2"))
-            GTEST_SKIP() << "no AVX2 on this processor";
-        text::useBaselineWalks(GetParam());
+        BothWalks::SetUp();
         ASSERT_TRUE(a_.ok() && b_.ok());
-    }
-    void TearDown() override {
-        text::useBaselineWalks(false);
-        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
     }
     textguard::Guarded a_, b_;
     std::mt19937 rng_{20261222};
 };
 
-INSTANTIATE_TEST_SUITE_P(Walks, GuardPages, ::testing::Values(true, false),
-                         [](const auto &info) { return std::string(info.param ? "baseline" : "avx2"); });
+INSTANTIATE_TEST_SUITE_P(Walks, GuardPages, ::testing::Values(true, false), textguard::walksName);
 
 TEST_P(GuardPages, ComparisonsOfTextsEndingAtThePage) {
     for (textctx::Kind k : {textctx::Zero, textctx::Cp932}) {

@@ -1,7 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 // Memory for texts placed against pages that cannot be read, for the tests
-// of the walks that load whole blocks.
+// of the walks that load whole blocks, and a fixture that runs a test under
+// the baseline walks (parameter true) and under the AVX2 ones (false).
 #pragma once
+
+#include "../../text/internal/text_internal.h"
+#include <vorncd/str.h>
+
+#include <gtest/gtest.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,5 +55,20 @@ class Guarded {
     size_t page_ = 0;
     char *base_ = nullptr;
 };
+
+class BothWalks : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (!GetParam() && !__builtin_cpu_supports("avx2"))
+            GTEST_SKIP() << "no AVX2 on this processor";
+        text::useBaselineWalks(GetParam());
+    }
+    void TearDown() override {
+        text::useBaselineWalks(false);
+        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
+    }
+};
+
+inline std::string walksName(const ::testing::TestParamInfo<bool> &info) { return info.param ? "baseline" : "avx2"; }
 
 } // namespace textguard

@@ -145,12 +145,6 @@ struct Range {
     V test(V x) const { return Vec::greater(bound, Vec::sub(x, bias)); }
 };
 
-// The ASCII small letters made capitals.
-inline V upper(V x, const Range &small) { return Vec::bitXor(x, Vec::bitAnd(small.test(x), Vec::splat(0x20))); }
-
 inline Range smallLetters() { return Range('a', 25); }
-
-// Whether every byte of the vector is zero.
-inline bool allZero(V v) { return Vec::bits(Vec::eq(v, Vec::splat(0))) == (uint64_t(1) << Vec::width) - 1; }
 
 } // namespace

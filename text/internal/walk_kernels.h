@@ -185,6 +185,14 @@ VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, siz
 
 inline unsigned upperByte(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x20u : b; }
 
+// Bytes equal with the ASCII letters taken as capitals: equal, or apart by
+// 0x20 alone with the small one of the two a letter.
+inline V foldedEqual(V a, V b, const Range &small) {
+    const V caseBit = Vec::splat(0x20);
+    const V apart = Vec::bitAnd(Vec::eq(Vec::bitXor(a, b), caseBit), small.test(Vec::bitOr(a, caseBit)));
+    return Vec::bitOr(Vec::eq(a, b), apart);
+}
+
 // The stop mask of two blocks, from per-lane vectors that are zero exactly
 // where the walk stops; 0 when there is no stop, found with one test.
 template <class F> inline uint64_t stopsOf(const Block &x, const Block &y, F kept) {
@@ -217,7 +225,7 @@ struct FoldedOp {
     static constexpr bool kStateless = true;
     Range small = smallLetters();
     uint64_t block(const Block &x, const Block &y) {
-        return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, Vec::eq(upper(a, small), upper(b, small))); });
+        return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, foldedEqual(a, b, small)); });
     }
     bool stopsAt(unsigned char x, unsigned char y) { return upperByte(x) != upperByte(y) || x == 0; }
     int32_t answer(unsigned char x, unsigned char y) { return int32_t(upperByte(x)) - int32_t(upperByte(y)); }
@@ -252,7 +260,7 @@ template <class Lead> struct FoldedDoubleOp {
             return 0;
         uint64_t same = 0, folded = 0;
         for (int i = 0; i < kLanes; ++i) {
-            const V fold = Vec::minu(x.v[i], Vec::eq(upper(x.v[i], small), upper(y.v[i], small)));
+            const V fold = Vec::minu(x.v[i], foldedEqual(x.v[i], y.v[i], small));
             same |= Vec::bits(Vec::eq(raw[i], Vec::splat(0))) << (i * Vec::width);
             folded |= Vec::bits(Vec::eq(fold, Vec::splat(0))) << (i * Vec::width);
         }
@@ -356,9 +364,9 @@ VORN_WALK_NO_ASAN inline size_t copyWalk(uint8_t *d, const uint8_t *s, size_t li
     }
 }
 
-// The length of s, or any number of at least `enough` once it is known to
-// be that long; reads the first two blocks at most.
-VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s, size_t &scanned) {
+// The length of s when it ends within the first two blocks that hold it,
+// SIZE_MAX otherwise.
+VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s) {
     const uint8_t *p = alignedBlockOf(s);
     const size_t skip = size_t(s - p);
     const V zero = Vec::splat(0);
@@ -366,56 +374,53 @@ VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s, size_t &scanned) {
     if (nul)
         return firstBit(nul);
     nul = bytesEqual(loadBlock(p + 64), zero);
-    scanned = 128 - skip;
     if (nul)
         return 64 - skip + firstBit(nul);
     return SIZE_MAX;
 }
 
 VORN_WALK_NO_ASAN inline void copyAboveWalk(uint8_t *d, const uint8_t *s) {
-    size_t scanned = 0;
-    size_t n = shortLength(s, scanned);
-    if (n != SIZE_MAX && n < 128) {
-        moveSmall(d, s, n + 1); // the whole string is read before any byte is written
+    size_t n = shortLength(s);
+    if (n != SIZE_MAX) {
+        moveSmall(d, s, n + 1); // n < 128: the whole string is read before any byte is written
         return;
     }
-    // Longer: copied in one piece when the destination lies past its end,
-    // moved whole when it lies inside it.
-    const size_t gap = size_t(d - s);
-    if (gap > scanned) {
-        n = scanned + strnlen(reinterpret_cast<const char *>(s + scanned), gap - scanned);
-        if (n < gap) {
-            std::memcpy(d, s, n + 1);
-            return;
-        }
-    } else {
-        n = scanned;
-    }
-    n += std::strlen(reinterpret_cast<const char *>(s + n));
+    // Longer: measured, then moved, which copies it in one piece when the
+    // destination lies past its end and from the end down when inside it.
+    n = std::strlen(reinterpret_cast<const char *>(s));
     std::memmove(d, s, n + 1);
 }
 
-// The first (or last) c at a character start.  A block that holds neither
-// c nor the NUL only moves the carry on.
+// One block of a search for a byte at character starts: the positions of
+// `wanted` that start a character and lie before the NUL, with the NUL's
+// mask in *nul.  A block that holds neither only moves the carry on.
+template <class Lead>
+VORN_WALK_NO_ASAN inline uint64_t startHits(const Lead &lead, const Block &b, V wanted, uint64_t valid,
+                                            uint64_t &carry, uint64_t *nul) {
+    const V zero = Vec::splat(0);
+    const uint64_t leads = lead(b) & valid;
+    const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
+    if (either == 0) {
+        carry = carryOut(leads, carry);
+        *nul = 0;
+        return 0;
+    }
+    *nul = bytesEqual(b, zero) & valid;
+    const uint64_t in = carry;
+    const uint64_t trails = (headsOf(leads, carry) << 1) | in;
+    return either & ~*nul & ~trails & below(*nul);
+}
+
+// The first (or last) c at a character start.
 template <class Lead>
 VORN_WALK_NO_ASAN inline const uint8_t *findCharWalk(const Lead &lead, const uint8_t *s, uint8_t c, bool last) {
     const uint8_t *p = alignedBlockOf(s);
     uint64_t valid = ~uint64_t(0) << (s - p);
-    uint64_t carry = 0;
+    uint64_t carry = 0, nul = 0;
     const uint8_t *found = nullptr;
-    const V zero = Vec::splat(0), wanted = Vec::splat(c);
+    const V wanted = Vec::splat(c);
     for (;; p += 64, valid = ~uint64_t(0)) {
-        const Block b = loadBlock(p);
-        const uint64_t leads = lead(b) & valid;
-        const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
-        if (either == 0) {
-            carry = carryOut(leads, carry);
-            continue;
-        }
-        const uint64_t nul = bytesEqual(b, zero) & valid;
-        const uint64_t in = carry;
-        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
-        const uint64_t hits = either & ~nul & ~trails & below(nul);
+        const uint64_t hits = startHits(lead, loadBlock(p), wanted, valid, carry, &nul);
         if (last) {
             if (hits)
                 found = p + lastBit(hits);
@@ -433,20 +438,11 @@ template <class Lead>
 VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint8_t *s, const uint8_t *t) {
     const uint8_t *p = alignedBlockOf(s);
     uint64_t valid = ~uint64_t(0) << (s - p);
-    uint64_t carry = 0;
-    const V zero = Vec::splat(0), first = Vec::splat(t[0]), second = Vec::splat(t[1]);
+    uint64_t carry = 0, nul = 0;
+    const V first = Vec::splat(t[0]), second = Vec::splat(t[1]);
     for (;; p += 64, valid = ~uint64_t(0)) {
         const Block b = loadBlock(p);
-        const uint64_t leads = lead(b) & valid;
-        const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, first), Vec::eq(x, zero)); }) & valid;
-        if (either == 0) {
-            carry = carryOut(leads, carry);
-            continue;
-        }
-        const uint64_t nul = bytesEqual(b, zero) & valid;
-        const uint64_t in = carry;
-        const uint64_t trails = (headsOf(leads, carry) << 1) | in;
-        uint64_t hits = either & ~nul & ~trails & below(nul);
+        uint64_t hits = startHits(lead, b, first, valid, carry, &nul);
         if (hits && t[1] != 0) {
             // The byte after the block is the text's when the block has no NUL.
             const uint64_t next = nul == 0 && p[64] == t[1] ? uint64_t(1) << 63 : 0;
@@ -582,8 +578,7 @@ VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsign
 
 VORN_WALK_NO_ASAN int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
     const Range small = smallLetters();
-    return int16_t(compareHead<FoldedOp>(
-        a, b, limit, [small](V x, V y) { return Vec::minu(x, Vec::eq(upper(x, small), upper(y, small))); }));
+    return int16_t(compareHead<FoldedOp>(a, b, limit, [small](V x, V y) { return Vec::minu(x, foldedEqual(x, y, small)); }));
 }
 
 VORN_WALK_NO_ASAN int16_t compareFoldedDoubleEntry(const LeadRanges *r, const unsigned char *a,
