@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 1:
         case 2:
         case 3: {
-            // Lengths up to 16 KiB in steps, so that files pass the size at
-            // which compaction starts within a few writes.
-            const size_t length = op % 8 == 3 ? size_t(in.byte()) << 6 : in.byte();
+            // Lengths up to 4 KiB in steps, so that files pass the size at
+            // which compaction starts within a few dozen writes.
+            const size_t length = op % 8 == 3 ? size_t(in.byte()) << 4 : in.byte();
             value.assign(length, char(in.byte()));
             if (!value.empty())
                 value[0] = char(steps);
