@@ -139,7 +139,8 @@ inline const Walks &walks() {
 // again (false); for the tests of both tables.
 void useBaselineWalks(bool baseline);
 
-// The single-byte bounded copy of TxtCopyN and TxtCopyNCut.
-void copySingle(char *dest, const char *src, uint16_t count);
+// The single-byte bounded copy of TxtCopyN and TxtCopyNCut; answers dest.
+char *copySingle(char *dest, const char *src, uint16_t count);
+
 
 } // namespace text

@@ -283,47 +283,6 @@ template <class Lead> struct FoldedDoubleOp {
 
 // ---- One text ----------------------------------------------------------
 
-// Copies n bytes (at most 128) from s to d, every byte read before any is
-// written, so that any overlap gives the source's bytes.  The pieces are
-// read from both ends and may overlap each other.
-VORN_WALK_NO_ASAN inline void moveSmall(uint8_t *d, const uint8_t *s, size_t n) {
-    // The barrier keeps the compiler from turning a piece's load and store
-    // back into a copy that reads after the first store.
-#define VORN_MOVE_PIECES(T, size)                                                                                \
-    do {                                                                                                         \
-        T x, y;                                                                                                  \
-        std::memcpy(&x, s, size);                                                                                \
-        std::memcpy(&y, s + n - size, size);                                                                     \
-        __asm__ __volatile__("" ::: "memory");                                                                   \
-        std::memcpy(d, &x, size);                                                                                \
-        std::memcpy(d + n - size, &y, size);                                                                     \
-    } while (0)
-    struct B64 {
-        uint8_t b[64];
-    };
-    struct B32 {
-        uint8_t b[32];
-    };
-    struct B16 {
-        uint8_t b[16];
-    };
-    if (n >= 64)
-        VORN_MOVE_PIECES(B64, 64);
-    else if (n >= 32)
-        VORN_MOVE_PIECES(B32, 32);
-    else if (n >= 16)
-        VORN_MOVE_PIECES(B16, 16);
-    else if (n >= 8)
-        VORN_MOVE_PIECES(uint64_t, 8);
-    else if (n >= 4)
-        VORN_MOVE_PIECES(uint32_t, 4);
-    else if (n >= 2)
-        VORN_MOVE_PIECES(uint16_t, 2);
-    else if (n == 1)
-        d[0] = s[0];
-#undef VORN_MOVE_PIECES
-}
-
 inline const uint8_t *alignedBlockOf(const uint8_t *p) {
     return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
 }
