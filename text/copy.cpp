@@ -12,21 +12,19 @@
 namespace {
 
 // The start of the single-byte copy, before any dispatch: a text whose NUL
-// lies in its first 32 bytes and within count, where those 32 bytes stay in
-// src's page (so loading them cannot fault; the bytes after the NUL are not
+// lies in its first two vectors (32 bytes in the baseline) and within count,
+// where those stay in src's page (so loading them cannot fault; the bytes after the NUL are not
 // used) and dest does not start inside the bytes copied, is copied here,
 // every byte read before any is written.  False leaves the copy to the rest.
-constexpr size_t kCopyHead = 32;
+constexpr size_t kCopyHead = 2 * Vec::width;
 
 VORN_WALK_NO_ASAN inline bool copyHead(unsigned char *dest, const unsigned char *src, size_t count) {
-#if defined(__SSE2__)
     const uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dest);
     if ((s & 4095) > 4096 - kCopyHead)
         return false;
-    const __m128i zero = _mm_setzero_si128();
-    auto at = [src](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * i)); };
-    auto nulOf = [zero](__m128i v) { return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))); };
-    const uint64_t nul = nulOf(at(0)) | nulOf(at(1)) << 16;
+    const V zero = Vec::splat(0);
+    const uint64_t nul = Vec::bits(Vec::eq(Vec::loadu(src), zero)) |
+                         Vec::bits(Vec::eq(Vec::loadu(src + Vec::width), zero)) << Vec::width;
     if (nul == 0)
         return false;
     const size_t n = size_t(__builtin_ctzll(nul)) + 1;
@@ -34,12 +32,6 @@ VORN_WALK_NO_ASAN inline bool copyHead(unsigned char *dest, const unsigned char 
         return false;
     moveSmall(dest, src, n);
     return true;
-#else
-    (void)dest;
-    (void)src;
-    (void)count;
-    return false;
-#endif
 }
 
 } // namespace

@@ -127,13 +127,12 @@ extern const Walks kAvx2Walks;
 #endif
 
 // The walks for this processor: AVX2 where it has it, else the baseline;
-// chosen on first use.
+// chosen on first use.  Until then chosenWalks holds a table whose every
+// entry makes the choice and hands the call on, so walks() is one load and
+// never a test.
 extern std::atomic<const Walks *> chosenWalks;
 const Walks *chooseWalks();
-inline const Walks &walks() {
-    const Walks *w = chosenWalks.load(std::memory_order_relaxed);
-    return w ? *w : *chooseWalks();
-}
+inline const Walks &walks() { return *chosenWalks.load(std::memory_order_relaxed); }
 
 // Makes walks() answer the baseline table (true) or the processor's choice
 // again (false); for the tests of both tables.

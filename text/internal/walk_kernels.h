@@ -502,6 +502,8 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN int32_t walkTwoRest(const uint8_t *a
 }
 
 // The head of a single-byte comparison: `kept` is zero where the walk stops.
+// One vector after the other, each tested on its own (in registers; no
+// vector is kept for later).
 template <class Op, class Kept>
 VORN_WALK_NO_ASAN inline int32_t compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept) {
     if (limit == 0)
@@ -509,26 +511,17 @@ VORN_WALK_NO_ASAN inline int32_t compareHead(const uint8_t *a, const uint8_t *b,
     if (!headFits(a, b))
         return walkTwoRest<Op>(a, b, limit, 0);
     const V zero = Vec::splat(0);
-    V k[4];
-    k[0] = kept(Vec::loadu(a), Vec::loadu(b));
-    if (Vec::bits(Vec::eq(k[0], zero)) == 0 && limit > size_t(Vec::width)) {
-        // The next three at once.
-        for (int i = 1; i < 4; ++i)
-            k[i] = kept(Vec::loadu(a + i * Vec::width), Vec::loadu(b + i * Vec::width));
-        if (Vec::bits(Vec::eq(Vec::minu(Vec::minu(k[1], k[2]), k[3]), zero)) == 0) {
-            if (limit <= kHead)
-                return 0;
-            return walkTwoRest<Op>(a, b, limit, kHead);
-        }
-    }
     for (int i = 0; i < 4; ++i) {
-        const uint64_t stop = Vec::bits(Vec::eq(k[i], zero));
-        if (stop == 0)
-            continue;
-        const size_t j = size_t(i) * Vec::width + firstBit(stop);
-        return j < limit ? Op().answer(a[j], b[j]) : 0;
+        const size_t at = size_t(i) * Vec::width;
+        const uint64_t stop = Vec::bits(Vec::eq(kept(Vec::loadu(a + at), Vec::loadu(b + at)), zero));
+        if (stop != 0) {
+            const size_t j = at + firstBit(stop);
+            return j < limit ? Op().answer(a[j], b[j]) : 0;
+        }
+        if (limit <= at + Vec::width)
+            return 0;
     }
-    return 0; // not reached: a lane with a stop was found
+    return walkTwoRest<Op>(a, b, limit, kHead);
 }
 
 VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
