@@ -32,17 +32,18 @@ struct LeadRanges {
 // Fills r in place (the structure is read byte by byte afterwards, and a
 // copy of it made from byte stores would wait for them).
 inline void readLeadRanges(LeadRanges *r, const CpContext *context) {
+    // Without branches: every pair is written at the next place, and counted
+    // only when it is kept.
     const uint8_t *p = context->leadRanges;
     unsigned n = 0;
+    bool ended = false;
     for (int i = 0; i < 6; i += 2) {
-        if (p[i] == 0 && p[i + 1] == 0)
-            break;
-        const uint8_t low = p[i] == 0 ? 1 : p[i];
-        if (low > p[i + 1])
-            continue;
+        const uint8_t high = p[i + 1];
+        ended |= (p[i] | high) == 0;
+        const uint8_t low = uint8_t(p[i] + (p[i] == 0));
         r->low[n] = low;
-        r->span[n] = uint8_t(p[i + 1] - low);
-        ++n;
+        r->span[n] = uint8_t(high - low);
+        n += unsigned(!ended & (low <= high));
     }
     r->count = uint8_t(n);
 }

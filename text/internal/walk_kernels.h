@@ -426,13 +426,8 @@ template <class Lead>
 VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *path, text::PathMarks *m) {
     const V zero = Vec::splat(0), colon = Vec::splat(':'), backslash = Vec::splat('\\'), slash = Vec::splat('/'),
             dot = Vec::splat('.');
-    // A special character that is a lead byte is never one of its own; the
-    // four are tested at once.
-    alignas(64) static const uint8_t specials[64] = {':', '\\', '/', '.'};
-    const uint64_t leadSpecials = Vec::bits(lead.test(Vec::load(specials)));
-    const uint64_t colonOn = leadSpecials & 1 ? 0 : ~uint64_t(0);
-    const uint64_t dotOn = leadSpecials & 8 ? 0 : ~uint64_t(0);
-    const V backslashOn = Vec::splat(leadSpecials & 2 ? 0 : 0xFF), slashOn = Vec::splat(leadSpecials & 4 ? 0 : 0xFF);
+    // A special character that is a lead byte is never one of its own: only
+    // one-byte characters (character starts that are not heads) count.
     const uint8_t *base = alignedBlockOf(path);
     const size_t offset = size_t(path - base), end = offset + text::kPathMax; // in bits from base
     int64_t firstColon = -1, lastSeparator = -1, lastDot = -1;
@@ -451,14 +446,11 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
         const uint64_t in = carry;
         const uint64_t heads = headsOf(lead(b) & valid, carry);
         m->heads[k] = heads;
-        const uint64_t starts = ~((heads << 1) | in) & valid;
-        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & colonOn & starts : 0;
-        const uint64_t seps = maskOf(b, [&](V x) {
-                                  return Vec::bitOr(Vec::bitAnd(Vec::eq(x, backslash), backslashOn),
-                                                    Vec::bitAnd(Vec::eq(x, slash), slashOn));
-                              }) &
-                              starts;
-        const uint64_t dots = bytesEqual(b, dot) & dotOn & starts;
+        const uint64_t singles = ~((heads << 1) | in | heads) & valid;
+        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & singles : 0;
+        const uint64_t seps =
+            maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, backslash), Vec::eq(x, slash)); }) & singles;
+        const uint64_t dots = bytesEqual(b, dot) & singles;
         if (firstColon < 0 && colons)
             firstColon = int64_t(at + firstBit(colons));
         if (seps)
@@ -466,10 +458,10 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
         if (dots)
             lastDot = int64_t(at + lastBit(dots));
         if (nul || end - at <= 64) {
+            // The blocks after this one are left as they are: isHead is
+            // asked only about the path's bytes.
             if (nul)
                 length = at + firstBit(nul) - offset;
-            for (++k; k < text::kPathBlocks; ++k)
-                m->heads[k] = 0;
             break;
         }
     }
