@@ -2,6 +2,8 @@
 // Writing and parsing the export text; see export_format.h.
 #include "export_format.h"
 
+#include <cstring>
+
 namespace cli {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr size_t kMaxName = 1024;
 constexpr size_t kMaxValue = size_t(1) << 20;
 
 // Why `name` cannot be stored as an application or key name, or null.
-const char *badName(const std::string &name) {
+const char *badName(std::string_view name) {
     if (name.empty())
         return "a name is empty";
     if (name.size() > kMaxName)
@@ -92,81 +94,88 @@ void appendValue(std::string &out, std::string_view bytes) {
 
 int hexValue(char c) { return kHex.digit[uint8_t(c)]; }
 
-// A cursor over one line of the text.
+// A cursor over one line of the text.  What it decodes goes to `w`, a place
+// in the caller's buffer, which it moves past the bytes written.
 struct Cursor {
     std::string_view line;
     size_t at = 0;
-    std::string why;
+    const char *why = nullptr;
 
     bool atEnd() const { return at >= line.size(); }
     void skipSpace() {
         while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
             ++at;
     }
-    bool fail(std::string message) {
-        why = std::move(message);
+    bool fail(const char *message) {
+        why = message;
         return false;
     }
     bool expect(char c, const char *what) {
         if (atEnd() || line[at] != c)
-            return fail(std::string("expected ") + what);
+            return fail(what);
         ++at;
         return true;
     }
-    bool quoted(std::string &out) {
-        out.clear();
-        if (!expect('"', "'\"'"))
+    bool quoted(char *&w) {
+        if (!expect('"', "expected '\"'"))
             return false;
         while (true) {
+            // The plain bytes up to the next quote or escape, copied at once.
+            const size_t run = at;
+            while (at < line.size() && plain(static_cast<unsigned char>(line[at])))
+                ++at;
+            std::memcpy(w, line.data() + run, at - run);
+            w += at - run;
             if (atEnd())
                 return fail("the string has no closing '\"'");
-            const unsigned char c = static_cast<unsigned char>(line[at]);
+            const char c = line[at];
             if (c == '"') {
                 ++at;
                 return true;
             }
-            if (c == '\\') {
-                ++at;
-                if (atEnd())
-                    return fail("an escape without its character");
-                const char e = line[at];
-                if (e == '"' || e == '\\') {
-                    out += e;
-                    ++at;
-                } else if (e == 'x') {
-                    int hi = at + 1 < line.size() ? hexValue(line[at + 1]) : -1;
-                    int lo = at + 2 < line.size() ? hexValue(line[at + 2]) : -1;
-                    if (hi < 0 || lo < 0)
-                        return fail("\\x needs two hex digits");
-                    out += char(hi << 4 | lo);
-                    at += 3;
-                } else {
-                    --at; // at the backslash
-                    return fail("an unknown escape (only \\\", \\\\ and \\xNN)");
-                }
-                continue;
-            }
-            if (!plain(c))
+            if (c != '\\')
                 return fail("a byte that must be written as \\xNN");
-            out += char(c);
             ++at;
+            if (atEnd())
+                return fail("an escape without its character");
+            const char e = line[at];
+            if (e == '"' || e == '\\') {
+                *w++ = e;
+                ++at;
+            } else if (e == 'x') {
+                int hi = at + 1 < line.size() ? hexValue(line[at + 1]) : -1;
+                int lo = at + 2 < line.size() ? hexValue(line[at + 2]) : -1;
+                if (hi < 0 || lo < 0)
+                    return fail("\\x needs two hex digits");
+                *w++ = char(hi << 4 | lo);
+                at += 3;
+            } else {
+                --at; // at the backslash
+                return fail("an unknown escape (only \\\", \\\\ and \\xNN)");
+            }
         }
     }
-    bool value(std::string &out) {
+    bool value(char *&w) {
         if (line.substr(at, 4) != "hex:")
-            return quoted(out);
+            return quoted(w);
         at += 4;
-        out.clear();
         const size_t start = at;
-        while (at < line.size() && hexValue(line[at]) >= 0)
-            ++at;
-        if ((at - start) % 2) {
+        // Two digits at a time; a byte that is no digit ends the run (its
+        // value is negative, and so is the OR of the pair).
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(line.data());
+        char *o = w;
+        while (at + 1 < line.size()) {
+            const int hi = kHex.digit[p[at]], lo = kHex.digit[p[at + 1]];
+            if ((hi | lo) < 0)
+                break;
+            *o++ = char(hi << 4 | lo);
+            at += 2;
+        }
+        if (at < line.size() && kHex.digit[p[at]] >= 0) {
             at = start;
             return fail("hex needs an even number of digits");
         }
-        out.resize((at - start) / 2);
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] = char(hexValue(line[start + 2 * i]) << 4 | hexValue(line[start + 2 * i + 1]));
+        w = o;
         return true;
     }
     bool endOfLine() {
@@ -195,19 +204,24 @@ void exportEntry(std::string &out, std::string_view key, std::string_view value)
     out += '\n';
 }
 
-bool parseExport(std::string_view text, std::vector<ProfileValue> &values, size_t &line,
-                 size_t &column, std::string &why) {
-    values.clear();
-    std::string app, key;
+bool parseExport(std::string_view text, ParsedExport &out, size_t &line, size_t &column,
+                 std::string &why) {
+    out.values.clear();
+    // Every decoded byte takes at least one byte of text, a name's NUL stands
+    // for one of its quotes, and an application's name is decoded once, so the
+    // text's size is room for all.
+    out.bytes.reset(new char[text.size() + 1]);
+    char *w = out.bytes.get();
+    std::string_view app;
     bool inSection = false;
     line = 0;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        const char *nl = static_cast<const char *>(
+            std::memchr(text.data() + start, '\n', text.size() - start));
+        const size_t end = nl ? size_t(nl - text.data()) : text.size();
         ++line;
-        Cursor c{text.substr(start, end - start), 0, {}};
+        Cursor c{text.substr(start, end - start)};
         start = end + 1;
         bool ok = true;
         if (line == 1) {
@@ -220,29 +234,38 @@ bool parseExport(std::string_view text, std::vector<ProfileValue> &values, size_
                 ++c.at;
                 c.skipSpace();
                 const size_t name = c.at;
-                ok = c.quoted(app) && (c.skipSpace(), c.expect(']', "']'")) && c.endOfLine();
+                char *const from = w;
+                ok = c.quoted(w) && (c.skipSpace(), c.expect(']', "expected ']'")) &&
+                     c.endOfLine();
+                app = std::string_view(from, size_t(w - from));
+                *w++ = '\0'; // names are passed on as C strings
                 if (ok && badName(app))
                     ok = (c.at = name, c.fail(badName(app)));
                 inSection = ok;
             } else if (!inSection) {
                 ok = c.fail("an entry before any [\"application\"] line");
             } else {
-                std::string value;
                 const size_t name = c.at;
-                ok = c.quoted(key) && (c.skipSpace(), c.expect('=', "'='")) &&
-                     (c.skipSpace(), c.value(value)) && c.endOfLine();
+                char *const keyFrom = w;
+                ok = c.quoted(w);
+                const std::string_view key(keyFrom, size_t(w - keyFrom));
+                *w++ = '\0';
+                char *const valueFrom = w;
+                ok = ok && (c.skipSpace(), c.expect('=', "expected '='")) &&
+                     (c.skipSpace(), c.value(w)) && c.endOfLine();
+                const std::string_view value(valueFrom, size_t(w - valueFrom));
                 if (ok && badName(key))
                     ok = (c.at = name, c.fail(badName(key)));
                 if (ok && value.size() > kMaxValue)
                     ok = c.fail("a value is longer than 1 MiB");
                 if (ok)
-                    values.push_back({app, key, std::move(value)});
+                    out.values.push_back({app, key, value});
             }
         }
         if (!ok) {
             column = c.at + 1;
             why = c.why;
-            values.clear();
+            out.values.clear();
             return false;
         }
     }
