@@ -3,6 +3,9 @@
 #include "export_format.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace cli {
 
@@ -47,19 +50,37 @@ struct HexTables {
 };
 const HexTables kHex;
 
+// The length of the run of plain bytes at the start of `bytes`.
+size_t plainRun(std::string_view bytes) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen at a time: a byte is plain when it is above 0x1f and below
+    // 0x7f (signed compares: bytes from 0x80 are negative) and no quote or
+    // backslash.
+    const __m128i low = _mm_set1_epi8(0x1f), high = _mm_set1_epi8(0x7f);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
+        const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_andnot_si128(bad, ok))) ^ 0xffffu;
+        if (mask)
+            return i + unsigned(__builtin_ctz(mask));
+    }
+#endif
+    while (i < bytes.size() && plain(static_cast<unsigned char>(bytes[i])))
+        ++i;
+    return i;
+}
+
 void appendQuoted(std::string &out, std::string_view bytes) {
     out += '"';
-    size_t run = 0; // the plain bytes before the current one, copied at once
-    for (size_t i = 0; i <= bytes.size(); ++i) {
-        const unsigned char c = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
-        if (i < bytes.size() && plain(c)) {
-            ++run;
-            continue;
-        }
-        out.append(bytes.data() + i - run, run);
-        run = 0;
-        if (i == bytes.size())
+    while (true) {
+        const size_t run = plainRun(bytes);
+        out.append(bytes.data(), run);
+        if (run == bytes.size())
             break;
+        const unsigned char c = static_cast<unsigned char>(bytes[run]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
@@ -67,16 +88,47 @@ void appendQuoted(std::string &out, std::string_view bytes) {
             out += "\\x";
             out.append(kHex.pairs[c], 2);
         }
+        bytes.remove_prefix(run + 1);
     }
     out += '"';
+}
+
+// Two hex digits per byte of `bytes`, lower case, at `p`.
+void hexEncode(char *p, std::string_view bytes) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes.data());
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes to 32 digits: the nibbles apart, '0' added to each and
+    // 'a' - '0' - 10 more to those above 9, then the high and low nibbles
+    // interleaved.
+    const __m128i nibble = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0'), letters = _mm_set1_epi8('a' - '0' - 10);
+    const auto digits = [&](__m128i n) {
+        return _mm_add_epi8(_mm_add_epi8(n, zero),
+                            _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
+    };
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        const __m128i lo = digits(_mm_and_si128(v, nibble));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * i), _mm_unpacklo_epi8(hi, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        p[2 * i] = kHex.pairs[b[i]][0];
+        p[2 * i + 1] = kHex.pairs[b[i]][1];
+    }
 }
 
 // A value is written as a quoted string unless more than a quarter of its
 // bytes would need \xNN, when hex is shorter and easier to read.
 void appendValue(std::string &out, std::string_view bytes) {
+    const size_t run = plainRun(bytes);
     size_t escaped = 0;
-    for (unsigned char c : bytes)
-        escaped += !(c >= 0x20 && c < 0x7f);
+    if (run < bytes.size()) // else all plain: quoted
+        for (unsigned char c : bytes.substr(run))
+            escaped += !(c >= 0x20 && c < 0x7f);
     if (escaped * 4 <= bytes.size()) {
         appendQuoted(out, bytes);
         return;
@@ -84,12 +136,7 @@ void appendValue(std::string &out, std::string_view bytes) {
     out += "hex:";
     const size_t at = out.size();
     out.resize(at + 2 * bytes.size());
-    char *p = out.data() + at;
-    for (unsigned char c : bytes) {
-        p[0] = kHex.pairs[c][0];
-        p[1] = kHex.pairs[c][1];
-        p += 2;
-    }
+    hexEncode(out.data() + at, bytes);
 }
 
 int hexValue(char c) { return kHex.digit[uint8_t(c)]; }

@@ -17,6 +17,29 @@
 
 namespace cli {
 
+namespace {
+
+// Calls `each` with every name of a list answer, NUL-terminated in place.
+template <class F> void forEachName(const std::string &list, F &&each) {
+    for (size_t at = 0; at < list.size() && list[at];) {
+        const char *name = list.c_str() + at;
+        const size_t n = std::char_traits<char>::length(name);
+        each(name, n);
+        at += n + 1;
+    }
+}
+
+// Standard output in large writes of the export's own buffer.
+constexpr size_t kOutputChunk = size_t(1) << 20;
+
+bool flush(std::string &text) {
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    text.clear();
+    return ok;
+}
+
+} // namespace
+
 int runExport(const Args &args) {
     OpenProfile p;
     std::string path;
@@ -25,36 +48,38 @@ int runExport(const Args &args) {
     // Written out a megabyte at a time; an application or key deleted by
     // another process between its listing and its read is left out.
     std::string text, apps, keys, value;
+    text.reserve(kOutputChunk + 4 * (size_t(1) << 20) + 64); // a chunk and one longest line
     exportStart(text);
     uint32_t rc = queryProfile(p.handle, nullptr, nullptr, apps);
     if (rc == ERROR_PROFILE_NO_ENTRY)
         rc = NO_ERROR, apps.clear();
-    for (const std::string &app : splitNames(apps)) {
+    bool written = true;
+    forEachName(apps, [&](const char *app, size_t appLength) {
         if (rc)
-            break;
-        if ((rc = queryProfile(p.handle, app.c_str(), nullptr, keys))) {
+            return;
+        if ((rc = queryProfile(p.handle, app, nullptr, keys))) {
             if (rc == ERROR_PROFILE_NO_ENTRY)
                 rc = NO_ERROR;
-            continue;
+            return;
         }
-        exportSection(text, app);
-        for (const std::string &key : splitNames(keys)) {
-            if ((rc = queryProfile(p.handle, app.c_str(), key.c_str(), value))) {
-                if (rc != ERROR_PROFILE_NO_ENTRY)
-                    break;
-                rc = NO_ERROR;
-                continue;
+        exportSection(text, {app, appLength});
+        forEachName(keys, [&](const char *key, size_t keyLength) {
+            if (rc)
+                return;
+            if ((rc = queryProfile(p.handle, app, key, value))) {
+                if (rc == ERROR_PROFILE_NO_ENTRY)
+                    rc = NO_ERROR;
+                return;
             }
-            exportEntry(text, key, value);
-            if (text.size() >= (1u << 20)) {
-                std::fwrite(text.data(), 1, text.size(), stdout);
-                text.clear();
-            }
-        }
-    }
+            exportEntry(text, {key, keyLength}, value);
+            if (text.size() >= kOutputChunk)
+                written = flush(text) && written;
+        });
+    });
     if (rc)
         return fail(displayPath(path) + ": " + HostResultText(rc));
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!flush(text) || !written || std::fflush(stdout) != 0)
+        return fail("standard output cannot be written");
     return kExitOk;
 }
 
