@@ -649,12 +649,9 @@ uint32_t storeOpen(Store &st, const std::string &path) {
             return rc;
         }
     }
-    // A file of the first version is rewritten in the current one, which
-    // has the header words; where that fails (a directory this process may
-    // not write, a full disk) the handle keeps to the first version's
-    // protocol, which every process follows for such a file.
-    if (st.writable && st.headerSize == kHeaderSizeV1 && cutTail(st) == NO_ERROR)
-        compact(st);
+    // A file of the first version stays as it is until this handle writes
+    // to it (storeWrite), so that opening and querying an old file leaves it
+    // byte for byte what it was.
     return NO_ERROR;
 }
 
@@ -692,6 +689,16 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
         return NO_ERROR;
     if (uint32_t rc = cutTail(st))
         return rc;
+    // The first write into a file of the first version rewrites it in the
+    // current one, which has the header words; where that fails (a
+    // directory this process may not write, a full disk) the write goes into
+    // the old file by the first version's protocol, which every process
+    // follows for a file without words.
+    // Tried once a handle: a refusal costs its system calls on every write.
+    if (st.headerSize == kHeaderSizeV1 && !st.upgradeTried) {
+        st.upgradeTried = true;
+        compact(st);
+    }
     st.scratch.assign(1, '\0'); // room for the byte before the record
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     const uint64_t size = st.scratch.size() - 1;

@@ -50,6 +50,7 @@ struct Store {
     bool unsynced = false;        // this handle wrote since the file was last fsynced
     bool createdFile = false;     // this handle created the file: its directory needs an fsync
     uint32_t syncError = 0;       // a sync that failed outside close, reported by close
+    bool upgradeTried = false;    // a file of the first version was rewritten, or that failed
     uint64_t compactRetryAt = 0;  // after a failed compaction, wait for the file to grow past this
     bool batch = false;           // the exclusive lock is held between calls (storeBeginBatch)
     uint32_t batchError = 0;      // the failure that ended a batch early, for storeEndBatch

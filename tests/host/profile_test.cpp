@@ -891,38 +891,51 @@ TEST_F(Profile, SystemCallsOfQueriesAndWrites) {
 }
 
 // A file of the first format version (a 16-byte header without the words)
-// still opens with every value; a handle that may write it rewrites it in
-// the current version, and what it held stays.
+// still opens with every value.  Opening it, any number of queries, a write
+// that changes nothing and the close leave it byte for byte as it was, so an
+// older build can still read it; the first write that stores something
+// rewrites it in the current version, and what it held stays.
 TEST_F(Profile, AFileOfTheFirstVersionOpens) {
-    std::string file("VORNPRF\x1a\x01\x00\x10\x00", 12);
-    file.resize(16);
-    proftest::put32(file, 12, proftest::crc32c(file.substr(0, 12)));
-    const auto record = [](uint8_t kind, const std::string &app, const std::string &key,
-                           const std::string &value) {
-        std::string r(10, '\0');
-        proftest::put32(r, 0, uint32_t(14 + app.size() + key.size() + value.size()));
-        r[4] = char(kind);
-        r[6] = char(app.size());
-        r[8] = char(key.size());
-        r += app + key + value + std::string(4, '\0');
-        proftest::put32(r, r.size() - 4, proftest::crc32c(r.substr(0, r.size() - 4)));
-        return r;
-    };
-    file += record(1, "APP", "one", "first") + record(1, "APP", "two", "second") +
-            record(1, "OLD", "gone", "x") + record(3, "OLD", "", "") +
-            record(1, "APP", "one", "again");
+    const std::string file = proftest::firstVersionFile();
     vorntest::writeFile(path, file);
     uint32_t h = openProfile();
     ASSERT_NE(h, 0u) << WinGetLastError(0);
-    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
-    EXPECT_EQ(query(h, "APP", "one"), "again");
-    EXPECT_EQ(query(h, "APP", "two"), "second");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
+        EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0\0", 9));
+        EXPECT_EQ(query(h, "APP", "one"), "again");
+        EXPECT_EQ(query(h, "APP", "two"), "second");
+        EXPECT_EQ(query(h, "OLD", "gone"), "<missing>");
+    }
+    ASSERT_TRUE(write(h, "APP", "two", "second"));                      // the stored value
+    ASSERT_NE(PrfWriteProfileData(h, "APP", "absent", nullptr, 0), 0u); // not there
+    EXPECT_EQ(vorntest::readFile(path), file);
+    closeProfile(h);
+    EXPECT_EQ(vorntest::readFile(path), file);
+
+    h = openProfile();
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "APP", "three", "third"));
     const std::string now = vorntest::readFile(path);
     ASSERT_GE(now.size(), proftest::kFirstRecord);
-    EXPECT_EQ(now[8], 2); // rewritten in the current version
-    ASSERT_TRUE(write(h, "APP", "three", "third"));
+    EXPECT_EQ(now[8], 2); // rewritten in the current version by the write
+    EXPECT_EQ(query(h, "APP", "one"), "again");
     h = reopen(h);
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
     EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0three\0\0", 15));
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(query(h, "APP", "two"), "second");
+    EXPECT_EQ(query(h, "APP", "three"), "third");
+    closeProfile(h);
+
+    // An explicit compaction upgrades it too.
+    vorntest::writeFile(path, file);
+    h = openProfile();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(HostCompactProfile(h), 0u);
+    EXPECT_EQ(vorntest::readFile(path)[8], 2);
+    h = reopen(h);
+    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0\0", 9));
     EXPECT_EQ(query(h, "APP", "one"), "again");
 
     // Where the directory cannot take the rewritten file, the first version
@@ -935,10 +948,12 @@ TEST_F(Profile, AFileOfTheFirstVersionOpens) {
     h = openProfile();
     EXPECT_NE(h, 0u);
     ASSERT_TRUE(write(h, "APP", "four", "4"));
+    ASSERT_TRUE(write(h, "APP", "five", "5"));
     h = reopen(h);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     EXPECT_EQ(vorntest::readFile(path)[8], 1);
     EXPECT_EQ(query(h, "APP", "four"), "4");
+    EXPECT_EQ(query(h, "APP", "five"), "5");
     EXPECT_EQ(query(h, "APP", "one"), "again");
 }
 

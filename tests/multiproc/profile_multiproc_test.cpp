@@ -284,6 +284,52 @@ TEST(ProfileProcesses, AQuerySeesWhatAnotherProcessStored) {
         close(fd);
 }
 
+// A file of the first version open in one process stays as it was through
+// that process's queries; when another process writes into it, which
+// rewrites it in the current version, the first follows: its next query sees
+// the new value and the old ones, and its own write lands in the new file.
+TEST(ProfileProcesses, AnOpenHandleFollowsAnotherProcessUpgradingAFirstVersionFile) {
+    TempDir dir;
+    const std::string path = dir.file("OLD.INI");
+    const std::string file = proftest::firstVersionFile();
+    vorntest::writeFile(path, file);
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(vorntest::readFile(path), file);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = spawn([&]() -> int {
+        uint32_t c = openIn(path);
+        if (!c || query(c, "APP", "two") != "second")
+            return 3;
+        if (vorntest::readFile(path) != file)
+            return 4;
+        if (!write(c, "NEW", "key", "child"))
+            return 5;
+        return PrfCloseProfile(c) && writeAll(toParent[1], "1", 1) ? 0 : 6;
+    });
+    char step;
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    EXPECT_EQ(reap(pid), 0);
+    EXPECT_EQ(vorntest::readFile(path)[8], 2);
+    EXPECT_EQ(query(h, "NEW", "key"), "child");
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0NEW\0\0", 9));
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(query(h, "APP", "two"), "second");
+    ASSERT_TRUE(write(h, "APP", "parent", "p"));
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0parent\0\0", 16));
+    EXPECT_EQ(query(h, "NEW", "key"), "child");
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    WinTerminate(anchor);
+    for (int fd : toParent)
+        close(fd);
+}
+
 // One reader handle, kept open, follows another process through a thousand
 // writes, the deletion of an application and a compaction: each is seen by
 // the next query after the writer said it was done, with no reopening.
