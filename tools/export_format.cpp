@@ -141,6 +141,31 @@ void appendValue(std::string &out, std::string_view bytes) {
 
 int hexValue(char c) { return kHex.digit[uint8_t(c)]; }
 
+#ifdef __SSE2__
+// The values of sixteen hex digits at `p`, -1 in each byte that is no digit.
+// (c | 0x20) folds 'A'-'F' onto 'a'-'f' and leaves '0'-'9' as they are; the
+// compares are signed, so bytes from 0x80 on are no digit either.
+__m128i hexNibbles(const unsigned char *p) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+    const __m128i value = _mm_sub_epi8(_mm_sub_epi8(folded, _mm_set1_epi8('0')),
+                                       _mm_and_si128(letter, _mm_set1_epi8('a' - '0' - 10)));
+    const __m128i ok = _mm_or_si128(digit, letter);
+    return _mm_or_si128(_mm_and_si128(ok, value), _mm_andnot_si128(ok, _mm_set1_epi8(-1)));
+}
+
+// Eight bytes from sixteen digit values, each in the low half of a 16-bit
+// lane: the first digit of a pair is its high nibble.
+__m128i hexPairs(__m128i nibbles) {
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0xf0));
+    return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+}
+#endif
+
 // A cursor over one line of the text.  What it decodes goes to `w`, a place
 // in the caller's buffer, which it moves past the bytes written.
 struct Cursor {
@@ -211,6 +236,19 @@ struct Cursor {
         // value is negative, and so is the OR of the pair).
         const unsigned char *p = reinterpret_cast<const unsigned char *>(line.data());
         char *o = w;
+#ifdef __SSE2__
+        // 32 digits to 16 bytes at a step, while all 32 are digits.
+        while (at + 32 <= line.size()) {
+            const __m128i a = hexNibbles(p + at), b = hexNibbles(p + at + 16);
+            if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(a, _mm_set1_epi8(-1)),
+                                                _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)))) != 0xffff)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                             _mm_packus_epi16(hexPairs(a), hexPairs(b)));
+            o += 16;
+            at += 32;
+        }
+#endif
         while (at + 1 < line.size()) {
             const int hi = kHex.digit[p[at]], lo = kHex.digit[p[at + 1]];
             if ((hi | lo) < 0)
