@@ -200,6 +200,45 @@ TEST_F(Profile, DeletingAKeyAndAnApplication) {
     EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
 }
 
+// Lookups in every order, mixed with deletions whose room a later key takes:
+// a query answers the value of exactly the names it asks for, whichever
+// entry it looked at before (the same key in another application, a key
+// deleted just after being read, a key stored where a deleted one was).
+TEST_F(Profile, QueriesInAnyOrderAnswerTheirOwnNames) {
+    uint32_t h = openProfile();
+    for (const char *a : {"A", "B"})
+        for (const char *k : {"1", "2", "3"})
+            ASSERT_TRUE(write(h, a, k, std::string(a) + k));
+    using Step = std::pair<std::string, std::string>; // "A/1" -> expected; "-A/2" deletes; "+A/4" stores
+    const std::vector<Step> steps = {
+        {"A/1", "A1"}, {"A/2", "A2"}, {"A/3", "A3"}, {"B/1", "B1"}, {"B/1", "B1"},
+        {"A/1", "A1"}, {"B/3", "B3"}, {"B/2", "B2"}, {"A/2", "A2"},
+        {"-A/3", ""},  {"A/3", "<missing>"},         {"A/2", "A2"}, {"A/3", "<missing>"},
+        {"+A/4", "A4"}, {"A/2", "A2"}, {"A/4", "A4"}, {"A/3", "<missing>"},
+        {"B/3", "B3"}, {"-B/3", ""}, {"B/3", "<missing>"}, {"+B/9", "B9"}, {"B/2", "B2"},
+        {"B/9", "B9"}, {"B/3", "<missing>"}, {"A/9", "<missing>"}, {"C/1", "<missing>"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &[what, expected] : steps) {
+            SCOPED_TRACE(what);
+            if (what[0] == '-') {
+                ASSERT_NE(PrfWriteProfileData(h, what.substr(1, 1).c_str(), what.substr(3).c_str(),
+                                              nullptr, 0),
+                          0u);
+            } else if (what[0] == '+') {
+                ASSERT_TRUE(write(h, what.substr(1, 1).c_str(), what.substr(3).c_str(), expected));
+            } else {
+                EXPECT_EQ(query(h, what.substr(0, 1).c_str(), what.substr(2).c_str()), expected);
+            }
+        }
+        // The second round starts from the file, with every key stored again.
+        h = reopen(h);
+        for (const char *a : {"A", "B"})
+            for (const char *k : {"1", "2", "3"})
+                ASSERT_TRUE(write(h, a, k, std::string(a) + k));
+    }
+}
+
 TEST_F(Profile, AMissingValueIsAFailureThatPlacesNothing) {
     uint32_t h = openProfile();
     ASSERT_TRUE(write(h, "APP", "KEY", "v"));
