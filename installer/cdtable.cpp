@@ -154,6 +154,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         table.versionLength < DRIVE_STAMP_MAX ? table.versionLength : DRIVE_STAMP_MAX;
     std::memset(key, 0, sizeof key);
     StrCopyN(key, table.version, stampLength);
+    bool batch = !existed && HostBeginProfileBatch(c.profile) == 0;
     if (!existed && !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key,
                                          stampLength))
         return releaseCall(&c, CDTABLE_FAILED);
@@ -171,6 +172,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         buildRecord(&e, c.record);
 
         bool write = true;
+        bool same = false; // the stored value is this record byte for byte
         if (existed) {
             std::memset(c.query, 0, DRIVE_RECORD_SIZE);
             queryLength = DRIVE_RECORD_SIZE;
@@ -181,6 +183,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
             if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength)) {
                 if (e.entryVersion < load16(c.query))
                     write = false;
+                same = queryLength == DRIVE_RECORD_SIZE &&
+                       std::memcmp(c.query, c.record, DRIVE_RECORD_SIZE) == 0;
             } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
                 uint16_t stored = 0;
                 if (!storedVersionOfLonger(c.profile, app, key, &stored))
@@ -189,6 +193,13 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
                     write = false;
             }
         }
+        // The writes from the first one on are made as one batch, under one
+        // take of the profile's lock (each is still in the file when it
+        // answers); where the batch cannot be had they go one by one.  A
+        // re-merge that changes nothing takes no lock at all (the store
+        // answers a write of the stored bytes without a system call).
+        if (write && !same && !batch)
+            batch = HostBeginProfileBatch(c.profile) == 0;
         // Always the whole record: writing the query's length would store a
         // cut record over a shorter stored value.
         if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))

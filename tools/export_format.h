@@ -18,6 +18,7 @@
 
 #include "profile_read.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,19 @@ void exportStart(std::string &out);
 void exportSection(std::string &out, std::string_view app);
 void exportEntry(std::string &out, std::string_view key, std::string_view value);
 
+// A parsed export: each value's names and bytes, in the text's order, point
+// into `bytes`, which holds them decoded (each name followed by a NUL).
+struct ParsedExport {
+    struct Value {
+        std::string_view app, key, bytes;
+    };
+    std::vector<Value> values;
+    std::unique_ptr<char[]> bytes;
+};
+
 // Parses an export.  False with `line`, `column` (1-based, in bytes) and a
-// sentence in `why` at the first error; `values` then holds nothing.
-bool parseExport(std::string_view text, std::vector<ProfileValue> &values, size_t &line,
-                 size_t &column, std::string &why);
+// sentence in `why` at the first error; `out.values` then holds nothing.
+bool parseExport(std::string_view text, ParsedExport &out, size_t &line, size_t &column,
+                 std::string &why);
 
 } // namespace cli

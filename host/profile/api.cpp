@@ -246,3 +246,29 @@ extern "C" uint32_t HostCompactProfile(uint32_t profile) {
         });
     return rc;
 }
+
+namespace {
+
+// A call on an open handle that answers a host code (the Host... style).
+template <class F> uint32_t onHandle(const char *call, uint32_t profile, F &&body) {
+    uint32_t rc = host::fault(call);
+    if (!rc)
+        rc = host::guard([&]() -> uint32_t {
+            std::shared_ptr<Handle> h = findHandle(profile);
+            if (!h)
+                return ERROR_INVALID_HANDLE;
+            std::lock_guard<std::mutex> g(h->lock);
+            return body(h->store);
+        });
+    return rc;
+}
+
+} // namespace
+
+extern "C" uint32_t HostBeginProfileBatch(uint32_t profile) {
+    return onHandle("HostBeginProfileBatch", profile, [](Store &st) { return storeBeginBatch(st); });
+}
+
+extern "C" uint32_t HostEndProfileBatch(uint32_t profile) {
+    return onHandle("HostEndProfileBatch", profile, [](Store &st) { return storeEndBatch(st); });
+}

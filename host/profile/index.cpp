@@ -336,12 +336,43 @@ const AppEntry *indexFindApp(const Index &ix, std::string_view app) {
     return ai == kNoEntry ? nullptr : ix.apps[ai].get();
 }
 
+namespace {
+
+// Whether entry `i` is (app, key), whose hash is `hash`; the hash is compared
+// first, so that a guess that fails costs no look at the entry's bytes.
+bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key,
+             uint32_t hash) {
+    if (i >= ix.entries.size())
+        return false;
+    const KeyEntry &e = ix.entries[i];
+    return e.hash == hash && e.bytes && e.nameLength == key.size() &&
+           e.appLength == app.size() && std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
+           std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0;
+}
+
+} // namespace
+
 const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_view key) {
     if (ix.slots.empty())
         return nullptr;
+    const uint32_t hash = keyHash(app, key);
+    // Values are mostly read in the order they were stored (a listing, an
+    // export, a table merged again), or the same one twice (its size, then
+    // its bytes): the entry after the last one found, and that one, are
+    // tried before the hash table, whose slot is a cache miss in a large
+    // profile.
+    if (ix.lastFound != kNoEntry) {
+        if (entryIs(ix, ix.lastFound + 1, app, key, hash))
+            return &ix.entries[ix.lastFound = ix.lastFound + 1];
+        if (entryIs(ix, ix.lastFound, app, key, hash))
+            return &ix.entries[ix.lastFound];
+    }
     bool found;
-    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
-    return found ? &ix.entries[slotEntry(ix.slots[slot]) - 1] : nullptr;
+    const size_t slot = probe(ix, app, key, hash, found);
+    if (!found)
+        return nullptr;
+    ix.lastFound = slotEntry(ix.slots[slot]) - 1;
+    return &ix.entries[ix.lastFound];
 }
 
 } // namespace host::profile

@@ -72,6 +72,10 @@ struct Index {
     Arena arena;
     uint32_t holes = 0;
     uint32_t lastApp = kNoEntry; // the application of the latest put, tried first
+    // The entry indexFind found last, whose successor it tries first.  Only a
+    // guess (checked against the names each time), so it is kept by a const
+    // lookup; an index is used by one thread at a time (its handle's lock).
+    mutable uint32_t lastFound = kNoEntry;
     uint64_t liveBytes = 0; // the records of every live value, not the header
     uint64_t liveValues = 0;
 };

@@ -66,10 +66,13 @@ void unlock(int fd) {
 }
 
 // Releases the lock on whatever file the store holds when the scope ends (the
-// store may have moved to a new file in between).
+// store may have moved to a new file in between), unless a batch holds it.
 struct UnlockAtEnd {
     Store &st;
-    ~UnlockAtEnd() { unlock(st.fd); }
+    ~UnlockAtEnd() {
+        if (!st.batch)
+            unlock(st.fd);
+    }
 };
 
 // Writes all of [data, data + length) at `offset`.  A write past the
@@ -646,16 +649,15 @@ uint32_t storeOpen(Store &st, const std::string &path) {
             return rc;
         }
     }
-    // A file of the first version is rewritten in the current one, which
-    // has the header words; where that fails (a directory this process may
-    // not write, a full disk) the handle keeps to the first version's
-    // protocol, which every process follows for such a file.
-    if (st.writable && st.headerSize == kHeaderSizeV1 && cutTail(st) == NO_ERROR)
-        compact(st);
+    // A file of the first version stays as it is until this handle writes
+    // to it (storeWrite), so that opening and querying an old file leaves it
+    // byte for byte what it was.
     return NO_ERROR;
 }
 
 uint32_t storeRefresh(Store &st) {
+    if (st.batch)
+        return NO_ERROR; // under the batch's lock nobody else writes
     if (st.map) {
         // Nothing changed while the end word is where this handle saw it.
         if (loadWord(st, kEndWord) == st.seenWord)
@@ -677,25 +679,26 @@ uint32_t storeRefresh(Store &st) {
     return NO_ERROR;
 }
 
-uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
-                    std::string_view value) {
-    if (!st.writable)
-        return ERROR_ACCESS_DENIED;
-    // A write that would change nothing, on an index that is current, is
-    // done: no system call, no record.  (A re-merge of an unchanged table
-    // grows no file.)
-    if (st.map && loadWord(st, kEndWord) == st.seenWord && st.seenWord == st.validEnd &&
-        changesNothing(st, kind, app, key, value))
-        return NO_ERROR;
-    if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
-        return rc;
-    UnlockAtEnd release{st};
-    if (!st.writable)
-        return ERROR_ACCESS_DENIED; // reloaded onto a file this process may only read
+namespace {
+
+// The part of a write made with the exclusive lock held and the index
+// current: the record appended and applied.
+uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+                     std::string_view value) {
     if (changesNothing(st, kind, app, key, value))
         return NO_ERROR;
     if (uint32_t rc = cutTail(st))
         return rc;
+    // The first write into a file of the first version rewrites it in the
+    // current one, which has the header words; where that fails (a
+    // directory this process may not write, a full disk) the write goes into
+    // the old file by the first version's protocol, which every process
+    // follows for a file without words.
+    // Tried once a handle: a refusal costs its system calls on every write.
+    if (st.headerSize == kHeaderSizeV1 && !st.upgradeTried) {
+        st.upgradeTried = true;
+        compact(st);
+    }
     st.scratch.assign(1, '\0'); // room for the byte before the record
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     const uint64_t size = st.scratch.size() - 1;
@@ -727,11 +730,79 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     return NO_ERROR;
 }
 
+// Releases a batch's lock after a failure, keeping the failure for its end.
+uint32_t endBatchWith(Store &st, uint32_t rc) {
+    st.batch = false;
+    st.batchError = rc;
+    unlock(st.fd);
+    return rc;
+}
+
+} // namespace
+
+uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+                    std::string_view value) {
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    if (st.batch) {
+        // The lock is held and nobody else wrote.  A compaction may have left
+        // the new file's header unmapped: its words must still advance.
+        uint32_t rc = NO_ERROR;
+        if (!st.map && st.headerSize == kHeaderSize)
+            rc = mapHeader(st);
+        if (!rc)
+            rc = writeLocked(st, kind, app, key, value);
+        return rc ? endBatchWith(st, rc) : uint32_t(NO_ERROR);
+    }
+    // A write that would change nothing, on an index that is current, is
+    // done: no system call, no record.  (A re-merge of an unchanged table
+    // grows no file.)
+    if (st.map && loadWord(st, kEndWord) == st.seenWord && st.seenWord == st.validEnd &&
+        changesNothing(st, kind, app, key, value))
+        return NO_ERROR;
+    if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
+        return rc;
+    UnlockAtEnd release{st};
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED; // reloaded onto a file this process may only read
+    return writeLocked(st, kind, app, key, value);
+}
+
+uint32_t storeBeginBatch(Store &st) {
+    if (!st.writable)
+        return ERROR_ACCESS_DENIED;
+    if (st.batch)
+        return ERROR_LOCK_VIOLATION; // one batch at a time on a handle
+    if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
+        return rc;
+    uint32_t rc = st.writable ? cutTail(st) : uint32_t(ERROR_ACCESS_DENIED);
+    if (rc) {
+        unlock(st.fd);
+        return rc;
+    }
+    st.batch = true;
+    st.batchError = NO_ERROR;
+    return NO_ERROR;
+}
+
+uint32_t storeEndBatch(Store &st) {
+    const uint32_t rc = st.batchError;
+    st.batchError = NO_ERROR;
+    if (st.batch) {
+        st.batch = false;
+        unlock(st.fd);
+    } else if (!rc) {
+        return ERROR_INVALID_PARAMETER; // no batch was begun
+    }
+    return rc;
+}
+
 uint32_t storeCompact(Store &st) {
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
-    if (uint32_t rc = lockCurrent(st, F_WRLCK, false))
-        return rc;
+    if (!st.batch)
+        if (uint32_t rc = lockCurrent(st, F_WRLCK, false))
+            return rc;
     UnlockAtEnd release{st};
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
@@ -770,6 +841,7 @@ uint32_t storeClose(Store &st) {
     if (!rc)
         rc = st.syncError;
     st.fd = -1;
+    st.batch = false; // its lock went with the file
     indexClear(st.index);
     releaseViews(st);
     return rc;

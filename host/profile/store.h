@@ -5,7 +5,8 @@
 //
 // Invariants between calls:
 // - `fd` is open on the file that stood at `path` when it was last looked at,
-//   and no lock is held on it;
+//   and no lock is held on it, except the exclusive one of a batch
+//   (storeBeginBatch), held from its start to its end;
 // - `index` is exactly the replay of the bytes [0, validEnd) of that file;
 //   `seenSize` is the file's size at that look (more than validEnd when a torn
 //   record follows, which the next writer cuts off);
@@ -49,7 +50,10 @@ struct Store {
     bool unsynced = false;        // this handle wrote since the file was last fsynced
     bool createdFile = false;     // this handle created the file: its directory needs an fsync
     uint32_t syncError = 0;       // a sync that failed outside close, reported by close
+    bool upgradeTried = false;    // a file of the first version was rewritten, or that failed
     uint64_t compactRetryAt = 0;  // after a failed compaction, wait for the file to grow past this
+    bool batch = false;           // the exclusive lock is held between calls (storeBeginBatch)
+    uint32_t batchError = 0;      // the failure that ended a batch early, for storeEndBatch
 };
 
 // Opens (creating when absent) and loads the profile at `path`.  The host
@@ -64,6 +68,14 @@ uint32_t storeRefresh(Store &st);
 // Deleting what is not there writes nothing and succeeds.
 uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
                     std::string_view value);
+
+// A batch: the exclusive lock is taken once, brought up to date, and held
+// until storeEndBatch, so that each write in between is one append and no
+// lock call.  Every write is still in the file when it answers.  A write that
+// fails ends the batch (the lock is released, storeEndBatch answers that
+// failure); later writes take the lock each as outside a batch.
+uint32_t storeBeginBatch(Store &st);
+uint32_t storeEndBatch(Store &st);
 
 // Rewrites the file with only its live values now, whatever its dead bytes.
 uint32_t storeCompact(Store &st);

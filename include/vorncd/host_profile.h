@@ -92,6 +92,25 @@ HOST_API uint32_t HostCheckProfile(const char *path, HostProfileCheck *report, u
  * written (the profile is then left as it was). */
 HOST_API uint32_t HostCompactProfile(uint32_t profile);
 
+/* A batch of writes through one handle: HostBeginProfileBatch takes the
+ * profile's write lock and keeps it until HostEndProfileBatch, so that each
+ * PrfWriteProfileData in between is one append to the file and no lock call.
+ * Every promise of a write still holds: a write that answered non-zero is in
+ * the file, other processes see it after the batch (their calls on the
+ * profile wait for its end, so keep a batch to a few thousand writes), the
+ * size limits and compaction apply.  A write that fails ends the batch: the
+ * lock is released, and later writes take it each as outside a batch.
+ * Queries through the handle answer from what it holds.  Another handle on
+ * the same profile waits like another process, so a thread that holds a
+ * batch must not use one.  Closing the handle ends the batch.
+ * HostBeginProfileBatch answers 0, ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED
+ * for a profile this process may only read, ERROR_LOCK_VIOLATION when the
+ * handle holds a batch already, or the reason the file could not be read.
+ * HostEndProfileBatch answers 0, the code of the write that ended the batch
+ * early, or ERROR_INVALID_PARAMETER when no batch was begun. */
+HOST_API uint32_t HostBeginProfileBatch(uint32_t profile);
+HOST_API uint32_t HostEndProfileBatch(uint32_t profile);
+
 HOST_END_DECLS
 
 #endif

@@ -200,6 +200,45 @@ TEST_F(Profile, DeletingAKeyAndAnApplication) {
     EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
 }
 
+// Lookups in every order, mixed with deletions whose room a later key takes:
+// a query answers the value of exactly the names it asks for, whichever
+// entry it looked at before (the same key in another application, a key
+// deleted just after being read, a key stored where a deleted one was).
+TEST_F(Profile, QueriesInAnyOrderAnswerTheirOwnNames) {
+    uint32_t h = openProfile();
+    for (const char *a : {"A", "B"})
+        for (const char *k : {"1", "2", "3"})
+            ASSERT_TRUE(write(h, a, k, std::string(a) + k));
+    using Step = std::pair<std::string, std::string>; // "A/1" -> expected; "-A/2" deletes; "+A/4" stores
+    const std::vector<Step> steps = {
+        {"A/1", "A1"}, {"A/2", "A2"}, {"A/3", "A3"}, {"B/1", "B1"}, {"B/1", "B1"},
+        {"A/1", "A1"}, {"B/3", "B3"}, {"B/2", "B2"}, {"A/2", "A2"},
+        {"-A/3", ""},  {"A/3", "<missing>"},         {"A/2", "A2"}, {"A/3", "<missing>"},
+        {"+A/4", "A4"}, {"A/2", "A2"}, {"A/4", "A4"}, {"A/3", "<missing>"},
+        {"B/3", "B3"}, {"-B/3", ""}, {"B/3", "<missing>"}, {"+B/9", "B9"}, {"B/2", "B2"},
+        {"B/9", "B9"}, {"B/3", "<missing>"}, {"A/9", "<missing>"}, {"C/1", "<missing>"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &[what, expected] : steps) {
+            SCOPED_TRACE(what);
+            if (what[0] == '-') {
+                ASSERT_NE(PrfWriteProfileData(h, what.substr(1, 1).c_str(), what.substr(3).c_str(),
+                                              nullptr, 0),
+                          0u);
+            } else if (what[0] == '+') {
+                ASSERT_TRUE(write(h, what.substr(1, 1).c_str(), what.substr(3).c_str(), expected));
+            } else {
+                EXPECT_EQ(query(h, what.substr(0, 1).c_str(), what.substr(2).c_str()), expected);
+            }
+        }
+        // The second round starts from the file, with every key stored again.
+        h = reopen(h);
+        for (const char *a : {"A", "B"})
+            for (const char *k : {"1", "2", "3"})
+                ASSERT_TRUE(write(h, a, k, std::string(a) + k));
+    }
+}
+
 TEST_F(Profile, AMissingValueIsAFailureThatPlacesNothing) {
     uint32_t h = openProfile();
     ASSERT_TRUE(write(h, "APP", "KEY", "v"));
@@ -891,38 +930,51 @@ TEST_F(Profile, SystemCallsOfQueriesAndWrites) {
 }
 
 // A file of the first format version (a 16-byte header without the words)
-// still opens with every value; a handle that may write it rewrites it in
-// the current version, and what it held stays.
+// still opens with every value.  Opening it, any number of queries, a write
+// that changes nothing and the close leave it byte for byte as it was, so an
+// older build can still read it; the first write that stores something
+// rewrites it in the current version, and what it held stays.
 TEST_F(Profile, AFileOfTheFirstVersionOpens) {
-    std::string file("VORNPRF\x1a\x01\x00\x10\x00", 12);
-    file.resize(16);
-    proftest::put32(file, 12, proftest::crc32c(file.substr(0, 12)));
-    const auto record = [](uint8_t kind, const std::string &app, const std::string &key,
-                           const std::string &value) {
-        std::string r(10, '\0');
-        proftest::put32(r, 0, uint32_t(14 + app.size() + key.size() + value.size()));
-        r[4] = char(kind);
-        r[6] = char(app.size());
-        r[8] = char(key.size());
-        r += app + key + value + std::string(4, '\0');
-        proftest::put32(r, r.size() - 4, proftest::crc32c(r.substr(0, r.size() - 4)));
-        return r;
-    };
-    file += record(1, "APP", "one", "first") + record(1, "APP", "two", "second") +
-            record(1, "OLD", "gone", "x") + record(3, "OLD", "", "") +
-            record(1, "APP", "one", "again");
+    const std::string file = proftest::firstVersionFile();
     vorntest::writeFile(path, file);
     uint32_t h = openProfile();
     ASSERT_NE(h, 0u) << WinGetLastError(0);
-    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
-    EXPECT_EQ(query(h, "APP", "one"), "again");
-    EXPECT_EQ(query(h, "APP", "two"), "second");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
+        EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0\0", 9));
+        EXPECT_EQ(query(h, "APP", "one"), "again");
+        EXPECT_EQ(query(h, "APP", "two"), "second");
+        EXPECT_EQ(query(h, "OLD", "gone"), "<missing>");
+    }
+    ASSERT_TRUE(write(h, "APP", "two", "second"));                      // the stored value
+    ASSERT_NE(PrfWriteProfileData(h, "APP", "absent", nullptr, 0), 0u); // not there
+    EXPECT_EQ(vorntest::readFile(path), file);
+    closeProfile(h);
+    EXPECT_EQ(vorntest::readFile(path), file);
+
+    h = openProfile();
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(write(h, "APP", "three", "third"));
     const std::string now = vorntest::readFile(path);
     ASSERT_GE(now.size(), proftest::kFirstRecord);
-    EXPECT_EQ(now[8], 2); // rewritten in the current version
-    ASSERT_TRUE(write(h, "APP", "three", "third"));
+    EXPECT_EQ(now[8], 2); // rewritten in the current version by the write
+    EXPECT_EQ(query(h, "APP", "one"), "again");
     h = reopen(h);
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0\0", 5));
     EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0three\0\0", 15));
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(query(h, "APP", "two"), "second");
+    EXPECT_EQ(query(h, "APP", "three"), "third");
+    closeProfile(h);
+
+    // An explicit compaction upgrades it too.
+    vorntest::writeFile(path, file);
+    h = openProfile();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(HostCompactProfile(h), 0u);
+    EXPECT_EQ(vorntest::readFile(path)[8], 2);
+    h = reopen(h);
+    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0\0", 9));
     EXPECT_EQ(query(h, "APP", "one"), "again");
 
     // Where the directory cannot take the rewritten file, the first version
@@ -935,10 +987,12 @@ TEST_F(Profile, AFileOfTheFirstVersionOpens) {
     h = openProfile();
     EXPECT_NE(h, 0u);
     ASSERT_TRUE(write(h, "APP", "four", "4"));
+    ASSERT_TRUE(write(h, "APP", "five", "5"));
     h = reopen(h);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     EXPECT_EQ(vorntest::readFile(path)[8], 1);
     EXPECT_EQ(query(h, "APP", "four"), "4");
+    EXPECT_EQ(query(h, "APP", "five"), "5");
     EXPECT_EQ(query(h, "APP", "one"), "again");
 }
 

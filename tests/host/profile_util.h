@@ -47,6 +47,31 @@ inline uint32_t get32(const std::string &s, size_t at) {
     return v;
 }
 
+// A record's bytes as the format lays them out (names shorter than 256).
+inline std::string record(uint8_t kind, const std::string &app, const std::string &key,
+                          const std::string &value) {
+    std::string r(10, '\0');
+    put32(r, 0, uint32_t(14 + app.size() + key.size() + value.size()));
+    r[4] = char(kind);
+    r[6] = char(app.size());
+    r[8] = char(key.size());
+    r += app + key + value + std::string(4, '\0');
+    put32(r, r.size() - 4, crc32c(r.substr(0, r.size() - 4)));
+    return r;
+}
+
+// A file of the first format version (a 16-byte header without the words)
+// holding APP/one "again", APP/two "second", and an application OLD stored
+// and deleted.
+inline std::string firstVersionFile() {
+    std::string file("VORNPRF\x1a\x01\x00\x10\x00", 12);
+    file.resize(16);
+    put32(file, 12, crc32c(file.substr(0, 12)));
+    return file + record(1, "APP", "one", "first") + record(1, "APP", "two", "second") +
+           record(1, "OLD", "gone", "x") + record(3, "OLD", "", "") +
+           record(1, "APP", "one", "again");
+}
+
 // Re-seals the record that starts at `at` after a test changed it.
 inline void resealRecord(std::string &file, size_t at) {
     const uint32_t size = get32(file, at);

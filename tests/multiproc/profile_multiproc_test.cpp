@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The profile store between real processes (fork): a writer killed at random
 // moments, two writers at once, a reader seeing another's writes and
-// compactions, and a write refused by the file-size limit.  Children report
+// compactions, batches of writes meeting a kill and another process, and a
+// write refused by the file-size limit.  Children report
 // through pipes and exit codes; they never use the test framework.
 #include "profile_util.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -282,6 +284,52 @@ TEST(ProfileProcesses, AQuerySeesWhatAnotherProcessStored) {
         close(fd);
 }
 
+// A file of the first version open in one process stays as it was through
+// that process's queries; when another process writes into it, which
+// rewrites it in the current version, the first follows: its next query sees
+// the new value and the old ones, and its own write lands in the new file.
+TEST(ProfileProcesses, AnOpenHandleFollowsAnotherProcessUpgradingAFirstVersionFile) {
+    TempDir dir;
+    const std::string path = dir.file("OLD.INI");
+    const std::string file = proftest::firstVersionFile();
+    vorntest::writeFile(path, file);
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(vorntest::readFile(path), file);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = spawn([&]() -> int {
+        uint32_t c = openIn(path);
+        if (!c || query(c, "APP", "two") != "second")
+            return 3;
+        if (vorntest::readFile(path) != file)
+            return 4;
+        if (!write(c, "NEW", "key", "child"))
+            return 5;
+        return PrfCloseProfile(c) && writeAll(toParent[1], "1", 1) ? 0 : 6;
+    });
+    char step;
+    ASSERT_TRUE(readAll(toParent[0], &step, 1));
+    EXPECT_EQ(reap(pid), 0);
+    EXPECT_EQ(vorntest::readFile(path)[8], 2);
+    EXPECT_EQ(query(h, "NEW", "key"), "child");
+    EXPECT_EQ(query(h, nullptr, nullptr), std::string("APP\0NEW\0\0", 9));
+    EXPECT_EQ(query(h, "APP", "one"), "again");
+    EXPECT_EQ(query(h, "APP", "two"), "second");
+    ASSERT_TRUE(write(h, "APP", "parent", "p"));
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0parent\0\0", 16));
+    EXPECT_EQ(query(h, "NEW", "key"), "child");
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    WinTerminate(anchor);
+    for (int fd : toParent)
+        close(fd);
+}
+
 // One reader handle, kept open, follows another process through a thousand
 // writes, the deletion of an application and a compaction: each is seen by
 // the next query after the writer said it was done, with no reopening.
@@ -393,6 +441,123 @@ TEST(ProfileProcesses, AWriterKilledBetweenItsAppendAndTheWord) {
         EXPECT_NE(PrfCloseProfile(h), 0u);
         WinTerminate(anchor);
     }
+}
+
+// The i-th value of a batch writer: distinct keys across several
+// applications, values of a few hundred bytes.
+std::string batchApp(uint32_t i) { return "APP" + std::to_string(i / 300); }
+std::string batchKey(uint32_t i) { return "key" + std::to_string(i); }
+std::string batchValue(uint32_t i, uint32_t seed) {
+    std::string v = std::to_string(i) + "/" + std::to_string(seed) + ":";
+    v.resize(20 + (i * 37 + seed) % 500, char('a' + (i + seed) % 26));
+    return v;
+}
+
+// A writer in a batch (batches of 500 values, one after the other) killed
+// with SIGKILL at a random moment leaves a profile that opens with every
+// value it acknowledged, and nothing past the one under way.
+TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
+    const uint32_t seed = testSeed();
+    std::printf("seed %u (set VORNCD_TEST_SEED to repeat)\n", seed);
+    std::mt19937 rng(seed + 1);
+    for (int round = 0; round < 12; ++round) {
+        TempDir dir;
+        const std::string path = dir.file("BATCH.INI");
+        const uint32_t valueSeed = rng() % 1000;
+        const useconds_t delay = useconds_t(2000 + rng() % 60000);
+        int ack[2];
+        ASSERT_EQ(pipe(ack), 0);
+        pid_t pid = spawn([&]() -> int {
+            close(ack[0]);
+            uint32_t h = openIn(path);
+            if (!h)
+                return 3;
+            for (uint32_t i = 0;; ++i) {
+                if (i % 500 == 0 && ((i && HostEndProfileBatch(h) != 0) ||
+                                     HostBeginProfileBatch(h) != 0))
+                    return 4;
+                if (!write(h, batchApp(i).c_str(), batchKey(i).c_str(), batchValue(i, valueSeed)))
+                    return 5;
+                if (!writeAll(ack[1], &i, sizeof i))
+                    return 6;
+            }
+        });
+        close(ack[1]);
+        usleep(delay);
+        kill(pid, SIGKILL);
+        ASSERT_EQ(reap(pid), -SIGKILL) << "the writer failed on its own, round " << round;
+        uint32_t i, acked = 0;
+        while (readAll(ack[0], &i, sizeof i))
+            acked = i + 1;
+        close(ack[0]);
+
+        uint32_t anchor = WinInitialize(0);
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (!h && !vorntest::fileExists(path))
+            continue; // killed before the file existed
+        ASSERT_NE(h, 0u) << "round " << round << ": error " << WinGetLastError(0);
+        for (uint32_t v = 0; v < acked; ++v)
+            ASSERT_EQ(query(h, batchApp(v).c_str(), batchKey(v).c_str()), batchValue(v, valueSeed))
+                << "round " << round << " delay " << delay << ": acknowledged value " << v
+                << " of " << acked << " is lost";
+        // The one under way may be there; none after it.
+        EXPECT_EQ(query(h, batchApp(acked + 1).c_str(), batchKey(acked + 1).c_str()), "<missing>");
+        std::printf("round %d delay %u acknowledged %u\n", round, unsigned(delay), acked);
+        EXPECT_TRUE(write(h, "AFTER", "the", "kill")); // the survivor takes a write
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+        WinTerminate(anchor);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A process with the profile open, reading and then writing while another
+// holds a batch, waits for the batch to end and then sees every value of it;
+// the batch's writer then sees the other's write.
+TEST(ProfileProcesses, AnotherProcessWaitsForABatchAndSeesAllOfIt) {
+    TempDir dir;
+    const std::string path = dir.file("WAIT.INI");
+    constexpr uint32_t kValues = 1000, kSeed = 7;
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    ASSERT_NE(h, 0u);
+    pid_t pid = spawn([&]() -> int {
+        uint32_t c = openIn(path);
+        char step = 0;
+        if (!c || !writeAll(toParent[1], "o", 1) || !readAll(toChild[0], &step, 1))
+            return 3;
+        // The batch is under way: this query waits for its end.
+        if (query(c, batchApp(kValues - 1).c_str(), batchKey(kValues - 1).c_str()) !=
+            batchValue(kValues - 1, kSeed))
+            return 4;
+        for (uint32_t i = 0; i < kValues; ++i)
+            if (query(c, batchApp(i).c_str(), batchKey(i).c_str()) != batchValue(i, kSeed))
+                return 5;
+        if (!write(c, "CHILD", "after", "the batch") || !writeAll(toParent[1], "d", 1))
+            return 6;
+        return PrfCloseProfile(c) ? 0 : 7;
+    });
+    char step;
+    ASSERT_TRUE(readAll(toParent[0], &step, 1)); // the child has the profile open
+    ASSERT_EQ(HostBeginProfileBatch(h), NO_ERROR);
+    for (uint32_t i = 0; i < kValues / 2; ++i)
+        ASSERT_TRUE(write(h, batchApp(i).c_str(), batchKey(i).c_str(), batchValue(i, kSeed)));
+    ASSERT_TRUE(writeAll(toChild[1], "g", 1));
+    // The child waits: nothing comes from it while the batch holds the lock.
+    pollfd p{toParent[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "the other process did not wait for the batch";
+    for (uint32_t i = kValues / 2; i < kValues; ++i)
+        ASSERT_TRUE(write(h, batchApp(i).c_str(), batchKey(i).c_str(), batchValue(i, kSeed)));
+    EXPECT_EQ(HostEndProfileBatch(h), NO_ERROR);
+    EXPECT_EQ(reap(pid), 0) << "the other process did not see every value of the batch";
+    EXPECT_EQ(query(h, "CHILD", "after"), "the batch");
+    EXPECT_NE(PrfCloseProfile(h), 0u);
+    WinTerminate(anchor);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
 }
 
 // A write that the file-size limit (RLIMIT_FSIZE) stops answers 0 with

@@ -333,6 +333,16 @@ TEST(ToolImport, SyntaxErrorsWriteNothing) {
         /* 9 */ {"#vorncd-export 1\n[\"A\\x00\"]\n", "line 2, column 2", "NUL"},
         /* 10 */ {"#vorncd-export 1\n[\"\"]\n", "line 2, column 2", "empty"},
         /* 11 */ {"#vorncd-export 1\n[\"A\"]\n\"ok\" = \"1\"\n\"k\" = \n", "line 4, column 7", "'\"'"},
+        // Long hex runs are decoded many digits at a step: a stray byte or
+        // an odd count past the first steps is still found where it is.
+        /* 12 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(40, 'a') + "g" +
+                      std::string(30, 'a') + "\n",
+                  "line 3, column 51", "after the end"},
+        /* 13 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(65, 'F') + "\n",
+                  "line 3, column 11", "even"},
+        /* 14 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(34, '0') + "\x80" +
+                      std::string(33, '0') + "\n",
+                  "line 3, column 45", "after the end"},
     };
     for (const auto &k : kCases) {
         SCOPED_TRACE(k.text);
@@ -347,11 +357,19 @@ TEST(ToolImport, SyntaxErrorsWriteNothing) {
     // value of a key replaces an earlier one.
     const ToolRun r = runWithInput({"import", dir.file("NEW.INI")},
                                    "#vorncd-export 1\n\n# note\n  [ \"A\" ]  \n\"k\"=\"1\"\n"
-                                   "[\"B\"]\n\t\"k\" =\thex:00FF\n[\"A\"]\n\"k\" = \"2\"  \n",
+                                   "[\"B\"]\n\t\"k\" =\thex:00FF\n[\"A\"]\n\"k\" = \"2\"  \n"
+                                   "\"long\" = hex:0123456789abcdefFEDCBA9876543210"
+                                   "00112233445566778899AaBbCcDdEeFf7f\n",
                                    dir);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(readValues(dir.file("NEW.INI")),
-              (Values{{"A", "k", "2"}, {"B", "k", std::string("\0\xff", 2)}}));
+              (Values{{"A", "k", "2"},
+                      {"A", "long",
+                       std::string("\x01\x23\x45\x67\x89\xab\xcd\xef\xfe\xdc\xba\x98\x76\x54\x32"
+                                   "\x10\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd"
+                                   "\xee\xff\x7f",
+                                   33)},
+                      {"B", "k", std::string("\0\xff", 2)}}));
 }
 
 TEST(ToolCompact, ReportsBytesBeforeAndAfterAndKeepsEveryValue) {

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+// Batches of profile writes in one process: the calls' answers, what a write
+// in a batch costs and leaves in the file, a compaction inside a batch, and a
+// failed write that ends one.  Other processes meeting a batch are in
+// tests/multiproc.
+#include "profile_util.h"
+
+#include <vorncd/host_control.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using proftest::query;
+using proftest::write;
+using vorntest::TempDir;
+
+namespace {
+
+class ProfileBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HostTestReset();
+        anchor = WinInitialize(0);
+        ASSERT_NE(anchor, 0u);
+        path = dir.file("BATCH.INI");
+    }
+    void TearDown() override {
+        HostTestReset();
+        for (uint32_t h : open)
+            PrfCloseProfile(h);
+        WinTerminate(anchor);
+        EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+    }
+    uint32_t openProfile() {
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (h)
+            open.push_back(h);
+        return h;
+    }
+    void closeProfile(uint32_t h) {
+        std::erase(open, h);
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+    }
+
+    TempDir dir;
+    std::string path;
+    uint32_t anchor = 0;
+    std::vector<uint32_t> open;
+};
+
+std::string valueFor(uint32_t i) {
+    std::string v = "value " + std::to_string(i) + ":";
+    v.resize(40 + i % 200, char('a' + i % 26));
+    return v;
+}
+
+std::string keyFor(uint32_t i) { return "key" + std::to_string(i); }
+
+TEST_F(ProfileBatch, CallsAnswerTheirCodes) {
+    const uint32_t h = openProfile();
+    ASSERT_NE(h, 0u);
+    struct Step {
+        uint32_t (*call)(uint32_t);
+        bool bad; // on a handle that is not one
+        uint32_t expected;
+    };
+    const Step steps[] = {
+        /* 0 */ {HostBeginProfileBatch, true, ERROR_INVALID_HANDLE},
+        /* 1 */ {HostEndProfileBatch, true, ERROR_INVALID_HANDLE},
+        /* 2 */ {HostEndProfileBatch, false, ERROR_INVALID_PARAMETER}, // none begun
+        /* 3 */ {HostBeginProfileBatch, false, NO_ERROR},
+        /* 4 */ {HostBeginProfileBatch, false, ERROR_LOCK_VIOLATION}, // one at a time
+        /* 5 */ {HostEndProfileBatch, false, NO_ERROR},
+        /* 6 */ {HostEndProfileBatch, false, ERROR_INVALID_PARAMETER},
+        /* 7 */ {HostBeginProfileBatch, false, NO_ERROR}, // a handle takes batch after batch
+        /* 8 */ {HostEndProfileBatch, false, NO_ERROR},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_EQ(steps[i].call(steps[i].bad ? 0x1234u : h), steps[i].expected) << "step " << i;
+
+    // A batch left open is ended by the close, whose lock goes with the file:
+    // another handle then writes.
+    ASSERT_EQ(HostBeginProfileBatch(h), NO_ERROR);
+    ASSERT_TRUE(write(h, "APP", "open", "at close"));
+    closeProfile(h);
+    const uint32_t other = openProfile();
+    ASSERT_NE(other, 0u);
+    EXPECT_TRUE(write(other, "APP", "after", "x"));
+    EXPECT_EQ(query(other, "APP", "open"), "at close");
+
+    if (geteuid() == 0)
+        return; // root writes any file
+    closeProfile(other);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const uint32_t reader = openProfile();
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(HostBeginProfileBatch(reader), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(HostEndProfileBatch(reader), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+}
+
+// Inside a batch a write is one pwrite and no lock call, and it is in the
+// file when it answers; the handle's queries see the batch's values, and a
+// handle opened before the batch follows it afterwards.
+TEST_F(ProfileBatch, EachWriteIsOneAppendInTheFile) {
+    const uint32_t h = openProfile(), other = openProfile();
+    ASSERT_NE(other, 0u);
+    ASSERT_TRUE(write(other, "APP", "before", "b"));
+    EXPECT_EQ(query(other, "APP", "before"), "b");
+    ASSERT_EQ(HostBeginProfileBatch(h), NO_ERROR);
+    HostTestReset();
+    HostTestFailSyscall(nullptr, 0, 0, 0); // count, inject nothing
+    size_t size = vorntest::readFile(path).size();
+    constexpr uint32_t kValues = 200;
+    for (uint32_t i = 0; i < kValues; ++i) {
+        ASSERT_TRUE(write(h, "APP", keyFor(i).c_str(), valueFor(i))) << i;
+        const std::string file = vorntest::readFile(path);
+        ASSERT_GT(file.size(), size) << "write " << i << " is not in the file";
+        ASSERT_NE(file.find(valueFor(i)), std::string::npos) << i;
+        size = file.size();
+    }
+    EXPECT_EQ(query(h, "APP", "before"), "b");
+    EXPECT_EQ(query(h, "APP", keyFor(kValues - 1).c_str()), valueFor(kValues - 1));
+    EXPECT_EQ(HostTestSyscalls("pwrite"), kValues);
+    EXPECT_EQ(HostTestSyscalls("fcntl"), 0u);
+    EXPECT_EQ(HostTestSyscalls(nullptr), kValues);
+    HostTestReset();
+    EXPECT_EQ(HostEndProfileBatch(h), NO_ERROR);
+    for (uint32_t i = 0; i < kValues; ++i)
+        ASSERT_EQ(query(other, "APP", keyFor(i).c_str()), valueFor(i)) << i;
+}
+
+// A handle of the same process on the same profile waits for the batch like
+// another process: a thread's write through it lands after the batch's end.
+TEST_F(ProfileBatch, AnotherHandleWaitsForTheEnd) {
+    const uint32_t h = openProfile(), other = openProfile();
+    ASSERT_NE(other, 0u);
+    ASSERT_EQ(HostBeginProfileBatch(h), NO_ERROR);
+    ASSERT_TRUE(write(h, "APP", "k", "from the batch"));
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread t([&] {
+        seen = query(other, "APP", "k");
+        done = write(other, "APP", "k", "from the other handle");
+    });
+    usleep(100 * 1000);
+    EXPECT_FALSE(done.load()) << "the other handle did not wait for the batch";
+    ASSERT_TRUE(write(h, "APP", "last", "of the batch"));
+    EXPECT_EQ(HostEndProfileBatch(h), NO_ERROR);
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(seen, "from the batch");
+    EXPECT_EQ(query(h, "APP", "k"), "from the other handle");
+    EXPECT_EQ(query(other, "APP", "last"), "of the batch");
+}
+
+// Rewriting a few keys inside a batch until compaction runs: the batch goes
+// on on the new file, and everything is there for every handle afterwards.
+TEST_F(ProfileBatch, CompactionInsideABatch) {
+    const uint32_t h = openProfile(), other = openProfile();
+    ASSERT_NE(other, 0u);
+    ASSERT_EQ(HostBeginProfileBatch(h), NO_ERROR);
+    constexpr uint32_t kWrites = 2000, kKeys = 20;
+    for (uint32_t i = 0; i < kWrites; ++i)
+        ASSERT_TRUE(write(h, "APP", keyFor(i % kKeys).c_str(), valueFor(i))) << i;
+    EXPECT_LT(vorntest::readFile(path).size(), size_t(kWrites) * 100) << "no compaction ran";
+    EXPECT_EQ(HostEndProfileBatch(h), NO_ERROR);
+    for (uint32_t k = 0; k < kKeys; ++k)
+        EXPECT_EQ(query(other, "APP", keyFor(k).c_str()), valueFor(kWrites - kKeys + k)) << k;
+    closeProfile(h);
+    HostProfileCheck check{};
+    ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+    EXPECT_EQ(check.verdict, NO_ERROR);
+    EXPECT_EQ(check.keys, kKeys);
+}
+
+// A write that fails in the store (the append refused, or cut short) answers
+// 0, ends the batch and leaves a file that opens with every value written
+// before it; HostEndProfileBatch reports the failure, and the next write
+// takes the lock again.
+TEST_F(ProfileBatch, AFailedWriteEndsTheBatch) {
+    struct Case {
+        int err;
+        uint32_t flags;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        /* 0 */ {ENOSPC, 0, ERROR_DISK_FULL},
+        /* 1 */ {EIO, HOST_SYSCALL_PARTIAL, ERROR_WRITE_FAULT}, // half a record reached the file
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        std::remove(path.c_str());
+        const uint32_t h = openProfile();
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(HostBeginProfileBatch(h), NO_ERROR);
+        constexpr uint32_t kBefore = 30;
+        for (uint32_t i = 0; i < kBefore; ++i)
+            ASSERT_TRUE(write(h, "APP", keyFor(i).c_str(), valueFor(i)));
+        HostTestFailSyscall("pwrite", 1, cases[c].err, cases[c].flags);
+        WinGetLastError(0);
+        EXPECT_FALSE(write(h, "APP", "failed", std::string(300, 'f')));
+        const uint32_t why = WinGetLastError(0);
+        EXPECT_EQ(why, cases[c].code);
+        EXPECT_GE(HostTestSyscallInjected(), 1u);
+        HostTestReset();
+        EXPECT_EQ(HostEndProfileBatch(h), why);
+        EXPECT_EQ(HostEndProfileBatch(h), ERROR_INVALID_PARAMETER); // it is over
+        HostTestFailSyscall(nullptr, 0, 0, 0);
+        ASSERT_TRUE(write(h, "APP", "later", "outside the batch"));
+        EXPECT_EQ(HostTestSyscalls("fcntl"), 2u); // the lock taken and released
+        HostTestReset();
+        closeProfile(h);
+
+        HostProfileCheck check{};
+        ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+        EXPECT_EQ(check.verdict, NO_ERROR);
+        EXPECT_EQ(check.tornBytes, 0u);
+        const uint32_t again = openProfile();
+        ASSERT_NE(again, 0u);
+        for (uint32_t i = 0; i < kBefore; ++i)
+            EXPECT_EQ(query(again, "APP", keyFor(i).c_str()), valueFor(i)) << i;
+        EXPECT_EQ(query(again, "APP", "failed"), "<missing>");
+        EXPECT_EQ(query(again, "APP", "later"), "outside the batch");
+        closeProfile(again);
+    }
+}
+
+} // namespace
