@@ -62,12 +62,26 @@ uint32_t StrIsLeadByte(uint32_t c) {
     return TxtIsLeadByte(&DefaultCpContext, uint8_t(c)) != 0 ? 1 : 0;
 }
 
-char *StrFindChar(const char *text, uint32_t c) {
-    if (uint8_t(c) == 0)
+} // extern "C"
+
+namespace {
+
+// StrFindChar's other cases, out of line so that the common one is a jump
+// to the C library's search with no frame of its own.
+__attribute__((noinline)) char *findCharElse(const char *text, uint8_t c) {
+    if (c == 0)
         return const_cast<char *>(text + std::strlen(text)); // the terminator
-    if (DefaultCpContext.dbcs == 0)
+    return TxtFindChar(&DefaultCpContext, text, c);
+}
+
+} // namespace
+
+extern "C" {
+
+char *StrFindChar(const char *text, uint32_t c) {
+    if (uint8_t(c) != 0 && DefaultCpContext.dbcs == 0)
         return const_cast<char *>(std::strchr(text, uint8_t(c)));
-    return TxtFindChar(&DefaultCpContext, text, uint8_t(c));
+    return findCharElse(text, uint8_t(c));
 }
 
 char *StrFindLastChar(const char *text, uint32_t c) {

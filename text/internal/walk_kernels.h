@@ -52,11 +52,10 @@ constexpr uint64_t kEvenBits = 0x5555555555555555ull;
 constexpr uint64_t kOddBits = ~kEvenBits;
 constexpr uintptr_t kPage = 4096;
 
-inline uint64_t lowest(uint64_t m) { return m & (~m + 1); }
 inline unsigned firstBit(uint64_t m) { return unsigned(__builtin_ctzll(m)); }
 inline unsigned lastBit(uint64_t m) { return 63u - unsigned(__builtin_clzll(m)); }
 // The bits below the lowest set bit of m (all when m is 0).
-inline uint64_t below(uint64_t m) { return m ? lowest(m) - 1 : ~uint64_t(0); }
+inline uint64_t below(uint64_t m) { return (m - 1) & ~m; }
 
 // The heads of a block (lead bytes that start a character), given its lead
 // bytes and whether its first byte is a trail; updates the carry.
@@ -433,11 +432,9 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
     int64_t firstColon = -1, lastSeparator = -1, lastDot = -1;
     uint64_t carry = 0;
     size_t length = text::kPathMax;
-    for (size_t k = 0; k < text::kPathBlocks; ++k) {
+    uint64_t valid = ~uint64_t(0) << offset; // of the block at hand
+    for (size_t k = 0; k < text::kPathBlocks; ++k, valid = ~uint64_t(0)) {
         const size_t at = 64 * k;
-        uint64_t valid = ~uint64_t(0);
-        if (k == 0)
-            valid <<= offset;
         if (end - at < 64)
             valid &= (uint64_t(1) << (end - at)) - 1;
         const Block b = loadBlock(base + at);
@@ -447,16 +444,18 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
         const uint64_t heads = headsOf(lead(b) & valid, carry);
         m->heads[k] = heads;
         const uint64_t singles = ~((heads << 1) | in | heads) & valid;
-        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & singles : 0;
+        if (firstColon < 0) {
+            const uint64_t colons = bytesEqual(b, colon) & singles;
+            if (colons)
+                firstColon = int64_t(at + firstBit(colons));
+        }
         const uint64_t seps =
             maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, backslash), Vec::eq(x, slash)); }) & singles;
         const uint64_t dots = bytesEqual(b, dot) & singles;
-        if (firstColon < 0 && colons)
-            firstColon = int64_t(at + firstBit(colons));
-        if (seps)
-            lastSeparator = int64_t(at + lastBit(seps));
-        if (dots)
-            lastDot = int64_t(at + lastBit(dots));
+        // A last mark found without a branch: the block's highest bit, or
+        // the one before when the block has none.
+        lastSeparator = seps ? int64_t(at + lastBit(seps)) : lastSeparator;
+        lastDot = dots ? int64_t(at + lastBit(dots)) : lastDot;
         if (nul || end - at <= 64) {
             // The blocks after this one are left as they are: isHead is
             // asked only about the path's bytes.
