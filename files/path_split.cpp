@@ -12,6 +12,7 @@
 // from its trail by the field's size becomes a space).  A field receives at
 // most its own size (3 bytes for the drive, 256 for the others).
 #include "../text/internal/text_internal.h"
+#include "../text/internal/vec.h"
 #include <vorncd/files.h>
 #include <vorncd/str.h>
 
@@ -29,11 +30,16 @@ struct Split {
     // last byte looked at), and a terminator when shorter and `terminate`.
     void put(char *field, size_t start, size_t length, size_t size, bool terminate) const {
         size_t n = length < size ? length : size;
-        // Hidden from the compiler, which would make a move of a length it
-        // knows to be at most 256 a string instruction whose start-up costs
-        // more than the C library's copy.
-        __asm__("" : "+r"(n));
-        std::memcpy(field, path + start, n);
+        if (n <= 128) {
+            // Most pieces are short: copied in a few moves, without a call.
+            moveSmall(text::bytes(field), text::bytes(path) + start, n);
+        } else {
+            // Hidden from the compiler, which would make a move of a length
+            // it knows to be at most 256 a string instruction whose start-up
+            // costs more than the C library's copy.
+            __asm__("" : "+r"(n));
+            std::memcpy(field, path + start, n);
+        }
         if (dbcs && n != 0 && marks.isHead(start + n - 1))
             field[n - 1] = ' ';
         if (terminate && n < size)

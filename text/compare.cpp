@@ -16,11 +16,18 @@ using text::bytes;
 
 inline unsigned upper(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x20u : b; }
 
-int16_t compare(const CpContext *context, const char *s1, const char *s2, size_t limit) {
-    if (context->dbcs == 0)
-        return text::walks().compareFolded(bytes(s1), bytes(s2), limit);
+__attribute__((noinline)) int16_t compareDouble(const CpContext *context, const char *s1, const char *s2,
+                                                size_t limit) {
     const text::LeadRanges ranges = text::leadRangesOf(context);
     return text::walks().compareFoldedDouble(&ranges, bytes(s1), bytes(s2), limit);
+}
+
+// Single-byte, straight to the walk (a tail call); the double-byte set-up
+// out of line.
+inline int16_t compare(const CpContext *context, const char *s1, const char *s2, size_t limit) {
+    if (context->dbcs == 0)
+        return text::walks().compareFolded(bytes(s1), bytes(s2), limit);
+    return compareDouble(context, s1, s2, limit);
 }
 
 } // namespace

@@ -21,10 +21,8 @@ char *StrMapCase(char *text) { return TxtMapCase(&DefaultCpContext, text); }
 char *StrFindStr(const char *text, const char *pattern) { return TxtFindStr(&DefaultCpContext, text, pattern); }
 
 char *StrCopyN(char *dest, const char *src, uint32_t count) {
-    if (DefaultCpContext.dbcs == 0) {
-        text::copySingle(dest, src, uint16_t(count));
-        return dest;
-    }
+    if (DefaultCpContext.dbcs == 0)
+        return text::copySingle(dest, src, uint16_t(count));
     return TxtCopyN(&DefaultCpContext, dest, src, uint16_t(count));
 }
 

@@ -8,7 +8,36 @@
 
 namespace text {
 
-std::atomic<const Walks *> chosenWalks{nullptr};
+namespace {
+
+// The table in place before the choice: each entry chooses, then calls the
+// chosen table's entry.
+const Walks kFirstUse = {
+    [](const unsigned char *a, const unsigned char *b, size_t limit) {
+        return chooseWalks()->compareBytes(a, b, limit);
+    },
+    [](const unsigned char *a, const unsigned char *b, size_t limit) {
+        return chooseWalks()->compareFolded(a, b, limit);
+    },
+    [](const LeadRanges *r, const unsigned char *a, const unsigned char *b, size_t limit) {
+        return chooseWalks()->compareFoldedDouble(r, a, b, limit);
+    },
+    [](unsigned char *dest, const unsigned char *src, size_t limit) { return chooseWalks()->copy(dest, src, limit); },
+    [](unsigned char *dest, const unsigned char *src) { chooseWalks()->copyAbove(dest, src); },
+    [](const LeadRanges *r, const unsigned char *s, unsigned char c, bool last) {
+        return chooseWalks()->findCharDouble(r, s, c, last);
+    },
+    [](const LeadRanges *r, const unsigned char *s, const unsigned char *t) {
+        return chooseWalks()->findStrDouble(r, s, t);
+    },
+    [](const LeadRanges *r, const unsigned char *path, PathMarks *marks) {
+        return chooseWalks()->pathMarks(r, path, marks);
+    },
+};
+
+} // namespace
+
+std::atomic<const Walks *> chosenWalks{&kFirstUse};
 
 namespace {
 

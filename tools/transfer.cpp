@@ -9,9 +9,10 @@
 
 #include <vorncd/host.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,45 +86,43 @@ int runExport(const Args &args) {
 
 namespace {
 
-// All of standard input: a regular file is mapped (no copy), anything else
-// read to its end.
+// All of standard input, read with read(2) into one buffer: sized at once for
+// a regular file, grown by doubling (realloc moves large blocks by remapping)
+// for anything else.  Read rather than mapped, so that a file cut short by
+// another process meanwhile is an ordinary short read, not SIGBUS.
 struct Input {
-    std::string read;
-    const char *map = nullptr;
-    size_t mapLength = 0;
-    std::string_view text() const {
-        return map ? std::string_view(map, mapLength) : std::string_view(read);
-    }
-    void *mapBase = nullptr;
-    size_t mapBaseLength = 0;
-    ~Input() {
-        if (mapBase)
-            munmap(mapBase, mapBaseLength);
-    }
+    char *bytes = nullptr;
+    size_t length = 0;
+    std::string_view text() const { return {bytes, length}; }
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input() { std::free(bytes); }
     // False when standard input cannot be read.
     bool load() {
+        size_t room = size_t(1) << 20;
         struct stat st;
-        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
             const off_t at = lseek(0, 0, SEEK_CUR);
-            if (at >= 0 && at < st.st_size) {
-                // Mapped from the start (an offset must be page-aligned) and
-                // looked at from where the descriptor stands.
-                void *m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                               0, 0);
-                if (m != MAP_FAILED) {
-                    map = static_cast<const char *>(m) + at;
-                    mapLength = size_t(st.st_size - at);
-                    mapBase = m;
-                    mapBaseLength = size_t(st.st_size);
-                    return true;
-                }
-            }
+            if (at >= 0 && at < st.st_size)
+                room = size_t(st.st_size - at) + 1; // + 1: the end is seen without a regrowth
         }
-        char buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
-            read.append(buf, n);
-        return !std::ferror(stdin);
+        for (;;) {
+            if (length == room || !bytes) {
+                room = bytes ? room * 2 : room;
+                char *grown = static_cast<char *>(std::realloc(bytes, room));
+                if (!grown)
+                    return false;
+                bytes = grown;
+            }
+            const ssize_t n = ::read(0, bytes + length, room - length);
+            if (n == 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+            if (n > 0)
+                length += size_t(n);
+        }
     }
 };
 

@@ -11,7 +11,8 @@
 //
 // StrCopyN/TxtCopyN: the count is 16-bit, so the 1 MiB text is copied in
 // chunks of 65535 bytes (the last one with room for the NUL), and memcpy
-// copies the same chunks.
+// copies the same chunks; memccpy, which stops after the NUL as they do,
+// copies them again as a second peer.
 #include <vorncd/str.h>
 #include <vorncd/txt.h>
 
@@ -179,6 +180,22 @@ void copyNPeer(benchmark::State &st) {
         for (size_t off = 0; off < s.size(); off += 65535) {
             const size_t left = s.size() - off;
             keep(std::memcpy(d.data() + off, s.c_str() + off, left < 65535 ? left + 1 : 65535));
+        }
+        benchmark::ClobberMemory();
+    }
+    bytes(st, s.size());
+}
+
+// memccpy up to the NUL is the C library's call with the same defined result
+// as the bounded copy (memcpy copies a count it is told, without looking for
+// the NUL): the fairer peer, a second column beside memcpy.
+void copyNPeerMemccpy(benchmark::State &st) {
+    const Aligned s(letters(size_t(st.range(0))));
+    std::vector<char> d(s.size() + 1);
+    for (auto _ : st) {
+        for (size_t off = 0; off < s.size(); off += 65535) {
+            const size_t left = s.size() - off;
+            keep(memccpy(d.data() + off, s.c_str() + off, 0, left < 65535 ? left + 1 : 65535));
         }
         benchmark::ClobberMemory();
     }
@@ -399,6 +416,8 @@ const Case kCases[] = {
     {"StrCopy_overlapDownUp_vs_strlen_memmove", "goal_speed", 0.8, moveVorn, movePeer},
     {"StrCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<0>, copyNPeer},
     {"TxtCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<1>, copyNPeer},
+    {"StrCopyN_vs_memccpy", "goal_speed", 0.8, copyNVorn<0>, copyNPeerMemccpy},
+    {"TxtCopyN_vs_memccpy", "goal_speed", 0.8, copyNVorn<1>, copyNPeerMemccpy},
     {"StrFindChar_absent_vs_strchr", "goal_speed", 0.8, findCharVorn, findCharPeer},
     {"StrFindLastChar_vs_strrchr", "goal_speed", 0.8, findLastVorn, findLastPeer},
     {"TxtFindStr_absent_vs_strstr", "goal_speed", 0.8, findStrVorn, findStrPeer},

@@ -32,17 +32,18 @@ struct LeadRanges {
 // Fills r in place (the structure is read byte by byte afterwards, and a
 // copy of it made from byte stores would wait for them).
 inline void readLeadRanges(LeadRanges *r, const CpContext *context) {
+    // Without branches: every pair is written at the next place, and counted
+    // only when it is kept.
     const uint8_t *p = context->leadRanges;
     unsigned n = 0;
+    bool ended = false;
     for (int i = 0; i < 6; i += 2) {
-        if (p[i] == 0 && p[i + 1] == 0)
-            break;
-        const uint8_t low = p[i] == 0 ? 1 : p[i];
-        if (low > p[i + 1])
-            continue;
+        const uint8_t high = p[i + 1];
+        ended |= (p[i] | high) == 0;
+        const uint8_t low = uint8_t(p[i] + (p[i] == 0));
         r->low[n] = low;
-        r->span[n] = uint8_t(p[i + 1] - low);
-        ++n;
+        r->span[n] = uint8_t(high - low);
+        n += unsigned(!ended & (low <= high));
     }
     r->count = uint8_t(n);
 }
@@ -127,19 +128,19 @@ extern const Walks kAvx2Walks;
 #endif
 
 // The walks for this processor: AVX2 where it has it, else the baseline;
-// chosen on first use.
+// chosen on first use.  Until then chosenWalks holds a table whose every
+// entry makes the choice and hands the call on, so walks() is one load and
+// never a test.
 extern std::atomic<const Walks *> chosenWalks;
 const Walks *chooseWalks();
-inline const Walks &walks() {
-    const Walks *w = chosenWalks.load(std::memory_order_relaxed);
-    return w ? *w : *chooseWalks();
-}
+inline const Walks &walks() { return *chosenWalks.load(std::memory_order_relaxed); }
 
 // Makes walks() answer the baseline table (true) or the processor's choice
 // again (false); for the tests of both tables.
 void useBaselineWalks(bool baseline);
 
-// The single-byte bounded copy of TxtCopyN and TxtCopyNCut.
-void copySingle(char *dest, const char *src, uint16_t count);
+// The single-byte bounded copy of TxtCopyN and TxtCopyNCut; answers dest.
+char *copySingle(char *dest, const char *src, uint16_t count);
+
 
 } // namespace text

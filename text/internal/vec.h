@@ -99,6 +99,27 @@ struct Vec {
 #endif
 
 using V = Vec::V;
+
+// 16-byte pieces, whatever the vector width.  Pieces kept in plain memory
+// (off x86) are fenced off from the compiler between their loads and their
+// stores, lest it join a load and a store into a copy that reads late.
+#if defined(__SSE2__)
+#define VORN_LOADS_DONE() ((void)0)
+using V16 = __m128i;
+VORN_WALK_NO_ASAN inline V16 loadu16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void storeu16(uint8_t *p, V16 v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+#else
+#define VORN_LOADS_DONE() __asm__ __volatile__("" ::: "memory")
+struct V16 {
+    uint64_t lo, hi;
+};
+VORN_WALK_NO_ASAN inline V16 loadu16(const uint8_t *p) {
+    V16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storeu16(uint8_t *p, V16 v) { std::memcpy(p, &v, sizeof v); }
+#endif
 constexpr int kLanes = 64 / Vec::width;
 
 struct Block {
@@ -146,5 +167,80 @@ struct Range {
 };
 
 inline Range smallLetters() { return Range('a', 25); }
+
+// Copies n bytes (at most 128) from s to d, every byte read before any is
+// written, so that any overlap gives the source's bytes.  The pieces are
+// read from both ends and may overlap each other; all loads come first, in
+// registers, then all stores.
+VORN_WALK_NO_ASAN __attribute__((always_inline)) inline void moveSmall(uint8_t *d, const uint8_t *s, size_t n) {
+    if (n >= 16) {
+#if defined(__AVX2__)
+        if (n >= 32) {
+            if (n > 64) {
+                const V a = Vec::loadu(s), b = Vec::loadu(s + 32), c = Vec::loadu(s + n - 64),
+                        e = Vec::loadu(s + n - 32);
+                Vec::storeu(d, a);
+                Vec::storeu(d + 32, b);
+                Vec::storeu(d + n - 64, c);
+                Vec::storeu(d + n - 32, e);
+                return;
+            }
+            const V a = Vec::loadu(s), b = Vec::loadu(s + n - 32);
+            Vec::storeu(d, a);
+            Vec::storeu(d + n - 32, b);
+            return;
+        }
+        const V16 a = loadu16(s), b = loadu16(s + n - 16);
+        VORN_LOADS_DONE();
+        storeu16(d, a);
+        storeu16(d + n - 16, b);
+#else
+        if (n > 32) {
+            // Four pieces of 16 from each end up to 128 bytes, two up to 64.
+            const V16 h0 = loadu16(s), h1 = loadu16(s + 16), t0 = loadu16(s + n - 16), t1 = loadu16(s + n - 32);
+            if (n > 64) {
+                const V16 h2 = loadu16(s + 32), h3 = loadu16(s + 48), t2 = loadu16(s + n - 48),
+                          t3 = loadu16(s + n - 64);
+                VORN_LOADS_DONE();
+                storeu16(d + 32, h2);
+                storeu16(d + 48, h3);
+                storeu16(d + n - 48, t2);
+                storeu16(d + n - 64, t3);
+            }
+            VORN_LOADS_DONE();
+            storeu16(d, h0);
+            storeu16(d + 16, h1);
+            storeu16(d + n - 16, t0);
+            storeu16(d + n - 32, t1);
+            return;
+        }
+        const V16 a = loadu16(s), b = loadu16(s + n - 16);
+        VORN_LOADS_DONE();
+        storeu16(d, a);
+        storeu16(d + n - 16, b);
+#endif
+        return;
+    }
+    // The barrier keeps the compiler from turning a piece's load and store
+    // back into a copy that reads after the first store.
+#define VORN_MOVE_PIECES(T, size)                                                                                \
+    do {                                                                                                         \
+        T x, y;                                                                                                  \
+        std::memcpy(&x, s, size);                                                                                \
+        std::memcpy(&y, s + n - size, size);                                                                     \
+        __asm__ __volatile__("" ::: "memory");                                                                   \
+        std::memcpy(d, &x, size);                                                                                \
+        std::memcpy(d + n - size, &y, size);                                                                     \
+    } while (0)
+    if (n >= 8)
+        VORN_MOVE_PIECES(uint64_t, 8);
+    else if (n >= 4)
+        VORN_MOVE_PIECES(uint32_t, 4);
+    else if (n >= 2)
+        VORN_MOVE_PIECES(uint16_t, 2);
+    else if (n == 1)
+        d[0] = s[0];
+#undef VORN_MOVE_PIECES
+}
 
 } // namespace

@@ -283,47 +283,6 @@ template <class Lead> struct FoldedDoubleOp {
 
 // ---- One text ----------------------------------------------------------
 
-// Copies n bytes (at most 128) from s to d, every byte read before any is
-// written, so that any overlap gives the source's bytes.  The pieces are
-// read from both ends and may overlap each other.
-VORN_WALK_NO_ASAN inline void moveSmall(uint8_t *d, const uint8_t *s, size_t n) {
-    // The barrier keeps the compiler from turning a piece's load and store
-    // back into a copy that reads after the first store.
-#define VORN_MOVE_PIECES(T, size)                                                                                \
-    do {                                                                                                         \
-        T x, y;                                                                                                  \
-        std::memcpy(&x, s, size);                                                                                \
-        std::memcpy(&y, s + n - size, size);                                                                     \
-        __asm__ __volatile__("" ::: "memory");                                                                   \
-        std::memcpy(d, &x, size);                                                                                \
-        std::memcpy(d + n - size, &y, size);                                                                     \
-    } while (0)
-    struct B64 {
-        uint8_t b[64];
-    };
-    struct B32 {
-        uint8_t b[32];
-    };
-    struct B16 {
-        uint8_t b[16];
-    };
-    if (n >= 64)
-        VORN_MOVE_PIECES(B64, 64);
-    else if (n >= 32)
-        VORN_MOVE_PIECES(B32, 32);
-    else if (n >= 16)
-        VORN_MOVE_PIECES(B16, 16);
-    else if (n >= 8)
-        VORN_MOVE_PIECES(uint64_t, 8);
-    else if (n >= 4)
-        VORN_MOVE_PIECES(uint32_t, 4);
-    else if (n >= 2)
-        VORN_MOVE_PIECES(uint16_t, 2);
-    else if (n == 1)
-        d[0] = s[0];
-#undef VORN_MOVE_PIECES
-}
-
 inline const uint8_t *alignedBlockOf(const uint8_t *p) {
     return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
 }
@@ -467,13 +426,8 @@ template <class Lead>
 VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *path, text::PathMarks *m) {
     const V zero = Vec::splat(0), colon = Vec::splat(':'), backslash = Vec::splat('\\'), slash = Vec::splat('/'),
             dot = Vec::splat('.');
-    // A special character that is a lead byte is never one of its own; the
-    // four are tested at once.
-    alignas(64) static const uint8_t specials[64] = {':', '\\', '/', '.'};
-    const uint64_t leadSpecials = Vec::bits(lead.test(Vec::load(specials)));
-    const uint64_t colonOn = leadSpecials & 1 ? 0 : ~uint64_t(0);
-    const uint64_t dotOn = leadSpecials & 8 ? 0 : ~uint64_t(0);
-    const V backslashOn = Vec::splat(leadSpecials & 2 ? 0 : 0xFF), slashOn = Vec::splat(leadSpecials & 4 ? 0 : 0xFF);
+    // A special character that is a lead byte is never one of its own: only
+    // one-byte characters (character starts that are not heads) count.
     const uint8_t *base = alignedBlockOf(path);
     const size_t offset = size_t(path - base), end = offset + text::kPathMax; // in bits from base
     int64_t firstColon = -1, lastSeparator = -1, lastDot = -1;
@@ -492,14 +446,11 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
         const uint64_t in = carry;
         const uint64_t heads = headsOf(lead(b) & valid, carry);
         m->heads[k] = heads;
-        const uint64_t starts = ~((heads << 1) | in) & valid;
-        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & colonOn & starts : 0;
-        const uint64_t seps = maskOf(b, [&](V x) {
-                                  return Vec::bitOr(Vec::bitAnd(Vec::eq(x, backslash), backslashOn),
-                                                    Vec::bitAnd(Vec::eq(x, slash), slashOn));
-                              }) &
-                              starts;
-        const uint64_t dots = bytesEqual(b, dot) & dotOn & starts;
+        const uint64_t singles = ~((heads << 1) | in | heads) & valid;
+        const uint64_t colons = firstColon < 0 ? bytesEqual(b, colon) & singles : 0;
+        const uint64_t seps =
+            maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, backslash), Vec::eq(x, slash)); }) & singles;
+        const uint64_t dots = bytesEqual(b, dot) & singles;
         if (firstColon < 0 && colons)
             firstColon = int64_t(at + firstBit(colons));
         if (seps)
@@ -507,10 +458,10 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
         if (dots)
             lastDot = int64_t(at + lastBit(dots));
         if (nul || end - at <= 64) {
+            // The blocks after this one are left as they are: isHead is
+            // asked only about the path's bytes.
             if (nul)
                 length = at + firstBit(nul) - offset;
-            for (++k; k < text::kPathBlocks; ++k)
-                m->heads[k] = 0;
             break;
         }
     }
@@ -543,6 +494,8 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN int32_t walkTwoRest(const uint8_t *a
 }
 
 // The head of a single-byte comparison: `kept` is zero where the walk stops.
+// One vector after the other, each tested on its own (in registers; no
+// vector is kept for later).
 template <class Op, class Kept>
 VORN_WALK_NO_ASAN inline int32_t compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept) {
     if (limit == 0)
@@ -550,26 +503,17 @@ VORN_WALK_NO_ASAN inline int32_t compareHead(const uint8_t *a, const uint8_t *b,
     if (!headFits(a, b))
         return walkTwoRest<Op>(a, b, limit, 0);
     const V zero = Vec::splat(0);
-    V k[4];
-    k[0] = kept(Vec::loadu(a), Vec::loadu(b));
-    if (Vec::bits(Vec::eq(k[0], zero)) == 0 && limit > size_t(Vec::width)) {
-        // The next three at once.
-        for (int i = 1; i < 4; ++i)
-            k[i] = kept(Vec::loadu(a + i * Vec::width), Vec::loadu(b + i * Vec::width));
-        if (Vec::bits(Vec::eq(Vec::minu(Vec::minu(k[1], k[2]), k[3]), zero)) == 0) {
-            if (limit <= kHead)
-                return 0;
-            return walkTwoRest<Op>(a, b, limit, kHead);
-        }
-    }
     for (int i = 0; i < 4; ++i) {
-        const uint64_t stop = Vec::bits(Vec::eq(k[i], zero));
-        if (stop == 0)
-            continue;
-        const size_t j = size_t(i) * Vec::width + firstBit(stop);
-        return j < limit ? Op().answer(a[j], b[j]) : 0;
+        const size_t at = size_t(i) * Vec::width;
+        const uint64_t stop = Vec::bits(Vec::eq(kept(Vec::loadu(a + at), Vec::loadu(b + at)), zero));
+        if (stop != 0) {
+            const size_t j = at + firstBit(stop);
+            return j < limit ? Op().answer(a[j], b[j]) : 0;
+        }
+        if (limit <= at + Vec::width)
+            return 0;
     }
-    return 0; // not reached: a lane with a stop was found
+    return walkTwoRest<Op>(a, b, limit, kHead);
 }
 
 VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
