@@ -3,6 +3,8 @@
 #include "export_format.h"
 
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -289,13 +291,26 @@ void exportEntry(std::string &out, std::string_view key, std::string_view value)
     out += '\n';
 }
 
+char *largeBuffer(size_t n) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (n < 4 * kHuge)
+        return static_cast<char *>(std::malloc(n));
+    void *p = nullptr;
+    if (posix_memalign(&p, kHuge, n) != 0)
+        return nullptr;
+    madvise(p, n, MADV_HUGEPAGE); // a hint: refused, it costs nothing
+    return static_cast<char *>(p);
+}
+
 bool parseExport(std::string_view text, ParsedExport &out, size_t &line, size_t &column,
                  std::string &why) {
     out.values.clear();
     // Every decoded byte takes at least one byte of text, a name's NUL stands
     // for one of its quotes, and an application's name is decoded once, so the
     // text's size is room for all.
-    out.bytes.reset(new char[text.size() + 1]);
+    out.bytes.reset(largeBuffer(text.size() + 1));
+    if (!out.bytes)
+        throw std::bad_alloc();
     char *w = out.bytes.get();
     std::string_view app;
     bool inSection = false;

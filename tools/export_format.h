@@ -18,6 +18,7 @@
 
 #include "profile_read.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ void exportStart(std::string &out);
 void exportSection(std::string &out, std::string_view app);
 void exportEntry(std::string &out, std::string_view key, std::string_view value);
 
+// `n` bytes for std::free, in huge pages where the system offers them for a
+// buffer of many megabytes (a few page faults instead of one per 4 KiB);
+// null when there is no memory.
+char *largeBuffer(size_t n);
+
+struct FreeBytes {
+    void operator()(char *p) const { std::free(p); }
+};
+
 // A parsed export: each value's names and bytes, in the text's order, point
 // into `bytes`, which holds them decoded (each name followed by a NUL).
 struct ParsedExport {
@@ -39,7 +49,7 @@ struct ParsedExport {
         std::string_view app, key, bytes;
     };
     std::vector<Value> values;
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char, FreeBytes> bytes;
 };
 
 // Parses an export.  False with `line`, `column` (1-based, in bytes) and a

@@ -107,9 +107,11 @@ struct Input {
             if (at >= 0 && at < st.st_size)
                 room = size_t(st.st_size - at) + 1; // + 1: the end is seen without a regrowth
         }
+        if (!(bytes = largeBuffer(room)))
+            return false;
         for (;;) {
-            if (length == room || !bytes) {
-                room = bytes ? room * 2 : room;
+            if (length == room) {
+                room *= 2;
                 char *grown = static_cast<char *>(std::realloc(bytes, room));
                 if (!grown)
                     return false;

@@ -191,8 +191,11 @@ uint32_t findAppNumber(const Index &ix, std::string_view app) {
 void indexClear(Index &ix) { ix = Index{}; }
 
 void indexReserve(Index &ix, size_t entries) {
+    // At most two thirds full for the guess: a guess too high by half still
+    // gets no table twice the size (every slot of it is touched), one too
+    // low costs a rehash once the table is half full (reserveSlot).
     size_t capacity = 1024;
-    while (capacity < entries * 2)
+    while (capacity < entries + entries / 2)
         capacity *= 2;
     if (capacity > ix.slots.size())
         rehash(ix, capacity);
