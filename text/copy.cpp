@@ -13,9 +13,10 @@ namespace {
 
 // The start of the single-byte copy, before any dispatch: a text whose NUL
 // lies in its first two vectors (32 bytes in the baseline) and within count,
-// where those stay in src's page (so loading them cannot fault; the bytes after the NUL are not
-// used) and dest does not start inside the bytes copied, is copied here,
-// every byte read before any is written.  False leaves the copy to the rest.
+// where those stay in src's page (so loading them cannot fault; the bytes
+// after the NUL are not used) and dest does not start inside the bytes
+// copied, is copied here, every byte read before any is written.  False
+// leaves the copy to the rest.
 constexpr size_t kCopyHead = 2 * Vec::width;
 
 VORN_WALK_NO_ASAN inline bool copyHead(unsigned char *dest, const unsigned char *src, size_t count) {

@@ -80,7 +80,8 @@ inline unsigned char *bytes(char *p) { return reinterpret_cast<unsigned char *>(
 // '\' or '/' and '.', each at a character start and not a lead byte itself
 // (offsets from the path, -1: none), and the lead bytes taken at character
 // starts, one bit a byte, counted from the aligned block that holds the
-// path's first byte (bit offset + i for the path's byte i).
+// path's first byte (bit offset + i for the path's byte i); only the blocks
+// that hold the path's bytes are filled in.
 constexpr size_t kPathMax = 259;                      // bytes of a path looked at
 constexpr size_t kPathBlocks = (63 + kPathMax) / 64 + 1; // blocks that may hold them
 
