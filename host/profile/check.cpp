@@ -43,7 +43,8 @@ uint32_t headerVersion(int fd, uint64_t size) {
 uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
     // A compaction may rename a new file over the path between the open and
     // the lock: then the file at the path is read instead.
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
+        pauseBeforeRetry(attempt);
         Fd f;
         f.fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (f.fd < 0)

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,6 +54,16 @@ int lockFile(int fd, short type) {
         if (errno != EINTR)
             return errno;
     return 0;
+}
+
+void pauseBeforeRetry(int attempt) {
+    if (attempt < 8)
+        return;
+    // 1, 2, 4, ... microseconds, then a millisecond a try: at most about
+    // 0.4 s in all before the look gives up.
+    const long us = attempt - 8 >= 10 ? 1000L : 1L << (attempt - 8);
+    struct timespec pause {0, us * 1000};
+    nanosleep(&pause, nullptr);
 }
 
 namespace {
@@ -267,7 +278,8 @@ Identity identity(int fd, const std::string &path, struct stat &fs) {
 // of what the store held.  Answers with the lock `type` held on the new file
 // (shared for a read-only file), or with no file change on failure.
 uint32_t attach(Store &st, bool mayCreate, short type) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
+        pauseBeforeRetry(attempt);
         int fd = -1;
         bool writable = false, created = false;
         if (uint32_t rc = openFile(st.path, st.fd < 0 || st.writable, mayCreate, fd, writable,

@@ -85,6 +85,14 @@ uint32_t storeCompact(Store &st);
 // conflicting one; 0 or the errno.
 int lockFile(int fd, short type);
 
+// A look that finds the file at the path replaced (a compaction renamed a new
+// file over it between the open and the lock) tries the new one, up to
+// kReplacedAttempts times in all.  The later tries wait a little first, so a
+// reader under a writer that compacts again and again still gets its turn
+// instead of giving up after a burst of lost races.
+constexpr int kReplacedAttempts = 400;
+void pauseBeforeRetry(int attempt);
+
 // fsyncs what this handle wrote and closes the file; the store is empty after
 // it whatever the result.
 uint32_t storeClose(Store &st);
