@@ -234,19 +234,6 @@ extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const
     }) == NO_ERROR;
 }
 
-extern "C" uint32_t HostCompactProfile(uint32_t profile) {
-    uint32_t rc = host::fault("HostCompactProfile");
-    if (!rc)
-        rc = host::guard([&]() -> uint32_t {
-            std::shared_ptr<Handle> h = findHandle(profile);
-            if (!h)
-                return ERROR_INVALID_HANDLE;
-            std::lock_guard<std::mutex> g(h->lock);
-            return storeCompact(h->store);
-        });
-    return rc;
-}
-
 namespace {
 
 // A call on an open handle that answers a host code (the Host... style).
@@ -264,6 +251,10 @@ template <class F> uint32_t onHandle(const char *call, uint32_t profile, F &&bod
 }
 
 } // namespace
+
+extern "C" uint32_t HostCompactProfile(uint32_t profile) {
+    return onHandle("HostCompactProfile", profile, [](Store &st) { return storeCompact(st); });
+}
 
 extern "C" uint32_t HostBeginProfileBatch(uint32_t profile) {
     return onHandle("HostBeginProfileBatch", profile, [](Store &st) { return storeBeginBatch(st); });
