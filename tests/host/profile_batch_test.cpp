@@ -19,40 +19,17 @@
 
 using proftest::query;
 using proftest::write;
-using vorntest::TempDir;
 
 namespace {
 
-class ProfileBatch : public ::testing::Test {
+class ProfileBatch : public proftest::OpenProfiles {
   protected:
-    void SetUp() override {
-        HostTestReset();
-        anchor = WinInitialize(0);
-        ASSERT_NE(anchor, 0u);
-        path = dir.file("BATCH.INI");
-    }
+    ProfileBatch() : OpenProfiles("BATCH.INI") {}
     void TearDown() override {
+        // Injected faults end with the test, so the handles close for real.
         HostTestReset();
-        for (uint32_t h : open)
-            PrfCloseProfile(h);
-        WinTerminate(anchor);
-        EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+        OpenProfiles::TearDown();
     }
-    uint32_t openProfile() {
-        uint32_t h = PrfOpenProfile(anchor, path.c_str());
-        if (h)
-            open.push_back(h);
-        return h;
-    }
-    void closeProfile(uint32_t h) {
-        std::erase(open, h);
-        EXPECT_NE(PrfCloseProfile(h), 0u);
-    }
-
-    TempDir dir;
-    std::string path;
-    uint32_t anchor = 0;
-    std::vector<uint32_t> open;
 };
 
 std::string valueFor(uint32_t i) {

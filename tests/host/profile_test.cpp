@@ -23,43 +23,16 @@
 
 using proftest::query;
 using proftest::write;
-using vorntest::TempDir;
 
 namespace {
 
-class Profile : public ::testing::Test {
+class Profile : public proftest::OpenProfiles {
   protected:
-    void SetUp() override {
-        HostTestReset();
-        anchor = WinInitialize(0);
-        ASSERT_NE(anchor, 0u);
-        path = dir.file("TEST.INI");
-    }
-    void TearDown() override {
-        for (uint32_t h : open)
-            PrfCloseProfile(h);
-        WinTerminate(anchor);
-        EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
-    }
-    uint32_t openProfile() {
-        uint32_t h = PrfOpenProfile(anchor, path.c_str());
-        if (h)
-            open.push_back(h);
-        return h;
-    }
-    void closeProfile(uint32_t h) {
-        std::erase(open, h);
-        EXPECT_NE(PrfCloseProfile(h), 0u);
-    }
+    Profile() : OpenProfiles("TEST.INI") {}
     uint32_t reopen(uint32_t h) {
         closeProfile(h);
         return openProfile();
     }
-
-    TempDir dir;
-    std::string path;
-    uint32_t anchor = 0;
-    std::vector<uint32_t> open;
 };
 
 std::string pattern(size_t n, unsigned seed) {

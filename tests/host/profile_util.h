@@ -5,12 +5,14 @@
 #pragma once
 
 #include <vorncd/host.h>
+#include <vorncd/host_control.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace proftest {
 
@@ -116,5 +118,43 @@ inline void expectValidPrefix(const HostProfileCheck &check, const std::string &
     default: ADD_FAILURE() << "a refused file with problem " << check.problem;
     }
 }
+
+// A fixture with an anchor and a profile path `name` in a temporary
+// directory; every handle opened through openProfile that is still open is
+// closed at the end, and no profile may be left outstanding.
+class OpenProfiles : public ::testing::Test {
+  protected:
+    explicit OpenProfiles(const char *name) : name_(name) {}
+    void SetUp() override {
+        HostTestReset();
+        anchor = WinInitialize(0);
+        ASSERT_NE(anchor, 0u);
+        path = dir.file(name_);
+    }
+    void TearDown() override {
+        for (uint32_t h : open)
+            PrfCloseProfile(h);
+        WinTerminate(anchor);
+        EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+    }
+    uint32_t openProfile() {
+        uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (h)
+            open.push_back(h);
+        return h;
+    }
+    void closeProfile(uint32_t h) {
+        std::erase(open, h);
+        EXPECT_NE(PrfCloseProfile(h), 0u);
+    }
+
+    vorntest::TempDir dir;
+    std::string path;
+    uint32_t anchor = 0;
+    std::vector<uint32_t> open;
+
+  private:
+    const char *name_;
+};
 
 } // namespace proftest
