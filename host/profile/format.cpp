@@ -85,6 +85,10 @@ DecodeResult decodeRecord(const unsigned char *p, uint32_t size, Record &out) no
         return DecodeResult::kBad;
     if (get32(p + size - 4) != crc32c(0, p, size - 4))
         return DecodeResult::kBad;
+    return decodeFields(p, size, out);
+}
+
+DecodeResult decodeFields(const unsigned char *p, uint32_t size, Record &out) noexcept {
     const uint32_t appLen = get16(p + 6), keyLen = get16(p + 8);
     if (p[5] != 0 || uint64_t(appLen) + keyLen + kRecordOverhead > size)
         return DecodeResult::kBad;

@@ -6,6 +6,8 @@
 #include "format.h"
 
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace host::profile {
 namespace {
@@ -89,7 +91,7 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
 }
 
 void rehash(Index &ix, size_t capacity) {
-    std::vector<uint64_t> old;
+    std::vector<uint64_t, BigAllocator<uint64_t>> old;
     old.swap(ix.slots);
     ix.slots.assign(capacity, 0);
     ix.slotsUsed = 0;
@@ -188,6 +190,36 @@ uint32_t findAppNumber(const Index &ix, std::string_view app) {
 
 } // namespace
 
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kBigAllocation = kHugePage / 2; // smaller ones come from the heap
+
+void *bigAllocate(size_t bytes) {
+    if (bytes < kBigAllocation)
+        return ::operator new(bytes);
+    // A mapping rounded up to whole huge pages and aligned to one, the slack
+    // before and after unmapped again.
+    const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void *m = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(m, aligned - start);
+    if (const size_t after = kHugePage - (aligned - start))
+        ::munmap(reinterpret_cast<void *>(aligned + length), after);
+    ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(aligned);
+}
+
+void bigFree(void *p, size_t bytes) noexcept {
+    if (bytes < kBigAllocation)
+        ::operator delete(p);
+    else
+        ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
+
 void indexClear(Index &ix) { ix = Index{}; }
 
 void indexReserve(Index &ix, size_t entries) {
@@ -202,10 +234,21 @@ void indexReserve(Index &ix, size_t entries) {
     ix.entries.reserve(entries);
 }
 
+uint32_t indexHash(std::string_view app, std::string_view key) { return keyHash(app, key); }
+
+void indexPrefetch(const Index &ix, uint32_t hash) {
+    if (!ix.slots.empty())
+        __builtin_prefetch(&ix.slots[hash & (ix.slots.size() - 1)], 1);
+}
+
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
               bool inPlace) {
+    indexPutHashed(ix, keyHash(app, key), app, key, value, inPlace);
+}
+
+void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
+                    std::string_view value, bool inPlace) {
     reserveSlot(ix);
-    const uint32_t hash = keyHash(app, key);
     bool found;
     const size_t slot = probe(ix, app, key, hash, found);
     const size_t need = key.size() + value.size();
@@ -341,15 +384,14 @@ const AppEntry *indexFindApp(const Index &ix, std::string_view app) {
 
 namespace {
 
-// Whether entry `i` is (app, key), whose hash is `hash`; the hash is compared
-// first, so that a guess that fails costs no look at the entry's bytes.
-bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key,
-             uint32_t hash) {
+// Whether entry `i` is (app, key): the lengths first, so that a guess that
+// fails seldom costs a look at the entry's bytes.
+bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key) {
     if (i >= ix.entries.size())
         return false;
     const KeyEntry &e = ix.entries[i];
-    return e.hash == hash && e.bytes && e.nameLength == key.size() &&
-           e.appLength == app.size() && std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
+    return e.bytes && e.nameLength == key.size() && e.appLength == app.size() &&
+           std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
            std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0;
 }
 
@@ -358,20 +400,19 @@ bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view
 const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_view key) {
     if (ix.slots.empty())
         return nullptr;
-    const uint32_t hash = keyHash(app, key);
     // Values are mostly read in the order they were stored (a listing, an
     // export, a table merged again), or the same one twice (its size, then
     // its bytes): the entry after the last one found, and that one, are
-    // tried before the hash table, whose slot is a cache miss in a large
-    // profile.
+    // tried before the names are hashed and the hash table looked at, whose
+    // slot is a cache miss in a large profile.
     if (ix.lastFound != kNoEntry) {
-        if (entryIs(ix, ix.lastFound + 1, app, key, hash))
+        if (entryIs(ix, ix.lastFound + 1, app, key))
             return &ix.entries[ix.lastFound = ix.lastFound + 1];
-        if (entryIs(ix, ix.lastFound, app, key, hash))
+        if (entryIs(ix, ix.lastFound, app, key))
             return &ix.entries[ix.lastFound];
     }
     bool found;
-    const size_t slot = probe(ix, app, key, hash, found);
+    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
     if (!found)
         return nullptr;
     ix.lastFound = slotEntry(ix.slots[slot]) - 1;

@@ -62,12 +62,29 @@ struct Arena {
     uint64_t dead = 0;  // of those, rooms no live entry holds any more
 };
 
+// Memory for the index's two large tables: an allocation of megabytes is
+// mapped on its own and asked for in huge pages, so that a replay of a large
+// profile takes a few page faults instead of one per 4 KiB, and a hash slot
+// looked up at random seldom misses the TLB as well as the cache.
+void *bigAllocate(size_t bytes);
+void bigFree(void *p, size_t bytes) noexcept;
+
+template <class T> struct BigAllocator {
+    using value_type = T;
+    BigAllocator() = default;
+    template <class U> BigAllocator(const BigAllocator<U> &) noexcept {}
+    T *allocate(size_t n) { return static_cast<T *>(bigAllocate(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) noexcept { bigFree(p, n * sizeof(T)); }
+    template <class U> bool operator==(const BigAllocator<U> &) const noexcept { return true; }
+};
+
 struct Index {
     std::vector<std::unique_ptr<AppEntry>> apps;          // in first-stored order; null: deleted
     std::unordered_map<std::string_view, uint32_t> byApp; // views into apps[i]->name
-    std::vector<KeyEntry> entries;
+    std::vector<KeyEntry, BigAllocator<KeyEntry>> entries;
     std::vector<uint32_t> freeEntries;
-    std::vector<uint64_t> slots; // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
+    // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
+    std::vector<uint64_t, BigAllocator<uint64_t>> slots;
     uint32_t slotsUsed = 0;      // live and removed
     Arena arena;
     uint32_t holes = 0;
@@ -89,6 +106,14 @@ void indexReserve(Index &ix, size_t entries);
 // so they are not copied.
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
               bool inPlace = false);
+// The hash of (app, key), and a prefetch of the hash slot where a lookup of
+// it starts: a replay computes these for a batch of records before it puts
+// any of them, so that their slots' cache misses overlap.
+uint32_t indexHash(std::string_view app, std::string_view key);
+void indexPrefetch(const Index &ix, uint32_t hash);
+// indexPut with the key's indexHash already computed.
+void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
+                    std::string_view value, bool inPlace);
 // Both answer whether there was something to delete.
 bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key);
 bool indexDeleteApp(Index &ix, std::string_view app);

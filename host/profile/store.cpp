@@ -4,7 +4,9 @@
 //
 // Protocol (docs/profile-format.md gives it in full).  Every look at the file
 // happens under an open-file-description lock on the whole file: shared to
-// read what others appended, exclusive to append.  An append is one pwrite of
+// read what others appended, exclusive to append -- except the records below
+// the end word, which never change, and which a process waiting for the
+// lock replays meanwhile.  An append is one pwrite of
 // one whole record at the end of the last good record, so a torn record left
 // by a crash is cut off by the next append.  Only close and compaction fsync.
 //
@@ -29,6 +31,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <sched.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -44,12 +47,30 @@ namespace host::profile {
 // file stays open, and a DosOpen during a profile call would fail with 32.
 constexpr off_t kLockSpan = off_t(1) << 62;
 
-int lockFile(int fd, short type) {
+// A lock that another process holds is asked for again a while before the
+// call that waits for it: holders keep it for a few microseconds, and a
+// process put to sleep and woken by the unlock loses more than that to the
+// wake-up (more still when its processor had gone idle), which writers that
+// take turns would pay on every write.  The common case, a free lock, is one
+// call as before.  `whileWaiting` runs between the tries.
+constexpr int kLockTries = 64;
+
+int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = kLockSpan;
+    if (type != F_UNLCK)
+        for (int attempt = 0; attempt < kLockTries; ++attempt) {
+            if (host::sys::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+                return 0;
+            if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+                return errno;
+            if (whileWaiting)
+                whileWaiting(arg);
+            sched_yield();
+        }
     while (host::sys::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
         if (errno != EINTR)
             return errno;
@@ -335,6 +356,7 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
         st.seenSize = uint64_t(fs.st_size);
         st.headerSize = info.headerSize;
         st.lastByte = info.lastByte;
+        st.sawNotice = false;
         st.index = std::move(ix);
         st.createdFile = st.createdFile || created;
         if (st.headerSize == kHeaderSize)
@@ -351,6 +373,32 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
     return ERROR_SHARING_VIOLATION; // replaced again and again: give up rather than spin
 }
 
+// While waiting for the lock: the records below the end word, which no
+// process changes any more (appends go after it, a torn record that is cut
+// lies after it, a compaction writes a new file), are replayed without it,
+// so that the holder of the lock next has only what was appended meanwhile
+// to catch up with.  Only from where the words last left this handle, and
+// never past a compaction's notice, which calls for the path to be looked
+// at under the lock (the notice is replayed and the next look takes the
+// long way).  A record that fails is left for the look under the lock.
+void catchUpWaiting(void *arg) {
+    Store &st = *static_cast<Store *>(arg);
+    if (!st.map || !st.view || st.sawNotice || st.validEnd != st.seenSize ||
+        st.seenWord != st.validEnd)
+        return;
+    const uint64_t word = loadWord(st, kEndWord);
+    if (word <= st.validEnd || word > kMaxFileSize)
+        return;
+    uint64_t end = st.validEnd;
+    ReplayInfo info;
+    replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
+    if (end > st.validEnd) {
+        st.lastByte = info.lastByte;
+        st.validEnd = st.seenSize = st.seenWord = end;
+    }
+    st.sawNotice = info.notices != 0;
+}
+
 // Takes the lock on the store's file and brings the index up to date with the
 // file at the path.  With the path gone, a reader keeps what it holds and a
 // writer creates the file anew.
@@ -358,7 +406,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     if (!st.map && st.headerSize == kHeaderSize)
         if (uint32_t rc = mapHeader(st))
             return rc;
-    if (int e = lockFile(st.fd, type))
+    if (int e = lockFile(st.fd, type, catchUpWaiting, &st))
         return host::fromErrno(e);
     struct stat fs;
     uint64_t word = 0;
@@ -368,7 +416,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         // replayed straight away, up to the word -- unless one is a
         // compaction's notice, which calls for a look at the path.
         word = loadWord(st, kEndWord);
-        const bool settled = word == loadWord(st, kPendingWord) &&
+        const bool settled = word == loadWord(st, kPendingWord) && !st.sawNotice &&
                              st.validEnd == st.seenSize && st.seenWord == st.validEnd;
         if (settled && word == st.validEnd)
             return NO_ERROR;
@@ -398,6 +446,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         return NO_ERROR;
     }
     // The long way: the file's size is the truth, and the path is looked at.
+    st.sawNotice = false;
     const Identity id = identity(st.fd, st.path, fs);
     if (id == Identity::kError) {
         const int e = errno;

@@ -53,6 +53,7 @@ struct Store {
     bool upgradeTried = false;    // a file of the first version was rewritten, or that failed
     uint64_t compactRetryAt = 0;  // after a failed compaction, wait for the file to grow past this
     bool batch = false;           // the exclusive lock is held between calls (storeBeginBatch)
+    bool sawNotice = false;       // a compaction's notice was replayed without the lock
     uint32_t batchError = 0;      // the failure that ended a batch early, for storeEndBatch
 };
 
@@ -83,7 +84,7 @@ uint32_t storeCompact(Store &st);
 // Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) the open-file-description
 // lock that every look at a profile file is made under, waiting for a
 // conflicting one; 0 or the errno.
-int lockFile(int fd, short type);
+int lockFile(int fd, short type, void (*whileWaiting)(void *) = nullptr, void *arg = nullptr);
 
 // A look that finds the file at the path replaced (a compaction renamed a new
 // file over it between the open and the lock) tries the new one, up to
