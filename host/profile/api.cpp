@@ -153,10 +153,11 @@ extern "C" uint32_t PrfOpenProfile(uint32_t anchor, const char *path) {
         if (!host::anchorValid(anchor))
             return ERROR_INVALID_HANDLE;
         std::string unixPath;
-        if (uint32_t rc = host::translatePath(path, unixPath))
+        bool missing = false;
+        if (uint32_t rc = host::translatePath(path, unixPath, &missing))
             return rc;
         auto h = std::make_shared<Handle>();
-        if (uint32_t rc = storeOpen(h->store, unixPath))
+        if (uint32_t rc = storeOpen(h->store, unixPath, missing))
             return rc;
         std::lock_guard<std::mutex> g(tableLock);
         while (nextHandle == 0 || handles().count(nextHandle))
@@ -275,12 +276,10 @@ extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const
 
 namespace {
 
-// A call on an open handle that answers a host code (the Host... style).
+// A call on an open handle that answers a host code (the Host... style); a
+// failure's code is kept for WinGetLastError too, as for the other calls.
 template <class F> uint32_t onHandle(const char *call, uint32_t profile, F &&body) {
-    uint32_t rc = host::fault(call);
-    if (!rc)
-        rc = host::guard([&]() -> uint32_t { return withHandle(profile, body); });
-    return rc;
+    return run(call, [&]() -> uint32_t { return withHandle(profile, body); });
 }
 
 } // namespace
@@ -291,6 +290,11 @@ extern "C" uint32_t HostCompactProfile(uint32_t profile) {
 
 extern "C" uint32_t HostBeginProfileBatch(uint32_t profile) {
     return onHandle("HostBeginProfileBatch", profile, [](Store &st) { return storeBeginBatch(st); });
+}
+
+extern "C" uint32_t HostBeginProfileDeferredBatch(uint32_t profile) {
+    return onHandle("HostBeginProfileDeferredBatch", profile,
+                    [](Store &st) { return storeBeginBatch(st, true); });
 }
 
 extern "C" uint32_t HostEndProfileBatch(uint32_t profile) {

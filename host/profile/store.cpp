@@ -252,9 +252,18 @@ uint32_t syncDirectory(const std::string &dir) {
 
 // Opens the file itself: read-write where allowed (creating it when absent and
 // `mayCreate`), read-only where only reading is allowed.
+// `createFirst`: the path was just seen to name nothing, so creating is tried
+// before opening; any failure of that goes the usual way.
 uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &fd, bool &writable,
-                  bool &created) {
+                  bool &created, bool createFirst = false) {
     created = false;
+    if (wantWrite && mayCreate && createFirst) {
+        fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            writable = created = true;
+            return NO_ERROR;
+        }
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (wantWrite) {
             fd = host::sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -298,13 +307,13 @@ Identity identity(int fd, const std::string &path, struct stat &fs) {
 // Opens the file at the path afresh and loads it whole, then puts it in place
 // of what the store held.  Answers with the lock `type` held on the new file
 // (shared for a read-only file), or with no file change on failure.
-uint32_t attach(Store &st, bool mayCreate, short type) {
+uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false) {
     for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
         pauseBeforeRetry(attempt);
         int fd = -1;
         bool writable = false, created = false;
         if (uint32_t rc = openFile(st.path, st.fd < 0 || st.writable, mayCreate, fd, writable,
-                                   created))
+                                   created, createFirst && attempt == 0))
             return rc;
         const short lockType = writable ? type : short(F_RDLCK);
         if (int e = lockFile(fd, lockType)) {
@@ -493,10 +502,17 @@ void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
     host::sys::closedir(d);
 }
 
+uint32_t flushDeferred(Store &st);
+
 // Writes the live values to a new file beside the profile and renames it over
 // the profile.  Called with the exclusive lock held and the index current;
 // leaves the store on the new file with the exclusive lock held.
 uint32_t compact(Store &st) {
+    // A deferred batch's records go into the file first: the new file is
+    // written from the index, and the old one must hold what the index holds
+    // should the compaction fail.
+    if (uint32_t rc = flushDeferred(st))
+        return rc;
     const std::string dir = host::unixParent(st.path);
     // Built by appending: g++ 12 warns falsely on "." + std::string here.
     std::string prefix(1, '.');
@@ -666,18 +682,63 @@ bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::st
     }
 }
 
+// Appends a deferred batch's waiting records in one write.  Where that fails
+// they go one by one, as writes outside a batch would, up to the first that
+// fails: a file-size limit or a full disk keeps the records that fit, in
+// order, and a failure that does not last costs nothing.  When one fails,
+// the index answered for writes that the file never got, so it is built
+// again from the file; a file that cannot be read again is loaded afresh at
+// the next look.
+uint32_t flushDeferred(Store &st) {
+    if (st.deferredRecords.size() <= 1)
+        return NO_ERROR;
+    st.scratch.swap(st.deferredRecords);
+    uint32_t rc = appendRecord(st);
+    st.scratch.swap(st.deferredRecords);
+    if (rc != NO_ERROR) {
+        size_t from = 1;
+        for (const uint32_t end : st.deferredEnds) {
+            st.scratch.assign(1, '\0');
+            st.scratch.append(st.deferredRecords, from, end - from);
+            from = end;
+            if ((rc = appendRecord(st)) != NO_ERROR)
+                break;
+        }
+    }
+    st.deferredRecords.assign(1, '\0');
+    st.deferredEnds.clear();
+    if (rc == NO_ERROR) {
+        maybeCompact(st);
+        return NO_ERROR;
+    }
+    indexClear(st.index);
+    uint64_t end = 0;
+    ReplayInfo info;
+    if (replayLog(st.fd, 0, st.validEnd, st.index, end, &info, st.view) != NO_ERROR ||
+        end != st.validEnd) {
+        st.ino = 0;             // not the file the path names: attach again
+        st.seenWord = ~uint64_t(0);
+    }
+    st.validEnd = end;
+    if (end > 0)
+        st.lastByte = info.lastByte;
+    return rc;
+}
+
 
 } // namespace
 
-uint32_t storeOpen(Store &st, const std::string &path) {
+uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
     // Only a link at the last component matters (a rename in the directory
     // reached through linked directories replaces the same entry), so a path
-    // whose last component is no link is kept as given, which costs one lstat.
+    // whose last component is no link is kept as given, which costs one lstat
+    // (none when the caller has just seen nothing there).
     st.path = path;
     struct stat ls;
-    const bool link = host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    const bool link =
+        !knownMissing && host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
     if (!link) {
         // the file itself, or nothing yet
     } else if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
@@ -692,7 +753,7 @@ uint32_t storeOpen(Store &st, const std::string &path) {
             st.path = std::move(target);
     }
     st.sizeLimit = host::fileSizeLimit();
-    if (uint32_t rc = attach(st, true, F_WRLCK))
+    if (uint32_t rc = attach(st, true, F_WRLCK, knownMissing))
         return rc;
     UnlockAtEnd release{st};
     // A new (or never finished) file gets its header now, so that it is a
@@ -760,6 +821,26 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
         st.upgradeTried = true;
         compact(st);
     }
+    if (st.deferred) {
+        // Kept for the batch's one append, unless it would take the file past
+        // what a write may reach: then what waits goes now, and this write
+        // the usual way (which may compact first).
+        const size_t waiting = st.deferredRecords.size();
+        encodeRecord(st.deferredRecords, RecordKind(kind), app, key, value);
+        if (st.validEnd + (st.deferredRecords.size() - 1) <= kMaxWriteEnd) {
+            st.deferredEnds.push_back(uint32_t(st.deferredRecords.size()));
+            switch (kind) {
+            case kPutValue: indexPut(st.index, app, key, value); break;
+            case kDeleteKey: indexDeleteKey(st.index, app, key); break;
+            default: indexDeleteApp(st.index, app); break;
+            }
+            return st.deferredRecords.size() > kDeferredFlush ? flushDeferred(st)
+                                                              : uint32_t(NO_ERROR);
+        }
+        st.deferredRecords.resize(waiting);
+        if (uint32_t rc = flushDeferred(st))
+            return rc;
+    }
     st.scratch.assign(1, '\0'); // room for the byte before the record
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     const uint64_t size = st.scratch.size() - 1;
@@ -791,9 +872,12 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     return NO_ERROR;
 }
 
-// Releases a batch's lock after a failure, keeping the failure for its end.
+// Releases a batch's lock after a failure, keeping the failure for its end;
+// what a deferred batch still holds goes into the file first.
 uint32_t endBatchWith(Store &st, uint32_t rc) {
+    flushDeferred(st);
     st.batch = false;
+    st.deferred = false;
     st.batchError = rc;
     unlock(st.fd);
     return rc;
@@ -829,7 +913,7 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     return writeLocked(st, kind, app, key, value);
 }
 
-uint32_t storeBeginBatch(Store &st) {
+uint32_t storeBeginBatch(Store &st, bool deferred) {
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
     if (st.batch)
@@ -843,14 +927,19 @@ uint32_t storeBeginBatch(Store &st) {
     }
     st.batch = true;
     st.batchError = NO_ERROR;
+    st.deferred = deferred;
+    st.deferredRecords.assign(1, '\0');
+    st.deferredEnds.clear();
     return NO_ERROR;
 }
 
 uint32_t storeEndBatch(Store &st) {
-    const uint32_t rc = st.batchError;
+    uint32_t rc = st.batchError;
     st.batchError = NO_ERROR;
     if (st.batch) {
+        rc = flushDeferred(st);
         st.batch = false;
+        st.deferred = false;
         unlock(st.fd);
     } else if (!rc) {
         return ERROR_INVALID_PARAMETER; // no batch was begun
@@ -879,8 +968,12 @@ uint32_t storeCompact(Store &st) {
 
 uint32_t storeClose(Store &st) {
     uint32_t rc = NO_ERROR;
+    if (st.fd >= 0 && st.batch)
+        rc = flushDeferred(st);
     if (st.fd >= 0) {
-        if (st.writable && st.unsynced && host::sys::fsync(st.fd) != 0)
+        // What reached the file is made durable even when a deferred
+        // batch's last append failed; that failure is the answer.
+        if (st.writable && st.unsynced && host::sys::fsync(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
         // Writes go into the file the handle holds; one deleted by other
         // means under it took them along, which its close owes the caller.
@@ -903,6 +996,9 @@ uint32_t storeClose(Store &st) {
         rc = st.syncError;
     st.fd = -1;
     st.batch = false; // its lock went with the file
+    st.deferred = false;
+    st.deferredRecords.clear();
+    st.deferredEnds.clear();
     indexClear(st.index);
     releaseViews(st);
     return rc;
