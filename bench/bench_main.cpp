@@ -4,7 +4,8 @@
 // ".../peer" with the same remaining name, the ratio of their real times.
 // Where the vorn side counts bytes, its throughput follows; where it carries
 // a goal counter ("goal_speed": the least peer/vorn speed, "goal_GBps": the
-// least throughput), the goal and whether this run met it.
+// least throughput), the goal and whether this run met it.  The cases are
+// listed in the order they were registered, whatever order they ran in.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if ((r.run_type != Run::RT_Iteration && !median) || r.error_occurred)
                 continue;
-            const std::string name = r.run_name.str();
+            const std::string name = caseName(r.run_name.str());
             if (!median && medians_.count(name))
                 continue;
             if (median)
@@ -37,7 +38,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 if (side[1] != 'v')
                     continue;
                 if (!extra_.count(key))
-                    order_.emplace(order_.size(), key);
+                    order_.emplace(r.family_index * 1000000 + r.per_family_instance_index, key);
                 Extra &e = extra_[key];
                 e = Extra{};
                 for (const auto &[counter, value] : r.counters) {
@@ -81,13 +82,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // The name without the settings a case was registered with
+    // ("/min_time:...", "/repeats:..."), which are the same on both sides.
+    static std::string caseName(std::string name) {
+        for (const char *setting : {"/min_time:", "/repeats:"}) {
+            const size_t at = name.find(setting);
+            if (at == std::string::npos)
+                continue;
+            const size_t end = name.find('/', at + 1);
+            name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
+        return name;
+    }
+
     struct Extra {
         double gbps = 0, goalSpeed = 0, goalGbps = 0;
     };
     std::map<std::string, double> vorn_, peer_;
     std::map<std::string, Extra> extra_;
     std::set<std::string> medians_;
-    std::map<size_t, std::string> order_;
+    std::map<int64_t, std::string> order_; // by the vorn side's place in registration
 };
 
 } // namespace

@@ -56,11 +56,11 @@ extern "C" void PathSplit(const char *path, char *drive, char *directory, char *
     Split split;
     split.path = path;
     split.dbcs = DefaultCpContext.dbcs != 0;
-    text::LeadRanges ranges;
-    ranges.count = 0;
-    if (split.dbcs)
-        text::readLeadRanges(&ranges, &DefaultCpContext);
-    const size_t length = text::walks().pathMarks(&ranges, text::bytes(path), &split.marks);
+    // The ranges met before are looked up rather than derived again.
+    static constexpr text::LeadRanges kNone{};
+    text::LeadRanges spare;
+    const text::LeadRanges *ranges = split.dbcs ? text::leadRangesFor(&DefaultCpContext, &spare) : &kNone;
+    const size_t length = text::walks().pathMarks(ranges, text::bytes(path), &split.marks);
 
     const text::PathMarks &m = split.marks;
     size_t rest = 0;

@@ -40,8 +40,11 @@ uint32_t fromErrno(int err) noexcept;
 
 // Translates a host path to a Unix path (see host_file.h for the rules).
 // Fails only for what no Unix path can express (a drive that is not mapped,
-// an empty path when `allowEmpty` is false).
-uint32_t translatePath(const char *hostPath, std::string &unixPath);
+// an empty path when `allowEmpty` is false).  With `missing`, it also tells
+// whether the look found no entry at the path in a directory that exists (as
+// of that look: a caller that acts on it must still cope with a name that
+// appears meanwhile), which spares the caller a look of its own.
+uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missing = nullptr);
 
 // The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX when there
 // is none.  Writing or sizing a regular file past it would raise SIGXFSZ, so

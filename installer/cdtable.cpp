@@ -154,7 +154,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         table.versionLength < DRIVE_STAMP_MAX ? table.versionLength : DRIVE_STAMP_MAX;
     std::memset(key, 0, sizeof key);
     StrCopyN(key, table.version, stampLength);
-    bool batch = !existed && HostBeginProfileBatch(c.profile) == 0;
+    bool batch = !existed && HostBeginProfileDeferredBatch(c.profile) == 0;
     if (!existed && !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key,
                                          stampLength))
         return releaseCall(&c, CDTABLE_FAILED);
@@ -193,19 +193,23 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
                     write = false;
             }
         }
-        // The writes from the first one on are made as one batch, under one
-        // take of the profile's lock (each is still in the file when it
-        // answers); where the batch cannot be had they go one by one.  A
-        // re-merge that changes nothing takes no lock at all (the store
-        // answers a write of the stored bytes without a system call).
+        // The writes from the first one on are made as one deferred batch,
+        // under one take of the profile's lock and appended to the file
+        // together at its end, which answers for all of them (the call is
+        // one step for its caller); where the batch cannot be had they go
+        // one by one.  A re-merge that changes nothing takes no lock at all
+        // (the store answers a write of the stored bytes without a system
+        // call).
         if (write && !same && !batch)
-            batch = HostBeginProfileBatch(c.profile) == 0;
+            batch = HostBeginProfileDeferredBatch(c.profile) == 0;
         // Always the whole record: writing the query's length would store a
         // cut record over a shorter stored value.
         if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))
             return releaseCall(&c, CDTABLE_FAILED);
         std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     }
+    if (batch && HostEndProfileBatch(c.profile) != 0)
+        return releaseCall(&c, CDTABLE_FAILED);
     return releaseCall(&c, CDTABLE_OK);
 }
 

@@ -28,13 +28,11 @@ char *StrCopy(char *dest, const char *src) {
         // copy overwrite the terminator before reaching it and run on past
         // the buffer; the string is moved intact instead.  Elsewhere this is
         // the plain copy.
-        text::walks().copyAbove(text::bytes(dest), text::bytes(src));
-        return dest;
+        return reinterpret_cast<char *>(text::walks().copyAbove(text::bytes(dest), text::bytes(src)));
     }
     // At or before the source: one pass, which is exactly what the ascending
     // copy gives even when the two overlap.
-    text::walks().copy(text::bytes(dest), text::bytes(src), SIZE_MAX);
-    return dest;
+    return reinterpret_cast<char *>(text::walks().copy(text::bytes(dest), text::bytes(src), SIZE_MAX));
 }
 
 char *StrAppend(char *dest, const char *src) {
@@ -43,7 +41,7 @@ char *StrAppend(char *dest, const char *src) {
 }
 
 int32_t StrCompare(const char *first, const char *second) {
-    return text::walks().compareBytes(text::bytes(first), text::bytes(second), SIZE_MAX);
+    return text::walks().compareStrings(text::bytes(first), text::bytes(second));
 }
 
 int32_t StrCompareN(const char *first, const char *second, uint32_t count) {

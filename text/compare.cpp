@@ -18,8 +18,8 @@ inline unsigned upper(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x
 
 __attribute__((noinline)) int16_t compareDouble(const CpContext *context, const char *s1, const char *s2,
                                                 size_t limit) {
-    const text::LeadRanges ranges = text::leadRangesOf(context);
-    return text::walks().compareFoldedDouble(&ranges, bytes(s1), bytes(s2), limit);
+    text::LeadRanges spare;
+    return text::walks().compareFoldedDouble(text::leadRangesFor(context, &spare), bytes(s1), bytes(s2), limit);
 }
 
 // Single-byte, straight to the walk (a tail call); the double-byte set-up
@@ -37,7 +37,9 @@ extern "C" {
 uint8_t TxtAsciiUpper(uint8_t byte) { return uint8_t(upper(byte)); }
 
 int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s2) {
-    return compare(context, s1, s2, SIZE_MAX);
+    if (context->dbcs == 0)
+        return text::walks().compareFoldedStrings(bytes(s1), bytes(s2));
+    return compareDouble(context, s1, s2, SIZE_MAX);
 }
 
 int16_t TxtCompareNNoCase(const CpContext *context, const char *s1, const char *s2, uint16_t count) {

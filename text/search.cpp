@@ -23,11 +23,12 @@ char *findChar(const CpContext *context, const char *s, uint16_t c, bool last) {
         return nullptr;
     if (context->dbcs == 0)
         return const_cast<char *>(last ? std::strrchr(s, ch) : std::strchr(s, ch));
-    const text::LeadRanges ranges = text::leadRangesOf(context);
-    if (text::isLead(ranges, ch))
+    text::LeadRanges spare;
+    const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
+    if (text::isLead(*ranges, ch))
         return nullptr; // a lead byte is never a one-byte character
     return reinterpret_cast<char *>(
-        const_cast<unsigned char *>(text::walks().findCharDouble(&ranges, bytes(s), ch, last)));
+        const_cast<unsigned char *>(text::walks().findCharDouble(ranges, bytes(s), ch, last)));
 }
 
 } // namespace
@@ -50,10 +51,11 @@ char *TxtFindStr(const CpContext *context, const char *s, const char *t) {
     const uint8_t *pairs = context->leadRanges;
     if (context->dbcs == 0 && (pairs[0] | pairs[1]) == 0)
         return const_cast<char *>(std::strstr(s, t)); // no lead bytes at all
-    const text::LeadRanges ranges = text::leadRangesOf(context);
-    if (context->dbcs == 0 && !text::isLead(ranges, t0))
+    text::LeadRanges spare;
+    const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
+    if (context->dbcs == 0 && !text::isLead(*ranges, t0))
         return const_cast<char *>(std::strstr(s, t));
-    return reinterpret_cast<char *>(const_cast<unsigned char *>(text::walks().findStrDouble(&ranges, bytes(s), bytes(t))));
+    return reinterpret_cast<char *>(const_cast<unsigned char *>(text::walks().findStrDouble(ranges, bytes(s), bytes(t))));
 }
 
 } // extern "C"

@@ -16,10 +16,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -90,68 +92,66 @@ Fixture &fixture() {
         if (r.records.size() != 53)
             std::abort();
         std::remove(path.c_str());
-        std::atexit([] {
-            Fixture &x = fixture();
-            for (const char *name : {"/VORNCD.INI", "/peer.bin", "/peer.db", "/peer.db-journal"})
-                std::remove((x.dir + name).c_str());
-            rmdir(x.dir.c_str());
-        });
         return r;
     }();
+    // Made after `f`, so gone before it: the directory and what the runs
+    // left in it go at exit.
+    static const struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            for (const char *name : {"/VORNCD.INI", "/peer.bin", "/peer.db", "/peer.db-journal"})
+                std::remove((dir + name).c_str());
+            rmdir(dir.c_str());
+        }
+    } cleanup{f.dir};
     return f;
 }
 
-void installNew(benchmark::State &state) {
-    Fixture &f = fixture();
-    const std::string path = f.dir + "/VORNCD.INI";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-        if (f.cdTable(f.dir.c_str(), f.module) != 0)
-            state.SkipWithError("CDTable failed");
-    }
-    std::remove(path.c_str());
+// One side of a case: what is set up before each run, outside the timing,
+// and the run itself (false when it failed).
+struct Side {
+    std::function<void()> prepare;
+    std::function<bool()> run;
+};
+
+std::string profilePath() { return fixture().dir + "/VORNCD.INI"; }
+
+Side installNew() {
+    return {[] { std::remove(profilePath().c_str()); },
+            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; }};
 }
 
-void installRemerge(benchmark::State &state) {
-    Fixture &f = fixture();
-    if (f.cdTable(f.dir.c_str(), f.module) != 0)
-        state.SkipWithError("CDTable failed");
-    for (auto _ : state)
-        if (f.cdTable(f.dir.c_str(), f.module) != 0)
-            state.SkipWithError("CDTable failed");
-    std::remove((f.dir + "/VORNCD.INI").c_str());
+// Into the profile that the previous run left (made once when missing).
+Side installRemerge() {
+    return {[] {
+                if (access(profilePath().c_str(), F_OK) != 0)
+                    fixture().cdTable(fixture().dir.c_str(), fixture().module);
+            },
+            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; }};
 }
 
 // A new file of the profile's size, written once and made durable: the
 // file's bytes, and with `directory` its name too (the directory's fsync).
-void durableWrite(benchmark::State &state, bool directory) {
-    Fixture &f = fixture();
-    const std::string path = f.dir + "/peer.bin";
-    const std::string bytes(f.profileSize, 'p');
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
-            fsync(fd) != 0)
-            state.SkipWithError("write failed");
-        close(fd);
-        if (!directory)
-            continue;
-        const int dfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dfd < 0 || fsync(dfd) != 0)
-            state.SkipWithError("directory fsync failed");
-        close(dfd);
-    }
-    std::remove(path.c_str());
-    state.counters["bytes"] = double(f.profileSize);
+Side durableWrite(bool directory) {
+    const std::string path = fixture().dir + "/peer.bin";
+    return {[path] { std::remove(path.c_str()); },
+            [path, directory] {
+                Fixture &f = fixture();
+                const std::string bytes(f.profileSize, 'p');
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                          fsync(fd) == 0;
+                if (fd >= 0)
+                    close(fd);
+                if (ok && directory) {
+                    const int dfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
+                    ok = dfd >= 0 && fsync(dfd) == 0;
+                    if (dfd >= 0)
+                        close(dfd);
+                }
+                return ok;
+            }};
 }
-
-void durableCreate(benchmark::State &state) { durableWrite(state, true); }
-void durableFileOnly(benchmark::State &state) { durableWrite(state, false); }
 
 void exec(sqlite3 *db, const char *sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -193,36 +193,68 @@ void sqliteUpsert(const std::string &path) {
     sqlite3_close(db);
 }
 
-void sqliteNew(benchmark::State &state) {
+Side sqliteNew() {
     const std::string path = fixture().dir + "/peer.db";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-        sqliteUpsert(path);
-    }
-    std::remove(path.c_str());
+    return {[path] { std::remove(path.c_str()); }, [path] { return sqliteUpsert(path), true; }};
 }
 
-void sqliteRemerge(benchmark::State &state) {
+Side sqliteRemerge() {
     const std::string path = fixture().dir + "/peer.db";
-    sqliteUpsert(path);
-    for (auto _ : state)
-        sqliteUpsert(path);
-    std::remove(path.c_str());
+    return {[path] {
+                if (access(path.c_str(), F_OK) != 0)
+                    sqliteUpsert(path);
+            },
+            [path] { return sqliteUpsert(path), true; }};
 }
+
+// Both sides of a case run in every iteration, in turn and in alternating
+// order, and each of the pair's two benchmarks reports one side's time: an
+// fsync's latency wanders by a third from one second to the next on a real
+// disk, and this way its wandering falls on both sides alike.
+void alternate(benchmark::State &state, bool reportOurs, Side ours, Side peer) {
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double seconds[2] = {0, 0}; // ours, the peer's
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isOurs = (turn == 0) == oursFirst;
+            Side &side = isOurs ? ours : peer;
+            side.prepare();
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = side.run();
+            seconds[isOurs ? 0 : 1] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!ok)
+                state.SkipWithError(isOurs ? "CDTable failed" : "the peer failed");
+        }
+        state.SetIterationTime(seconds[reportOurs ? 0 : 1]);
+        oursFirst = !oursFirst;
+    }
+    ours.prepare = peer.prepare = [] {};
+    std::remove(profilePath().c_str());
+    for (const char *name : {"/peer.bin", "/peer.db", "/peer.db-journal"})
+        std::remove((fixture().dir + name).c_str());
+}
+
+using Peer = Side (*)();
+Side durableCreate() { return durableWrite(true); }
+Side durableFileOnly() { return durableWrite(false); }
+
+void registerPair(const char *name, Side (*ours)(), Peer peer) {
+    for (const bool reportOurs : {true, false})
+        benchmark::RegisterBenchmark(
+            (std::string(name) + (reportOurs ? "/vorn" : "/peer")).c_str(),
+            [=](benchmark::State &state) { alternate(state, reportOurs, ours(), peer()); })
+            ->UseManualTime();
+}
+
+const bool registered = [] {
+    registerPair("new_profile_vs_durable", installNew, durableCreate);
+    registerPair("remerge_vs_durable", installRemerge, durableCreate);
+    registerPair("new_profile_vs_fsync", installNew, durableFileOnly);
+    registerPair("new_profile_vs_sqlite", installNew, sqliteNew);
+    registerPair("remerge_vs_fsync", installRemerge, durableFileOnly);
+    registerPair("remerge_vs_sqlite", installRemerge, sqliteRemerge);
+    return true;
+}();
 
 } // namespace
-
-BENCHMARK(installNew)->Name("new_profile_vs_durable/vorn")->UseRealTime();
-BENCHMARK(durableCreate)->Name("new_profile_vs_durable/peer")->UseRealTime();
-BENCHMARK(installRemerge)->Name("remerge_vs_durable/vorn")->UseRealTime();
-BENCHMARK(durableCreate)->Name("remerge_vs_durable/peer")->UseRealTime();
-BENCHMARK(installNew)->Name("new_profile_vs_fsync/vorn")->UseRealTime();
-BENCHMARK(durableFileOnly)->Name("new_profile_vs_fsync/peer")->UseRealTime();
-BENCHMARK(installNew)->Name("new_profile_vs_sqlite/vorn")->UseRealTime();
-BENCHMARK(sqliteNew)->Name("new_profile_vs_sqlite/peer")->UseRealTime();
-BENCHMARK(installRemerge)->Name("remerge_vs_fsync/vorn")->UseRealTime();
-BENCHMARK(durableFileOnly)->Name("remerge_vs_fsync/peer")->UseRealTime();
-BENCHMARK(installRemerge)->Name("remerge_vs_sqlite/vorn")->UseRealTime();
-BENCHMARK(sqliteRemerge)->Name("remerge_vs_sqlite/peer")->UseRealTime();

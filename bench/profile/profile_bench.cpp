@@ -13,6 +13,11 @@
 //                      std::unordered_map lookup of the same key.
 // SQLite (WAL, synchronous=NORMAL, each upsert and each query its own
 // transaction) is kept as a second peer at 10,000 and 100,000 values.
+//
+// Measured alike: the names of every value are made once, before any timing,
+// and both sides read them from the same table; each case runs its vorn side
+// and its peer one after the other, several times over, and the median of
+// the repetitions stands for it (run pinned to a few cores with taskset).
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +29,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +42,29 @@ namespace {
 constexpr uint32_t kValueSize = 226;
 
 // Names like the installer's: an 8-byte vendor holding 100 16-byte products.
-void names(uint32_t i, char app[9], char key[17]) {
-    std::snprintf(app, 9, "VEND%04u", i / 100 % 10000);
-    std::snprintf(key, 17, "PRODUCT%09u", i % 1000000000);
+// Value i's names stand at 26 * i: "VEND%04u", NUL, "PRODUCT%09u", NUL, so
+// that LMDB's key (both names with the NUL between) is the first 25 bytes.
+constexpr size_t kNameStride = 26, kLmdbKey = 25;
+
+struct Names {
+    std::vector<char> bytes;
+    const char *app(uint32_t i) const { return bytes.data() + kNameStride * i; }
+    const char *key(uint32_t i) const { return app(i) + 9; }
+};
+
+// The table of at least n values' names, grown before a case times anything.
+const Names &names(uint32_t n) {
+    static Names table;
+    const size_t had = table.bytes.size() / kNameStride;
+    if (had < n) {
+        table.bytes.resize(kNameStride * n);
+        for (uint32_t i = uint32_t(had); i < n; ++i) {
+            char *p = table.bytes.data() + kNameStride * i;
+            std::snprintf(p, 9, "VEND%04u", i / 100 % 10000);
+            std::snprintf(p + 9, 17, "PRODUCT%09u", i % 1000000000);
+        }
+    }
+    return table;
 }
 
 void fillValue(unsigned char *v, uint32_t i) {
@@ -64,13 +91,12 @@ bool vornWrite(const std::string &file, uint32_t from, uint32_t n) {
     uint32_t h = PrfOpenProfile(anchor, file.c_str());
     if (!h)
         return false;
+    const Names &nm = names(from + n);
     unsigned char v[kValueSize];
-    char app[9], key[17];
     bool ok = true;
     for (uint32_t i = from; i < from + n && ok; ++i) {
-        names(i, app, key);
         fillValue(v, i);
-        ok = PrfWriteProfileData(h, app, key, v, kValueSize) != 0;
+        ok = PrfWriteProfileData(h, nm.app(i), nm.key(i), v, kValueSize) != 0;
     }
     ok = PrfCloseProfile(h) != 0 && ok;
     WinTerminate(anchor);
@@ -82,13 +108,13 @@ bool vornQuery(const std::string &file, uint32_t n) {
     uint32_t h = PrfOpenProfile(anchor, file.c_str());
     if (!h)
         return false;
+    const Names &nm = names(n);
     unsigned char v[kValueSize];
-    char app[9], key[17];
     bool ok = true;
     for (uint32_t i = 0; i < n && ok; ++i) {
-        names(i, app, key);
         uint32_t length = kValueSize;
-        ok = PrfQueryProfileData(h, app, key, v, &length) != 0 && length == kValueSize &&
+        ok = PrfQueryProfileData(h, nm.app(i), nm.key(i), v, &length) != 0 &&
+             length == kValueSize &&
              v[7] == uint8_t(i * 31 + 7);
     }
     PrfCloseProfile(h);
@@ -117,22 +143,17 @@ struct Lmdb {
 };
 
 // The key of (application, key): both names with the NUL between.
-size_t lmdbKey(uint32_t i, char *out) {
-    char app[9], key[17];
-    names(i, app, key);
-    const size_t a = std::strlen(app), k = std::strlen(key);
-    std::memcpy(out, app, a + 1);
-    std::memcpy(out + a + 1, key, k);
-    return a + 1 + k;
+MDB_val lmdbKey(const Names &nm, uint32_t i) {
+    return {kLmdbKey, const_cast<char *>(nm.app(i))};
 }
 
 bool lmdbWrite(const std::string &file, uint32_t from, uint32_t n) {
+    const Names &nm = names(from + n);
     Lmdb db(file);
     unsigned char v[kValueSize];
-    char k[32];
     for (uint32_t i = from; i < from + n; ++i) {
         fillValue(v, i);
-        MDB_val key{lmdbKey(i, k), k}, val{kValueSize, v};
+        MDB_val key = lmdbKey(nm, i), val{kValueSize, v};
         MDB_txn *txn;
         if (mdb_txn_begin(db.env, nullptr, 0, &txn) || mdb_put(txn, db.dbi, &key, &val, 0) ||
             mdb_txn_commit(txn))
@@ -142,15 +163,15 @@ bool lmdbWrite(const std::string &file, uint32_t from, uint32_t n) {
 }
 
 bool lmdbQuery(const std::string &file, uint32_t n) {
+    const Names &nm = names(n);
     Lmdb db(file);
     MDB_txn *txn;
     if (mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn))
         return false;
     unsigned char v[kValueSize];
-    char k[32];
     bool ok = true;
     for (uint32_t i = 0; i < n && ok; ++i) {
-        MDB_val key{lmdbKey(i, k), k}, val;
+        MDB_val key = lmdbKey(nm, i), val;
         ok = mdb_get(txn, db.dbi, &key, &val) == 0 && val.mv_size == kValueSize;
         if (ok)
             std::memcpy(v, val.mv_data, kValueSize);
@@ -182,14 +203,13 @@ bool sqlWrite(const std::string &file, uint32_t from, uint32_t n) {
                        "INSERT INTO profile(app, key, value) VALUES(?1, ?2, ?3) "
                        "ON CONFLICT(app, key) DO UPDATE SET value = excluded.value",
                        -1, &st, nullptr);
+    const Names &nm = names(from + n);
     unsigned char v[kValueSize];
-    char app[9], key[17];
     bool ok = true;
     for (uint32_t i = from; i < from + n && ok; ++i) { // each upsert its own transaction
-        names(i, app, key);
         fillValue(v, i);
-        sqlite3_bind_text(st, 1, app, -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, key, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 1, nm.app(i), -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, nm.key(i), -1, SQLITE_STATIC);
         sqlite3_bind_blob(st, 3, v, kValueSize, SQLITE_STATIC);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
@@ -203,13 +223,12 @@ bool sqlQuery(const std::string &file, uint32_t n) {
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db, "SELECT value FROM profile WHERE app = ?1 AND key = ?2", -1, &st,
                        nullptr);
+    const Names &nm = names(n);
     unsigned char v[kValueSize];
-    char app[9], key[17];
     bool ok = true;
     for (uint32_t i = 0; i < n && ok; ++i) {
-        names(i, app, key);
-        sqlite3_bind_text(st, 1, app, -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, key, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 1, nm.app(i), -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, nm.key(i), -1, SQLITE_STATIC);
         ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == int(kValueSize);
         if (ok)
             std::memcpy(v, sqlite3_column_blob(st, 0), kValueSize);
@@ -299,6 +318,7 @@ int childMain() {
     char file[4096] = {};
     if (std::sscanf(job, "%d %u %4095s", &mode, &n, file) != 3)
         _exit(2);
+    names(n); // made before the high-water mark is reset, as before any timing
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t before = statusKiB("VmRSS:");
     const bool ok = queryWith(Store(mode), file, n);
@@ -311,12 +331,13 @@ const int childRan = childMain();
 
 // --- cases -------------------------------------------------------------
 
-const char *fileName(Store s) { return s == Store::vorn ? "/BENCH.INI" : "/bench.db"; }
+std::string fileName(Store s) { return s == Store::vorn ? "/BENCH.INI" : "/bench.db"; }
 
 void writeCase(benchmark::State &state, Store s) {
     const uint32_t n = uint32_t(state.range(0));
     Dir dir;
     const std::string file = dir.path + fileName(s);
+    names(n);
     for (auto _ : state) {
         state.PauseTiming(); // every run starts without the file, outside the measurement
         removeAll(file);
@@ -328,11 +349,25 @@ void writeCase(benchmark::State &state, Store s) {
     state.counters["file_MB"] = double(filesSize(file)) / 1e6;
 }
 
+// The file of n values written one by one by store s, made on first use and
+// kept for the repetitions of the cases that only read it.
+const std::string &filled(Store s, uint32_t n) {
+    static Dir dir;
+    static std::map<std::pair<Store, uint32_t>, std::string> made;
+    auto [it, fresh] = made.try_emplace({s, n});
+    if (fresh) {
+        it->second = dir.path + "/" + std::to_string(int(s)) + "-" + std::to_string(n) +
+                     fileName(s).substr(1);
+        if (!writeWith(s, it->second, 0, n))
+            it->second.clear();
+    }
+    return it->second;
+}
+
 void queryCase(benchmark::State &state, Store s) {
     const uint32_t n = uint32_t(state.range(0));
-    Dir dir;
-    const std::string file = dir.path + fileName(s);
-    if (!writeWith(s, file, 0, n))
+    const std::string &file = filled(s, n);
+    if (file.empty())
         state.SkipWithError("setup failed");
     for (auto _ : state)
         if (!queryWith(s, file, n))
@@ -347,9 +382,8 @@ void queryCase(benchmark::State &state, Store s) {
 
 void openCase(benchmark::State &state) {
     const uint32_t n = uint32_t(state.range(0));
-    Dir dir;
-    const std::string file = dir.path + fileName(Store::vorn);
-    if (!vornWrite(file, 0, n))
+    const std::string &file = filled(Store::vorn, n);
+    if (file.empty())
         state.SkipWithError("setup failed");
     const uint32_t anchor = WinInitialize(0);
     for (auto _ : state) {
@@ -370,6 +404,7 @@ void writersCase(benchmark::State &state, Store s) {
     constexpr uint32_t kTotal = 80000;
     Dir dir;
     const std::string file = dir.path + fileName(s);
+    names(kTotal); // the writers inherit the table
     for (auto _ : state) {
         state.PauseTiming();
         removeAll(file);
@@ -409,32 +444,21 @@ void writersCase(benchmark::State &state, Store s) {
 // One query of a value on an open profile nobody changes: the whole cost of
 // a call that answers from memory.  The peer looks the same key up in an
 // std::unordered_map<std::string, std::string> filled with the same values.
-// The names of the first n values, made before the timing.
-std::vector<std::pair<std::string, std::string>> nameList(uint32_t n) {
-    std::vector<std::pair<std::string, std::string>> out;
-    char app[9], key[17];
-    for (uint32_t i = 0; i < n; ++i) {
-        names(i, app, key);
-        out.emplace_back(app, key);
-    }
-    return out;
-}
-
 void oneQueryVorn(benchmark::State &state) {
     constexpr uint32_t n = 10000;
     Dir dir;
     const std::string file = dir.path + fileName(Store::vorn);
     if (!vornWrite(file, 0, n))
         state.SkipWithError("setup failed");
-    const auto list = nameList(n);
+    const Names &nm = names(n);
     const uint32_t anchor = WinInitialize(0);
     const uint32_t h = PrfOpenProfile(anchor, file.c_str());
     unsigned char v[kValueSize];
     uint32_t i = 0;
     for (auto _ : state) {
-        const auto &[app, key] = list[i++ % n];
+        const uint32_t at = i++ % n;
         uint32_t length = kValueSize;
-        benchmark::DoNotOptimize(PrfQueryProfileData(h, app.c_str(), key.c_str(), v, &length));
+        benchmark::DoNotOptimize(PrfQueryProfileData(h, nm.app(at), nm.key(at), v, &length));
     }
     PrfCloseProfile(h);
     WinTerminate(anchor);
@@ -442,20 +466,20 @@ void oneQueryVorn(benchmark::State &state) {
 
 void oneQueryMap(benchmark::State &state) {
     constexpr uint32_t n = 10000;
-    const auto list = nameList(n);
+    const Names &nm = names(n);
     std::unordered_map<std::string, std::string> map;
     unsigned char v[kValueSize];
     for (uint32_t i = 0; i < n; ++i) {
         fillValue(v, i);
-        map[list[i].first + '\0' + list[i].second].assign(reinterpret_cast<char *>(v), kValueSize);
+        map[std::string(nm.app(i), kLmdbKey)].assign(reinterpret_cast<char *>(v), kValueSize);
     }
     uint32_t i = 0;
     std::string k;
     for (auto _ : state) {
-        const auto &[app, key] = list[i++ % n];
-        k.assign(app);
+        const uint32_t at = i++ % n;
+        k.assign(nm.app(at));
         k += '\0';
-        k += key;
+        k += nm.key(at);
         auto it = map.find(k);
         if (it != map.end())
             std::memcpy(v, it->second.data(), kValueSize);
@@ -472,22 +496,39 @@ void BM_QuerySqlite(benchmark::State &s) { queryCase(s, Store::sqlite); }
 void BM_WritersVorn(benchmark::State &s) { writersCase(s, Store::vorn); }
 void BM_WritersLmdb(benchmark::State &s) { writersCase(s, Store::lmdb); }
 
-} // namespace
+using Case = void (*)(benchmark::State &);
 
-#define SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
-BENCHMARK(BM_WriteVorn)->Name("ProfileWriteClose/vorn") SIZES->Iterations(1);
-BENCHMARK(BM_WriteLmdb)->Name("ProfileWriteClose/peer") SIZES->Iterations(1);
-BENCHMARK(BM_QueryVorn)->Name("ProfileOpenQuery/vorn") SIZES;
-BENCHMARK(BM_QueryLmdb)->Name("ProfileOpenQuery/peer") SIZES;
-BENCHMARK(openCase)->Name("ProfileOpen/vorn") SIZES;
-#undef SIZES
-#define SIZES ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
-BENCHMARK(BM_WriteVorn)->Name("ProfileWriteClose_sqlite/vorn") SIZES;
-BENCHMARK(BM_WriteSqlite)->Name("ProfileWriteClose_sqlite/peer") SIZES;
-BENCHMARK(BM_QueryVorn)->Name("ProfileOpenQuery_sqlite/vorn") SIZES;
-BENCHMARK(BM_QuerySqlite)->Name("ProfileOpenQuery_sqlite/peer") SIZES;
-#undef SIZES
-BENCHMARK(BM_WritersVorn)->Name("ProfileWriters/vorn")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_WritersLmdb)->Name("ProfileWriters/peer")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(oneQueryVorn)->Name("ProfileQuery/vorn");
-BENCHMARK(oneQueryMap)->Name("ProfileQuery/peer");
+// Registers one case's vorn side and its peer at each argument, the two
+// next to each other so that they run one after the other, each repeated
+// (the median stands for it) where the argument's entry asks for it.
+void registerPair(const char *name, Case vorn, Case peer, std::initializer_list<std::pair<int, int>> args,
+          bool once = false) {
+    for (const auto &[arg, repetitions] : args)
+        for (const auto &[side, fn] : {std::pair{"/vorn", vorn}, std::pair{"/peer", peer}}) {
+            auto *b = benchmark::RegisterBenchmark((std::string(name) + side).c_str(), fn);
+            b->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
+            if (once)
+                b->Iterations(1);
+            if (repetitions > 1)
+                b->Repetitions(repetitions)->DisplayAggregatesOnly(true);
+        }
+}
+
+const bool registered = [] {
+    // Each write case is one iteration (a file written from nothing); the
+    // query cases run as many iterations as fill the minimum time.
+    registerPair("ProfileWriteClose", BM_WriteVorn, BM_WriteLmdb, {{10000, 7}, {100000, 5}, {1000000, 3}},
+         true);
+    registerPair("ProfileOpenQuery", BM_QueryVorn, BM_QueryLmdb, {{10000, 5}, {100000, 5}, {1000000, 3}});
+    for (int n : {10000, 100000, 1000000})
+        benchmark::RegisterBenchmark("ProfileOpen/vorn", openCase)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    registerPair("ProfileWriteClose_sqlite", BM_WriteVorn, BM_WriteSqlite, {{10000, 1}, {100000, 1}}, true);
+    registerPair("ProfileOpenQuery_sqlite", BM_QueryVorn, BM_QuerySqlite, {{10000, 1}, {100000, 1}}, true);
+    registerPair("ProfileWriters", BM_WritersVorn, BM_WritersLmdb, {{1, 3}, {4, 3}, {16, 3}}, true);
+    benchmark::RegisterBenchmark("ProfileQuery/vorn", oneQueryVorn)->Repetitions(3)->DisplayAggregatesOnly(true);
+    benchmark::RegisterBenchmark("ProfileQuery/peer", oneQueryMap)->Repetitions(3)->DisplayAggregatesOnly(true);
+    return true;
+}();
+
+} // namespace

@@ -9,6 +9,11 @@
 // relative to glibc) or "goal_GBps" (the least throughput of a walk), which
 // the shared main prints beside the ratio.
 //
+// The figures are medians: every case runs kRepetitions times for
+// kSeconds each (in random order across the cases where run-benchmarks asks
+// for it), on one processor: the one the program starts on, unless it was
+// pinned already (taskset), so that it is not moved between caches midway.
+//
 // StrCopyN/TxtCopyN: the count is 16-bit, so the 1 MiB text is copied in
 // chunks of 65535 bytes (the last one with room for the NUL), and memcpy
 // copies the same chunks; memccpy, which stops after the NUL as they do,
@@ -18,13 +23,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -54,15 +59,24 @@ std::string shiftJis(size_t n) {
     return s;
 }
 
-// A text in a 64-byte-aligned buffer of its own, so that vorn and peer see
-// the same alignment (std::string's heap blocks differ run to run).
+// Whole pages for `bytes`, so that a buffer lies at the same place in its
+// page on every run and on both sides: the short paths (ours and the C
+// library's) take a slower way near a page's end.
+char *pages(size_t bytes) { return static_cast<char *>(std::aligned_alloc(4096, (bytes + 4095) & ~size_t(4095))); }
+
+// Where the second text of a case lies in its page: never where the first
+// does (0), and far from either end.
+constexpr size_t kSecond = 1024;
+
+// A text at `offset` in pages of its own.
 struct Aligned {
-    char *p;
+    char *base, *p;
     size_t n;
-    explicit Aligned(const std::string &s) : p(static_cast<char *>(std::aligned_alloc(64, (s.size() + 64) & ~size_t(63)))), n(s.size()) {
+    explicit Aligned(const std::string &s, size_t offset = 0)
+        : base(pages(offset + s.size() + 1)), p(base + offset), n(s.size()) {
         std::memcpy(p, s.c_str(), s.size() + 1);
     }
-    ~Aligned() { std::free(p); }
+    ~Aligned() { std::free(base); }
     Aligned(const Aligned &) = delete;
     Aligned &operator=(const Aligned &) = delete;
     const char *c_str() const { return p; }
@@ -97,13 +111,13 @@ template <bool Below, bool Near> struct Placement {
     explicit Placement(const std::string &text) {
         const size_t span = (text.size() + 64 + 63) & ~size_t(63);
         if (Near) {
-            region = static_cast<char *>(std::aligned_alloc(64, 2 * span));
+            region = pages(2 * span);
             src = Below ? region + span : region;
             dest = Below ? region : region + span;
         } else {
             // Two blocks, ordered by address, so "below" holds whatever the allocator did.
-            region = static_cast<char *>(std::aligned_alloc(64, span));
-            other = static_cast<char *>(std::aligned_alloc(64, span));
+            region = pages(span);
+            other = pages(span);
             char *low = region < other ? region : other, *high = region < other ? other : region;
             src = Below ? high : low;
             dest = Below ? low : high;
@@ -158,7 +172,7 @@ void movePeer(benchmark::State &st) {
 
 template <int Kind> void copyNVorn(benchmark::State &st) {
     const Aligned s(letters(size_t(st.range(0))));
-    std::vector<char> d(s.size() + 1);
+    Aligned d(std::string(s.size(), '\0'), kSecond);
     const CpContext zero{};
     for (auto _ : st) {
         for (size_t off = 0; off < s.size(); off += 65535) {
@@ -175,7 +189,7 @@ template <int Kind> void copyNVorn(benchmark::State &st) {
 }
 void copyNPeer(benchmark::State &st) {
     const Aligned s(letters(size_t(st.range(0))));
-    std::vector<char> d(s.size() + 1);
+    Aligned d(std::string(s.size(), '\0'), kSecond);
     for (auto _ : st) {
         for (size_t off = 0; off < s.size(); off += 65535) {
             const size_t left = s.size() - off;
@@ -191,7 +205,7 @@ void copyNPeer(benchmark::State &st) {
 // the NUL): the fairer peer, a second column beside memcpy.
 void copyNPeerMemccpy(benchmark::State &st) {
     const Aligned s(letters(size_t(st.range(0))));
-    std::vector<char> d(s.size() + 1);
+    Aligned d(std::string(s.size(), '\0'), kSecond);
     for (auto _ : st) {
         for (size_t off = 0; off < s.size(); off += 65535) {
             const size_t left = s.size() - off;
@@ -248,14 +262,14 @@ void findStrPeer(benchmark::State &st) {
 
 void compareVorn(benchmark::State &st) {
     const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(text);
+    const Aligned a(text), b(text, kSecond);
     for (auto _ : st)
         keep(StrCompare(a.c_str(), b.c_str()));
     bytes(st, a.size());
 }
 void comparePeer(benchmark::State &st) {
     const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(text);
+    const Aligned a(text), b(text, kSecond);
     for (auto _ : st)
         keep(std::strcmp(a.c_str(), b.c_str()));
     bytes(st, a.size());
@@ -265,7 +279,7 @@ void comparePeer(benchmark::State &st) {
 void compareLastVorn(benchmark::State &st) {
     std::string text = letters(size_t(st.range(0))), other = text;
     other.back() = '#';
-    const Aligned a(text), b(other);
+    const Aligned a(text), b(other, kSecond);
     for (auto _ : st)
         keep(StrCompare(a.c_str(), b.c_str()));
     bytes(st, a.size());
@@ -273,7 +287,7 @@ void compareLastVorn(benchmark::State &st) {
 void compareLastPeer(benchmark::State &st) {
     std::string text = letters(size_t(st.range(0))), other = text;
     other.back() = '#';
-    const Aligned a(text), b(other);
+    const Aligned a(text), b(other, kSecond);
     for (auto _ : st)
         keep(std::strcmp(a.c_str(), b.c_str()));
     bytes(st, a.size());
@@ -303,7 +317,7 @@ template <bool Mixed> std::string other(const std::string &a) {
 }
 template <bool Mixed> void compareNoCaseVorn(benchmark::State &st) {
     const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(other<Mixed>(text));
+    const Aligned a(text), b(other<Mixed>(text), kSecond);
     const CpContext zero{};
     for (auto _ : st)
         keep(TxtCompareNoCase(&zero, a.c_str(), b.c_str()));
@@ -311,7 +325,7 @@ template <bool Mixed> void compareNoCaseVorn(benchmark::State &st) {
 }
 template <bool Mixed> void compareNoCasePeer(benchmark::State &st) {
     const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(other<Mixed>(text));
+    const Aligned a(text), b(other<Mixed>(text), kSecond);
     for (auto _ : st)
         keep(strcasecmp(a.c_str(), b.c_str()));
     bytes(st, a.size());
@@ -385,7 +399,7 @@ template <bool Peer> void compareNoCase932(benchmark::State &st) {
         if (upper[i] >= 'a' && upper[i] <= 'z')
             upper[i] = char(upper[i] - 32);
     }
-    const Aligned a(text), b(upper);
+    const Aligned a(text), b(upper, kSecond);
     const CpContext c = cp932();
     if (TxtCompareNoCase(&c, a.c_str(), b.c_str()) != 0)
         st.SkipWithError("the texts differ");
@@ -433,7 +447,23 @@ const Case kCases[] = {
     {"TxtCompareNoCase932_vs_strcasecmp", "goal_GBps", 4, compareNoCase932<false>, compareNoCase932<true>},
 };
 
+constexpr int kRepetitions = 9;
+constexpr double kSeconds = 0.02;
+
+void pinToThisProcessor() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= 1)
+        return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 void registerAll() {
+    pinToThisProcessor();
     for (const Case &c : kCases) {
         auto *v = benchmark::RegisterBenchmark((std::string(c.name) + "/vorn").c_str(),
                                                [c](benchmark::State &st) {
@@ -444,9 +474,10 @@ void registerAll() {
                                                        st.counters[c.goal] = c.value;
                                                });
         auto *p = benchmark::RegisterBenchmark((std::string(c.name) + "/peer").c_str(), c.peer);
-        for (int64_t n : {16, 64, 1 << 20}) {
-            v->Arg(n);
-            p->Arg(n);
+        for (auto *b : {v, p}) {
+            for (int64_t n : {16, 64, 1 << 20})
+                b->Arg(n);
+            b->Repetitions(kRepetitions)->MinTime(kSeconds)->ReportAggregatesOnly(true);
         }
     }
 }

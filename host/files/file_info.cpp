@@ -42,8 +42,11 @@ extern "C" uint32_t DosQueryPathInfo(const char *path, uint32_t level, void *buf
         if (length < sizeof(FileStatus))
             return ERROR_BUFFER_OVERFLOW;
         std::string unixPath;
-        if (uint32_t rc = host::translatePath(path, unixPath))
+        bool missing = false;
+        if (uint32_t rc = host::translatePath(path, unixPath, &missing))
             return rc;
+        if (missing)
+            return host::fromErrno(ENOENT); // the translation looked already
         struct stat st;
         if (host::sys::stat(unixPath.c_str(), &st) != 0)
             return host::fromErrno(errno);

@@ -76,8 +76,12 @@ bool hasLetter(std::string_view s) {
 // `name` as given (a new name, or one whose directory is missing).  A name
 // without letters has no other spelling, so it needs no directory scan.
 // `knownMissing`: the caller has just seen that the exact name is not there.
+// `listed`, when given, tells whether the directory could be read (and so
+// whether a `name` given back is one that was not there).
 std::string findComponent(const std::string &dir, const std::string &name,
-                          bool knownMissing = false) {
+                          bool knownMissing = false, bool *listed = nullptr) {
+    if (listed)
+        *listed = false;
     if (!hasLetter(name))
         return name;
     if (!knownMissing) {
@@ -89,6 +93,8 @@ std::string findComponent(const std::string &dir, const std::string &name,
     DIR *d = host::sys::opendir(dir.c_str());
     if (!d)
         return name;
+    if (listed)
+        *listed = true;
     std::string best;
     bool found = false;
     while (dirent *e = host::sys::readdir(d)) {
@@ -207,12 +213,15 @@ const char *mappedDriveRoot(char letter) {
     return mapped && mapped[0] == '/' ? mapped : nullptr;
 }
 
-uint32_t translatePath(const char *hostPath, std::string &unixPath) {
+uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missing) {
     // Most paths are spelled as they stand on disk.  When the path as written
     // exists, every directory on the way exists as written too, so the walk
     // that looks each component up would give the same path: one lstat
     // answers.  When only the last component is missing or spelled another
-    // way, only that one is looked up.
+    // way, only that one is looked up: the listing of its directory tells
+    // both that the directory exists and how the name is spelled there.
+    if (missing)
+        *missing = false;
     std::string spelled;
     if (uint32_t rc = translate(hostPath, spelled, false))
         return rc;
@@ -224,8 +233,18 @@ uint32_t translatePath(const char *hostPath, std::string &unixPath) {
     const size_t slash = spelled.find_last_of('/');
     if (slash != std::string::npos && slash + 1 < spelled.size()) {
         const std::string dir = slash == 0 ? "/" : spelled.substr(0, slash);
-        if (host::sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            const std::string name = findComponent(dir, spelled.substr(slash + 1), true);
+        const std::string given = spelled.substr(slash + 1);
+        bool listed = false;
+        std::string name;
+        if (hasLetter(given)) {
+            name = findComponent(dir, given, true, &listed);
+        } else if (host::sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            name = given; // no other spelling: the directory's existence is all
+            listed = true;
+        }
+        if (listed) {
+            if (missing)
+                *missing = name == given;
             unixPath = dir;
             append(unixPath, name);
             return NO_ERROR;

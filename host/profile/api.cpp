@@ -15,6 +15,7 @@
 #include "format.h"
 #include "store.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ using namespace host::profile;
 struct Handle {
     std::mutex lock;
     Store store;
+    std::atomic<bool> closed{false}; // set by the close, under `lock`
     ~Handle() {
         if (store.fd >= 0) // only after a failure that left no way to close it properly
             host::sys::close(store.fd);
@@ -41,10 +43,53 @@ std::unordered_map<uint32_t, std::shared_ptr<Handle>> &handles() {
 }
 uint32_t nextHandle = 0x50F001;
 
+// The handle this thread used last, so that a run of calls on one handle
+// takes neither the table's lock nor a reference count each.  It keeps the
+// Handle alive after its close, which marks it closed under its own lock;
+// handle numbers are not reused while one is in the table, and a number
+// that comes round again names a new Handle, which the check below tells.
+struct LastHandle {
+    uint32_t profile = 0;
+    std::shared_ptr<Handle> handle;
+};
+// Initial-exec: the library is loaded with the program (or early enough for
+// the C library's reserve), and the general model's look-up call would cost
+// as much as the rest of a query's bookkeeping.
+__attribute__((tls_model("initial-exec"))) thread_local LastHandle lastHandle;
+
 std::shared_ptr<Handle> findHandle(uint32_t profile) {
     std::lock_guard<std::mutex> g(tableLock);
     auto it = handles().find(profile);
     return it == handles().end() ? nullptr : it->second;
+}
+
+// Whether `profile` is an open handle (a close may come before it is used).
+bool handleOpen(uint32_t profile) {
+    const LastHandle &last = lastHandle;
+    if (last.profile == profile && last.handle && !last.handle->closed.load(std::memory_order_relaxed))
+        return true;
+    return findHandle(profile) != nullptr;
+}
+
+// Runs body(Store &) with the handle's lock held, or answers
+// ERROR_INVALID_HANDLE.
+template <class F> uint32_t withHandle(uint32_t profile, F &&body) {
+    LastHandle &last = lastHandle;
+    if (last.profile == profile && last.handle) {
+        Handle &h = *last.handle;
+        std::lock_guard<std::mutex> g(h.lock);
+        if (!h.closed)
+            return body(h.store);
+    }
+    std::shared_ptr<Handle> h = findHandle(profile);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> g(h->lock);
+    if (h->closed)
+        return ERROR_INVALID_HANDLE;
+    last.profile = profile;
+    last.handle = h;
+    return body(h->store);
 }
 
 // The code of a name that cannot be stored, or 0.
@@ -111,10 +156,11 @@ extern "C" uint32_t PrfOpenProfile(uint32_t anchor, const char *path) {
         if (!host::anchorValid(anchor))
             return ERROR_INVALID_HANDLE;
         std::string unixPath;
-        if (uint32_t rc = host::translatePath(path, unixPath))
+        bool missing = false;
+        if (uint32_t rc = host::translatePath(path, unixPath, &missing))
             return rc;
         auto h = std::make_shared<Handle>();
-        if (uint32_t rc = storeOpen(h->store, unixPath))
+        if (uint32_t rc = storeOpen(h->store, unixPath, missing))
             return rc;
         std::lock_guard<std::mutex> g(tableLock);
         while (nextHandle == 0 || handles().count(nextHandle))
@@ -144,6 +190,7 @@ extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
         }
         host::countBack(HOST_KIND_PROFILE);
         std::lock_guard<std::mutex> g(h->lock);
+        h->closed = true;
         return storeClose(h->store);
     });
     const uint32_t result = injected ? injected : rc;
@@ -155,8 +202,7 @@ extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
 extern "C" uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const char *key,
                                         const void *data, uint32_t length) {
     return run("PrfWriteProfileData", [&]() -> uint32_t {
-        std::shared_ptr<Handle> h = findHandle(profile);
-        if (!h)
+        if (!handleOpen(profile))
             return ERROR_INVALID_HANDLE;
         if (!app || (!key && data))
             return ERROR_INVALID_PARAMETER;
@@ -168,10 +214,11 @@ extern "C" uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const
         if (data && length > kMaxValue)
             return ERROR_PROFILE_LIMIT;
         const uint8_t kind = data ? kPutValue : key ? kDeleteKey : kDeleteApp;
-        std::lock_guard<std::mutex> g(h->lock);
-        return storeWrite(h->store, kind, app, key ? key : "",
-                          data ? std::string_view(static_cast<const char *>(data), length)
-                               : std::string_view());
+        return withHandle(profile, [&](Store &st) {
+            return storeWrite(st, kind, app, key ? key : "",
+                              data ? std::string_view(static_cast<const char *>(data), length)
+                                   : std::string_view());
+        });
     }) == NO_ERROR;
 }
 
@@ -184,31 +231,29 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
         *length = 0;
         if (!buffer && room)
             return ERROR_INVALID_PARAMETER;
-        std::shared_ptr<Handle> h = findHandle(profile);
-        if (!h)
-            return ERROR_INVALID_HANDLE;
-        std::lock_guard<std::mutex> g(h->lock);
-        if (uint32_t rc = storeRefresh(h->store))
-            return rc;
-        if (app && key) { // a value: one lookup answers both its size and its bytes
-            const KeyEntry *e = indexFind(h->store.index, app, key);
-            if (!e)
-                return ERROR_PROFILE_NO_ENTRY;
-            if (e->valueLength > room)
+        return withHandle(profile, [&](Store &st) -> uint32_t {
+            if (uint32_t rc = storeRefresh(st))
+                return rc;
+            if (app && key) { // a value: one lookup answers both its size and its bytes
+                const KeyEntry *e = indexFind(st.index, app, key);
+                if (!e)
+                    return ERROR_PROFILE_NO_ENTRY;
+                if (e->valueLength > room)
+                    return ERROR_BUFFER_OVERFLOW;
+                if (e->valueLength)
+                    std::memcpy(buffer, e->value().data(), e->valueLength);
+                *length = e->valueLength;
+                return NO_ERROR;
+            }
+            uint64_t size;
+            if (uint32_t rc = answer(st.index, app, key, nullptr, size))
+                return rc;
+            if (size > room)
                 return ERROR_BUFFER_OVERFLOW;
-            if (e->valueLength)
-                std::memcpy(buffer, e->value().data(), e->valueLength);
-            *length = e->valueLength;
+            answer(st.index, app, key, static_cast<char *>(buffer), size);
+            *length = uint32_t(size);
             return NO_ERROR;
-        }
-        uint64_t size;
-        if (uint32_t rc = answer(h->store.index, app, key, nullptr, size))
-            return rc;
-        if (size > room)
-            return ERROR_BUFFER_OVERFLOW;
-        answer(h->store.index, app, key, static_cast<char *>(buffer), size);
-        *length = uint32_t(size);
-        return NO_ERROR;
+        });
     }) == NO_ERROR;
 }
 
@@ -218,36 +263,26 @@ extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const
         if (!length)
             return ERROR_INVALID_PARAMETER;
         *length = 0;
-        std::shared_ptr<Handle> h = findHandle(profile);
-        if (!h)
-            return ERROR_INVALID_HANDLE;
-        std::lock_guard<std::mutex> g(h->lock);
-        if (uint32_t rc = storeRefresh(h->store))
-            return rc;
-        uint64_t size;
-        if (uint32_t rc = answer(h->store.index, app, key, nullptr, size))
-            return rc;
-        if (size > UINT32_MAX)
-            return ERROR_PROFILE_LIMIT;
-        *length = uint32_t(size);
-        return NO_ERROR;
+        return withHandle(profile, [&](Store &st) -> uint32_t {
+            if (uint32_t rc = storeRefresh(st))
+                return rc;
+            uint64_t size;
+            if (uint32_t rc = answer(st.index, app, key, nullptr, size))
+                return rc;
+            if (size > UINT32_MAX)
+                return ERROR_PROFILE_LIMIT;
+            *length = uint32_t(size);
+            return NO_ERROR;
+        });
     }) == NO_ERROR;
 }
 
 namespace {
 
-// A call on an open handle that answers a host code (the Host... style).
+// A call on an open handle that answers a host code (the Host... style); a
+// failure's code is kept for WinGetLastError too, as for the other calls.
 template <class F> uint32_t onHandle(const char *call, uint32_t profile, F &&body) {
-    uint32_t rc = host::fault(call);
-    if (!rc)
-        rc = host::guard([&]() -> uint32_t {
-            std::shared_ptr<Handle> h = findHandle(profile);
-            if (!h)
-                return ERROR_INVALID_HANDLE;
-            std::lock_guard<std::mutex> g(h->lock);
-            return body(h->store);
-        });
-    return rc;
+    return run(call, [&]() -> uint32_t { return withHandle(profile, body); });
 }
 
 } // namespace
@@ -258,6 +293,11 @@ extern "C" uint32_t HostCompactProfile(uint32_t profile) {
 
 extern "C" uint32_t HostBeginProfileBatch(uint32_t profile) {
     return onHandle("HostBeginProfileBatch", profile, [](Store &st) { return storeBeginBatch(st); });
+}
+
+extern "C" uint32_t HostBeginProfileDeferredBatch(uint32_t profile) {
+    return onHandle("HostBeginProfileDeferredBatch", profile,
+                    [](Store &st) { return storeBeginBatch(st, true); });
 }
 
 extern "C" uint32_t HostEndProfileBatch(uint32_t profile) {

@@ -5,6 +5,7 @@
 // does.  Both give the same value: crc32c("123456789") = 0xE3069283.
 #include "format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -69,6 +70,26 @@ __attribute__((target("sse4.2"))) uint32_t hardwareCrc(uint32_t crc, const unsig
     return c32;
 }
 
+// Three checksums from 0 over their common length side by side, each then
+// finished alone.
+__attribute__((target("sse4.2"))) void hardwareCrc3(const unsigned char *const *p,
+                                                    const uint32_t *n, uint32_t *out) {
+    uint64_t c0 = 0xFFFFFFFFu, c1 = c0, c2 = c0;
+    const size_t common = std::min(n[0], std::min(n[1], n[2])) & ~size_t(7);
+    for (size_t i = 0; i < common; i += 8) {
+        uint64_t w0, w1, w2;
+        std::memcpy(&w0, p[0] + i, 8);
+        std::memcpy(&w1, p[1] + i, 8);
+        std::memcpy(&w2, p[2] + i, 8);
+        c0 = _mm_crc32_u64(c0, w0);
+        c1 = _mm_crc32_u64(c1, w1);
+        c2 = _mm_crc32_u64(c2, w2);
+    }
+    out[0] = ~hardwareCrc(uint32_t(c0), p[0] + common, n[0] - common);
+    out[1] = ~hardwareCrc(uint32_t(c1), p[1] + common, n[1] - common);
+    out[2] = ~hardwareCrc(uint32_t(c2), p[2] + common, n[2] - common);
+}
+
 bool haveHardware() {
     static const bool have = __builtin_cpu_supports("sse4.2");
     return have;
@@ -86,6 +107,22 @@ uint32_t crc32c(uint32_t crc, const void *data, size_t length) noexcept {
         return ~hardwareCrc(crc, p, length);
 #endif
     return ~softwareCrc(crc, p, length);
+}
+
+} // namespace host::profile
+
+namespace host::profile {
+
+void crc32cMany(const unsigned char *const *data, const uint32_t *length, int count,
+                uint32_t *out) noexcept {
+    int i = 0;
+#if defined(__x86_64__)
+    if (haveHardware())
+        for (; i + 3 <= count; i += 3)
+            hardwareCrc3(data + i, length + i, out + i);
+#endif
+    for (; i < count; ++i)
+        out[i] = crc32c(0, data[i], length[i]);
 }
 
 } // namespace host::profile

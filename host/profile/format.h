@@ -56,6 +56,11 @@ struct Record {
 };
 
 uint32_t crc32c(uint32_t crc, const void *data, size_t length) noexcept;
+// crc32c(0, data[i], length[i]) into out[i] for i < count, three at a time:
+// one checksum is a chain of instructions each waiting for the one before,
+// so three independent chains side by side take about the time of one.
+void crc32cMany(const unsigned char *const *data, const uint32_t *length, int count,
+                uint32_t *out) noexcept;
 
 inline uint32_t get16(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t get32(const unsigned char *p) {
@@ -103,5 +108,8 @@ enum class DecodeResult { kOk, kBad };
 // Decodes one whole record of `size` bytes (its size field already read and
 // within kRecordOverhead..kMaxRecord): CRC, kind, lengths, the limits.
 DecodeResult decodeRecord(const unsigned char *data, uint32_t size, Record &out) noexcept;
+// decodeRecord's checks but the size field's and the CRC, for a caller that
+// made those itself.
+DecodeResult decodeFields(const unsigned char *data, uint32_t size, Record &out) noexcept;
 
 } // namespace host::profile

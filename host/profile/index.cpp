@@ -6,39 +6,14 @@
 #include "format.h"
 
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace host::profile {
 namespace {
 
 constexpr size_t kBlock = size_t(4) << 20; // the arena's ordinary block
 constexpr uint32_t kTombstone = UINT32_MAX;
-
-uint64_t mix(uint64_t a, uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return uint64_t(r) ^ uint64_t(r >> 64);
-}
-
-uint64_t hashBytes(std::string_view s, uint64_t seed) {
-    const char *p = s.data();
-    size_t n = s.size();
-    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15u);
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mix(h ^ w, 0xBF58476D1CE4E5B9u);
-        p += 8;
-        n -= 8;
-    }
-    uint64_t w = 0;
-    if (n)
-        std::memcpy(&w, p, n);
-    return mix(h ^ w ^ (uint64_t(n) << 59), 0x94D049BB133111EBu);
-}
-
-uint32_t keyHash(std::string_view app, std::string_view key) {
-    const uint64_t h = hashBytes(key, hashBytes(app, 0x243F6A8885A308D3u));
-    return uint32_t(h ^ (h >> 32));
-}
 
 // A slot: the hash in the high half, entry number + 1 in the low half.
 uint64_t slotOf(uint32_t hash, uint32_t entry) { return uint64_t(hash) << 32 | (entry + 1); }
@@ -66,6 +41,19 @@ uint64_t entryBytes(const AppEntry &a, const KeyEntry &e) {
     return recordSize(a.name.size(), e.nameLength, e.valueLength);
 }
 
+// Whether the n bytes at a and b are the same; names of 8 to 16 bytes (the
+// common ones) are compared as two overlapping words, without a call.
+bool sameBytes(const char *a, const char *b, size_t n) {
+    if (n < 8 || n > 16)
+        return std::memcmp(a, b, n) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // The slot of (app, key), or of the empty slot where it would go.
 size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32_t hash,
              bool &found) {
@@ -79,8 +67,8 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
         if (uint32_t(s >> 32) == hash && slotEntry(s) != kTombstone) {
             const KeyEntry &e = ix.entries[slotEntry(s) - 1];
             if (e.nameLength == key.size() && e.appLength == app.size() &&
-                std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
-                std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0) {
+                sameBytes(e.bytes, key.data(), key.size()) &&
+                sameBytes(e.bytes - app.size(), app.data(), app.size())) {
                 found = true;
                 return i;
             }
@@ -89,7 +77,7 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
 }
 
 void rehash(Index &ix, size_t capacity) {
-    std::vector<uint64_t> old;
+    std::vector<uint64_t, BigAllocator<uint64_t>> old;
     old.swap(ix.slots);
     ix.slots.assign(capacity, 0);
     ix.slotsUsed = 0;
@@ -188,6 +176,36 @@ uint32_t findAppNumber(const Index &ix, std::string_view app) {
 
 } // namespace
 
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kBigAllocation = kHugePage / 2; // smaller ones come from the heap
+
+void *bigAllocate(size_t bytes) {
+    if (bytes < kBigAllocation)
+        return ::operator new(bytes);
+    // A mapping rounded up to whole huge pages and aligned to one, the slack
+    // before and after unmapped again.
+    const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void *m = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(m, aligned - start);
+    if (const size_t after = kHugePage - (aligned - start))
+        ::munmap(reinterpret_cast<void *>(aligned + length), after);
+    ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(aligned);
+}
+
+void bigFree(void *p, size_t bytes) noexcept {
+    if (bytes < kBigAllocation)
+        ::operator delete(p);
+    else
+        ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
+
 void indexClear(Index &ix) { ix = Index{}; }
 
 void indexReserve(Index &ix, size_t entries) {
@@ -204,8 +222,12 @@ void indexReserve(Index &ix, size_t entries) {
 
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
               bool inPlace) {
+    indexPutHashed(ix, indexHash(app, key), app, key, value, inPlace);
+}
+
+void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
+                    std::string_view value, bool inPlace) {
     reserveSlot(ix);
-    const uint32_t hash = keyHash(app, key);
     bool found;
     const size_t slot = probe(ix, app, key, hash, found);
     const size_t need = key.size() + value.size();
@@ -290,7 +312,7 @@ bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key) {
     if (ix.slots.empty())
         return false;
     bool found;
-    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
+    const size_t slot = probe(ix, app, key, indexHash(app, key), found);
     if (!found)
         return false;
     const uint32_t entry = slotEntry(ix.slots[slot]) - 1;
@@ -341,16 +363,15 @@ const AppEntry *indexFindApp(const Index &ix, std::string_view app) {
 
 namespace {
 
-// Whether entry `i` is (app, key), whose hash is `hash`; the hash is compared
-// first, so that a guess that fails costs no look at the entry's bytes.
-bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key,
-             uint32_t hash) {
+// Whether entry `i` is (app, key): the lengths first, so that a guess that
+// fails seldom costs a look at the entry's bytes.
+bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key) {
     if (i >= ix.entries.size())
         return false;
     const KeyEntry &e = ix.entries[i];
-    return e.hash == hash && e.bytes && e.nameLength == key.size() &&
-           e.appLength == app.size() && std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
-           std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0;
+    return e.bytes && e.nameLength == key.size() && e.appLength == app.size() &&
+           sameBytes(e.bytes, key.data(), key.size()) &&
+           sameBytes(e.bytes - app.size(), app.data(), app.size());
 }
 
 } // namespace
@@ -358,20 +379,19 @@ bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view
 const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_view key) {
     if (ix.slots.empty())
         return nullptr;
-    const uint32_t hash = keyHash(app, key);
     // Values are mostly read in the order they were stored (a listing, an
     // export, a table merged again), or the same one twice (its size, then
     // its bytes): the entry after the last one found, and that one, are
-    // tried before the hash table, whose slot is a cache miss in a large
-    // profile.
+    // tried before the names are hashed and the hash table looked at, whose
+    // slot is a cache miss in a large profile.
     if (ix.lastFound != kNoEntry) {
-        if (entryIs(ix, ix.lastFound + 1, app, key, hash))
+        if (entryIs(ix, ix.lastFound + 1, app, key))
             return &ix.entries[ix.lastFound = ix.lastFound + 1];
-        if (entryIs(ix, ix.lastFound, app, key, hash))
+        if (entryIs(ix, ix.lastFound, app, key))
             return &ix.entries[ix.lastFound];
     }
     bool found;
-    const size_t slot = probe(ix, app, key, hash, found);
+    const size_t slot = probe(ix, app, key, indexHash(app, key), found);
     if (!found)
         return nullptr;
     ix.lastFound = slotEntry(ix.slots[slot]) - 1;

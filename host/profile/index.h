@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,12 +63,29 @@ struct Arena {
     uint64_t dead = 0;  // of those, rooms no live entry holds any more
 };
 
+// Memory for the index's two large tables: an allocation of megabytes is
+// mapped on its own and asked for in huge pages, so that a replay of a large
+// profile takes a few page faults instead of one per 4 KiB, and a hash slot
+// looked up at random seldom misses the TLB as well as the cache.
+void *bigAllocate(size_t bytes);
+void bigFree(void *p, size_t bytes) noexcept;
+
+template <class T> struct BigAllocator {
+    using value_type = T;
+    BigAllocator() = default;
+    template <class U> BigAllocator(const BigAllocator<U> &) noexcept {}
+    T *allocate(size_t n) { return static_cast<T *>(bigAllocate(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) noexcept { bigFree(p, n * sizeof(T)); }
+    template <class U> bool operator==(const BigAllocator<U> &) const noexcept { return true; }
+};
+
 struct Index {
     std::vector<std::unique_ptr<AppEntry>> apps;          // in first-stored order; null: deleted
     std::unordered_map<std::string_view, uint32_t> byApp; // views into apps[i]->name
-    std::vector<KeyEntry> entries;
+    std::vector<KeyEntry, BigAllocator<KeyEntry>> entries;
     std::vector<uint32_t> freeEntries;
-    std::vector<uint64_t> slots; // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
+    // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
+    std::vector<uint64_t, BigAllocator<uint64_t>> slots;
     uint32_t slotsUsed = 0;      // live and removed
     Arena arena;
     uint32_t holes = 0;
@@ -89,6 +107,43 @@ void indexReserve(Index &ix, size_t entries);
 // so they are not copied.
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
               bool inPlace = false);
+// The hash of (app, key), and a prefetch of the hash slot where a lookup of
+// it starts: a replay computes these for a batch of records before it puts
+// any of them, so that their slots' cache misses overlap.
+inline uint64_t indexMix(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+inline uint64_t indexHashBytes(std::string_view s, uint64_t seed) {
+    const char *p = s.data();
+    size_t n = s.size();
+    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15u);
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = indexMix(h ^ w, 0xBF58476D1CE4E5B9u);
+        p += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    if (n)
+        std::memcpy(&w, p, n);
+    return indexMix(h ^ w ^ (uint64_t(n) << 59), 0x94D049BB133111EBu);
+}
+
+inline uint32_t indexHash(std::string_view app, std::string_view key) {
+    const uint64_t h = indexHashBytes(key, indexHashBytes(app, 0x243F6A8885A308D3u));
+    return uint32_t(h ^ (h >> 32));
+}
+
+inline void indexPrefetch(const Index &ix, uint32_t hash) {
+    if (!ix.slots.empty())
+        __builtin_prefetch(&ix.slots[hash & (ix.slots.size() - 1)], 1);
+}
+// indexPut with the key's indexHash already computed.
+void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
+                    std::string_view value, bool inPlace);
 // Both answer whether there was something to delete.
 bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key);
 bool indexDeleteApp(Index &ix, std::string_view app);

@@ -149,6 +149,63 @@ bool tornTail(Reader &r, uint64_t at) {
     return at + recSize == r.size || zeroTail(r, at + recSize);
 }
 
+// The records of a mapped file from `pos`, a batch at a time: the whole
+// records a batch holds are cut by their size fields, their checksums
+// computed three at once, their hash slots fetched before the first of them
+// is put, so that neither the checksums' latency nor the slots' cache misses
+// are waited out one record after another.  Stops at the first record that
+// is not whole or fails a check (pos is then where it starts, for the caller
+// to judge) or at the end.
+constexpr int kBatch = 16;
+
+void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t &pos,
+                  ReplayInfo &out) {
+    const unsigned char *p[kBatch];
+    uint32_t length[kBatch], crc[kBatch], hash[kBatch];
+    Record rec[kBatch];
+    for (;;) {
+        int n = 0;
+        uint64_t at = pos;
+        for (; n < kBatch && size - at >= 4;) {
+            const uint32_t s = get32(view + at);
+            if (s < kRecordOverhead || s > kMaxRecord || s > size - at)
+                break;
+            p[n] = view + at;
+            length[n++] = s - 4;
+            at += s;
+        }
+        // The bytes of about the next batch are fetched while this one is
+        // checked and put: the walk from one size field to the next would
+        // otherwise wait for each record's first line in turn.
+        const uint64_t ahead = std::min(size, at + (at - pos));
+        for (uint64_t line = at; line < ahead; line += 64)
+            __builtin_prefetch(view + line);
+        crc32cMany(p, length, n, crc);
+        int good = 0;
+        while (good < n && get32(p[good] + length[good]) == crc[good] &&
+               decodeFields(p[good], length[good] + 4, rec[good]) == DecodeResult::kOk)
+            ++good;
+        for (int i = 0; i < good; ++i)
+            if (rec[i].kind == kPutValue) {
+                hash[i] = indexHash(rec[i].app, rec[i].key);
+                indexPrefetch(ix, hash[i]);
+            }
+        for (int i = 0; i < good; ++i) {
+            if (rec[i].kind == kPutValue)
+                indexPutHashed(ix, hash[i], rec[i].app, rec[i].key, rec[i].value, true);
+            else
+                applyRecord(ix, rec[i], true);
+            out.notices += rec[i].kind == kReplaced;
+        }
+        if (good) {
+            out.lastByte = p[good - 1][length[good - 1] + 3];
+            pos = uint64_t(p[good - 1] - view) + length[good - 1] + 4;
+        }
+        if (good < kBatch)
+            return;
+    }
+}
+
 } // namespace
 
 void applyRecord(Index &ix, const Record &r, bool inPlace) {
@@ -185,6 +242,13 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         indexReserve(ix, size_t(size / 200));
         out.lastByte = h[headerSize - 1];
         pos = validEnd = headerSize;
+    }
+    if (view) {
+        replayMapped(view, size, ix, pos, out);
+        validEnd = pos;
+        if (pos < size)
+            return tornTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
+        return NO_ERROR;
     }
     while (pos < size) {
         const uint64_t left = size - pos;

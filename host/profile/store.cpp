@@ -4,7 +4,9 @@
 //
 // Protocol (docs/profile-format.md gives it in full).  Every look at the file
 // happens under an open-file-description lock on the whole file: shared to
-// read what others appended, exclusive to append.  An append is one pwrite of
+// read what others appended, exclusive to append -- except the records below
+// the end word, which never change, and which a process waiting for the
+// lock replays meanwhile.  An append is one pwrite of
 // one whole record at the end of the last good record, so a torn record left
 // by a crash is cut off by the next append.  Only close and compaction fsync.
 //
@@ -29,6 +31,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <sched.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -44,12 +47,30 @@ namespace host::profile {
 // file stays open, and a DosOpen during a profile call would fail with 32.
 constexpr off_t kLockSpan = off_t(1) << 62;
 
-int lockFile(int fd, short type) {
+// A lock that another process holds is asked for again a while before the
+// call that waits for it: holders keep it for a few microseconds, and a
+// process put to sleep and woken by the unlock loses more than that to the
+// wake-up (more still when its processor had gone idle), which writers that
+// take turns would pay on every write.  The common case, a free lock, is one
+// call as before.  `whileWaiting` runs between the tries.
+constexpr int kLockTries = 64;
+
+int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = kLockSpan;
+    if (type != F_UNLCK)
+        for (int attempt = 0; attempt < kLockTries; ++attempt) {
+            if (host::sys::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+                return 0;
+            if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+                return errno;
+            if (whileWaiting)
+                whileWaiting(arg);
+            sched_yield();
+        }
     while (host::sys::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
         if (errno != EINTR)
             return errno;
@@ -156,6 +177,14 @@ const unsigned char *mapView(int fd) {
     return m == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(m);
 }
 
+// A file empty at its load gets its view when a record first goes into the
+// index from the file: a new profile filled by one deferred batch, whose
+// records the index holds as copies, never maps one.
+void ensureView(Store &st) {
+    if (!st.view && st.fd >= 0)
+        st.view = mapView(st.fd);
+}
+
 void unmapView(const unsigned char *view) {
     if (view)
         ::munmap(const_cast<unsigned char *>(view), kViewLength);
@@ -231,9 +260,18 @@ uint32_t syncDirectory(const std::string &dir) {
 
 // Opens the file itself: read-write where allowed (creating it when absent and
 // `mayCreate`), read-only where only reading is allowed.
+// `createFirst`: the path was just seen to name nothing, so creating is tried
+// before opening; any failure of that goes the usual way.
 uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &fd, bool &writable,
-                  bool &created) {
+                  bool &created, bool createFirst = false) {
     created = false;
+    if (wantWrite && mayCreate && createFirst) {
+        fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            writable = created = true;
+            return NO_ERROR;
+        }
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (wantWrite) {
             fd = host::sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -277,13 +315,13 @@ Identity identity(int fd, const std::string &path, struct stat &fs) {
 // Opens the file at the path afresh and loads it whole, then puts it in place
 // of what the store held.  Answers with the lock `type` held on the new file
 // (shared for a read-only file), or with no file change on failure.
-uint32_t attach(Store &st, bool mayCreate, short type) {
+uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false) {
     for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
         pauseBeforeRetry(attempt);
         int fd = -1;
         bool writable = false, created = false;
         if (uint32_t rc = openFile(st.path, st.fd < 0 || st.writable, mayCreate, fd, writable,
-                                   created))
+                                   created, createFirst && attempt == 0))
             return rc;
         const short lockType = writable ? type : short(F_RDLCK);
         if (int e = lockFile(fd, lockType)) {
@@ -306,7 +344,7 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
         Index ix;
         uint64_t end = 0;
         ReplayInfo info;
-        const unsigned char *view = rc ? nullptr : mapView(fd);
+        const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd);
 #ifdef MADV_POPULATE_READ
         // One call maps the file's pages, where a fault per few pages would.
         if (view && fs.st_size > 0)
@@ -335,6 +373,7 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
         st.seenSize = uint64_t(fs.st_size);
         st.headerSize = info.headerSize;
         st.lastByte = info.lastByte;
+        st.sawNotice = false;
         st.index = std::move(ix);
         st.createdFile = st.createdFile || created;
         if (st.headerSize == kHeaderSize)
@@ -351,6 +390,34 @@ uint32_t attach(Store &st, bool mayCreate, short type) {
     return ERROR_SHARING_VIOLATION; // replaced again and again: give up rather than spin
 }
 
+// While waiting for the lock: the records below the end word, which no
+// process changes any more (appends go after it, a torn record that is cut
+// lies after it, a compaction writes a new file), are replayed without it,
+// so that the holder of the lock next has only what was appended meanwhile
+// to catch up with.  Only from where the words last left this handle, and
+// never past a compaction's notice, which calls for the path to be looked
+// at under the lock (the notice is replayed and the next look takes the
+// long way).  A record that fails is left for the look under the lock.
+void catchUpWaiting(void *arg) {
+    Store &st = *static_cast<Store *>(arg);
+    if (st.map)
+        ensureView(st);
+    if (!st.map || !st.view || st.sawNotice || st.validEnd != st.seenSize ||
+        st.seenWord != st.validEnd)
+        return;
+    const uint64_t word = loadWord(st, kEndWord);
+    if (word <= st.validEnd || word > kMaxFileSize)
+        return;
+    uint64_t end = st.validEnd;
+    ReplayInfo info;
+    replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
+    if (end > st.validEnd) {
+        st.lastByte = info.lastByte;
+        st.validEnd = st.seenSize = st.seenWord = end;
+    }
+    st.sawNotice = info.notices != 0;
+}
+
 // Takes the lock on the store's file and brings the index up to date with the
 // file at the path.  With the path gone, a reader keeps what it holds and a
 // writer creates the file anew.
@@ -358,7 +425,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     if (!st.map && st.headerSize == kHeaderSize)
         if (uint32_t rc = mapHeader(st))
             return rc;
-    if (int e = lockFile(st.fd, type))
+    if (int e = lockFile(st.fd, type, catchUpWaiting, &st))
         return host::fromErrno(e);
     struct stat fs;
     uint64_t word = 0;
@@ -368,11 +435,12 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         // replayed straight away, up to the word -- unless one is a
         // compaction's notice, which calls for a look at the path.
         word = loadWord(st, kEndWord);
-        const bool settled = word == loadWord(st, kPendingWord) &&
+        const bool settled = word == loadWord(st, kPendingWord) && !st.sawNotice &&
                              st.validEnd == st.seenSize && st.seenWord == st.validEnd;
         if (settled && word == st.validEnd)
             return NO_ERROR;
         if (settled && word > st.validEnd) {
+            ensureView(st);
             uint64_t end = st.validEnd;
             ReplayInfo info;
             const uint32_t rc = replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
@@ -398,6 +466,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         return NO_ERROR;
     }
     // The long way: the file's size is the truth, and the path is looked at.
+    st.sawNotice = false;
     const Identity id = identity(st.fd, st.path, fs);
     if (id == Identity::kError) {
         const int e = errno;
@@ -415,6 +484,8 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         unlock(st.fd);
         return attach(st, mayCreate, type);
     }
+    if (size > st.validEnd)
+        ensureView(st);
     uint64_t end = st.validEnd;
     ReplayInfo info;
     const uint32_t rc = replayLog(st.fd, st.validEnd, size, st.index, end, &info, st.view);
@@ -444,10 +515,17 @@ void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
     host::sys::closedir(d);
 }
 
+uint32_t flushDeferred(Store &st);
+
 // Writes the live values to a new file beside the profile and renames it over
 // the profile.  Called with the exclusive lock held and the index current;
 // leaves the store on the new file with the exclusive lock held.
 uint32_t compact(Store &st) {
+    // A deferred batch's records go into the file first: the new file is
+    // written from the index, and the old one must hold what the index holds
+    // should the compaction fail.
+    if (uint32_t rc = flushDeferred(st))
+        return rc;
     const std::string dir = host::unixParent(st.path);
     // Built by appending: g++ 12 warns falsely on "." + std::string here.
     std::string prefix(1, '.');
@@ -617,18 +695,63 @@ bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::st
     }
 }
 
+// Appends a deferred batch's waiting records in one write.  Where that fails
+// they go one by one, as writes outside a batch would, up to the first that
+// fails: a file-size limit or a full disk keeps the records that fit, in
+// order, and a failure that does not last costs nothing.  When one fails,
+// the index answered for writes that the file never got, so it is built
+// again from the file; a file that cannot be read again is loaded afresh at
+// the next look.
+uint32_t flushDeferred(Store &st) {
+    if (st.deferredRecords.size() <= 1)
+        return NO_ERROR;
+    st.scratch.swap(st.deferredRecords);
+    uint32_t rc = appendRecord(st);
+    st.scratch.swap(st.deferredRecords);
+    if (rc != NO_ERROR) {
+        size_t from = 1;
+        for (const uint32_t end : st.deferredEnds) {
+            st.scratch.assign(1, '\0');
+            st.scratch.append(st.deferredRecords, from, end - from);
+            from = end;
+            if ((rc = appendRecord(st)) != NO_ERROR)
+                break;
+        }
+    }
+    st.deferredRecords.assign(1, '\0');
+    st.deferredEnds.clear();
+    if (rc == NO_ERROR) {
+        maybeCompact(st);
+        return NO_ERROR;
+    }
+    indexClear(st.index);
+    uint64_t end = 0;
+    ReplayInfo info;
+    if (replayLog(st.fd, 0, st.validEnd, st.index, end, &info, st.view) != NO_ERROR ||
+        end != st.validEnd) {
+        st.ino = 0;             // not the file the path names: attach again
+        st.seenWord = ~uint64_t(0);
+    }
+    st.validEnd = end;
+    if (end > 0)
+        st.lastByte = info.lastByte;
+    return rc;
+}
+
 
 } // namespace
 
-uint32_t storeOpen(Store &st, const std::string &path) {
+uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
     // Only a link at the last component matters (a rename in the directory
     // reached through linked directories replaces the same entry), so a path
-    // whose last component is no link is kept as given, which costs one lstat.
+    // whose last component is no link is kept as given, which costs one lstat
+    // (none when the caller has just seen nothing there).
     st.path = path;
     struct stat ls;
-    const bool link = host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    const bool link =
+        !knownMissing && host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
     if (!link) {
         // the file itself, or nothing yet
     } else if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
@@ -643,7 +766,7 @@ uint32_t storeOpen(Store &st, const std::string &path) {
             st.path = std::move(target);
     }
     st.sizeLimit = host::fileSizeLimit();
-    if (uint32_t rc = attach(st, true, F_WRLCK))
+    if (uint32_t rc = attach(st, true, F_WRLCK, knownMissing))
         return rc;
     UnlockAtEnd release{st};
     // A new (or never finished) file gets its header now, so that it is a
@@ -711,6 +834,26 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
         st.upgradeTried = true;
         compact(st);
     }
+    if (st.deferred) {
+        // Kept for the batch's one append, unless it would take the file past
+        // what a write may reach: then what waits goes now, and this write
+        // the usual way (which may compact first).
+        const size_t waiting = st.deferredRecords.size();
+        encodeRecord(st.deferredRecords, RecordKind(kind), app, key, value);
+        if (st.validEnd + (st.deferredRecords.size() - 1) <= kMaxWriteEnd) {
+            st.deferredEnds.push_back(uint32_t(st.deferredRecords.size()));
+            switch (kind) {
+            case kPutValue: indexPut(st.index, app, key, value); break;
+            case kDeleteKey: indexDeleteKey(st.index, app, key); break;
+            default: indexDeleteApp(st.index, app); break;
+            }
+            return st.deferredRecords.size() > kDeferredFlush ? flushDeferred(st)
+                                                              : uint32_t(NO_ERROR);
+        }
+        st.deferredRecords.resize(waiting);
+        if (uint32_t rc = flushDeferred(st))
+            return rc;
+    }
     st.scratch.assign(1, '\0'); // room for the byte before the record
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     const uint64_t size = st.scratch.size() - 1;
@@ -727,6 +870,7 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     switch (kind) {
     case kPutValue:
         // The record just appended is in the mapping: the index refers to it.
+        ensureView(st);
         if (st.view) {
             const char *p = reinterpret_cast<const char *>(st.view) + at + kRecordFixed;
             indexPut(st.index, {p, app.size()}, {p + app.size(), key.size()},
@@ -742,9 +886,12 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     return NO_ERROR;
 }
 
-// Releases a batch's lock after a failure, keeping the failure for its end.
+// Releases a batch's lock after a failure, keeping the failure for its end;
+// what a deferred batch still holds goes into the file first.
 uint32_t endBatchWith(Store &st, uint32_t rc) {
+    flushDeferred(st);
     st.batch = false;
+    st.deferred = false;
     st.batchError = rc;
     unlock(st.fd);
     return rc;
@@ -780,7 +927,7 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
     return writeLocked(st, kind, app, key, value);
 }
 
-uint32_t storeBeginBatch(Store &st) {
+uint32_t storeBeginBatch(Store &st, bool deferred) {
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
     if (st.batch)
@@ -794,14 +941,19 @@ uint32_t storeBeginBatch(Store &st) {
     }
     st.batch = true;
     st.batchError = NO_ERROR;
+    st.deferred = deferred;
+    st.deferredRecords.assign(1, '\0');
+    st.deferredEnds.clear();
     return NO_ERROR;
 }
 
 uint32_t storeEndBatch(Store &st) {
-    const uint32_t rc = st.batchError;
+    uint32_t rc = st.batchError;
     st.batchError = NO_ERROR;
     if (st.batch) {
+        rc = flushDeferred(st);
         st.batch = false;
+        st.deferred = false;
         unlock(st.fd);
     } else if (!rc) {
         return ERROR_INVALID_PARAMETER; // no batch was begun
@@ -830,8 +982,12 @@ uint32_t storeCompact(Store &st) {
 
 uint32_t storeClose(Store &st) {
     uint32_t rc = NO_ERROR;
+    if (st.fd >= 0 && st.batch)
+        rc = flushDeferred(st);
     if (st.fd >= 0) {
-        if (st.writable && st.unsynced && host::sys::fsync(st.fd) != 0)
+        // What reached the file is made durable even when a deferred
+        // batch's last append failed; that failure is the answer.
+        if (st.writable && st.unsynced && host::sys::fsync(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
         // Writes go into the file the handle holds; one deleted by other
         // means under it took them along, which its close owes the caller.
@@ -854,6 +1010,9 @@ uint32_t storeClose(Store &st) {
         rc = st.syncError;
     st.fd = -1;
     st.batch = false; // its lock went with the file
+    st.deferred = false;
+    st.deferredRecords.clear();
+    st.deferredEnds.clear();
     indexClear(st.index);
     releaseViews(st);
     return rc;

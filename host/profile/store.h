@@ -13,7 +13,9 @@
 // - every write this handle acknowledged is in the file by write(2);
 // - for a file of the current format, `map` is its first page mapped shared,
 //   and `seenWord` the header's end word as this handle last read it under
-//   the lock: while the word still says so, nothing changed.
+//   the lock: while the word still says so, nothing changed;
+// - in a deferred batch, the writes it answered since its last append are in
+//   `deferredRecords` and in `index`, and in the file only once appended.
 #pragma once
 
 #include "index.h"
@@ -53,12 +55,20 @@ struct Store {
     bool upgradeTried = false;    // a file of the first version was rewritten, or that failed
     uint64_t compactRetryAt = 0;  // after a failed compaction, wait for the file to grow past this
     bool batch = false;           // the exclusive lock is held between calls (storeBeginBatch)
+    bool sawNotice = false;       // a compaction's notice was replayed without the lock
     uint32_t batchError = 0;      // the failure that ended a batch early, for storeEndBatch
+    bool deferred = false;        // the batch's writes wait in deferredRecords
+    // The encoded records of a deferred batch not yet in the file, behind one
+    // byte of room (appendRecord's), so that they go out in one append.
+    std::string deferredRecords;
+    std::vector<uint32_t> deferredEnds; // where each of them ends in deferredRecords
 };
 
-// Opens (creating when absent) and loads the profile at `path`.  The host
-// code of the failure, or 0; on failure `st` holds no file.
-uint32_t storeOpen(Store &st, const std::string &path);
+// Opens (creating when absent) and loads the profile at `path`; with
+// `knownMissing` the caller has just seen nothing at the path, so creating it
+// is tried first.  The host code of the failure, or 0; on failure `st` holds
+// no file.
+uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing = false);
 
 // Brings the index up to what other processes stored since the last look:
 // a size check, and a replay of the new records or a reload of a replaced file.
@@ -74,7 +84,12 @@ uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_v
 // lock call.  Every write is still in the file when it answers.  A write that
 // fails ends the batch (the lock is released, storeEndBatch answers that
 // failure); later writes take the lock each as outside a batch.
-uint32_t storeBeginBatch(Store &st);
+// A `deferred` batch answers its writes from the index alone and appends them
+// together: at its end, at the close, before a compaction, and whenever
+// kDeferredFlush bytes are waiting.  Its end (or the close) then answers for
+// them; a process that dies before leaves none of them or the first ones in
+// order.
+uint32_t storeBeginBatch(Store &st, bool deferred = false);
 uint32_t storeEndBatch(Store &st);
 
 // Rewrites the file with only its live values now, whatever its dead bytes.
@@ -83,7 +98,7 @@ uint32_t storeCompact(Store &st);
 // Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) the open-file-description
 // lock that every look at a profile file is made under, waiting for a
 // conflicting one; 0 or the errno.
-int lockFile(int fd, short type);
+int lockFile(int fd, short type, void (*whileWaiting)(void *) = nullptr, void *arg = nullptr);
 
 // A look that finds the file at the path replaced (a compaction renamed a new
 // file over it between the open and the lock) tries the new one, up to
@@ -91,6 +106,9 @@ int lockFile(int fd, short type);
 // reader under a writer that compacts again and again still gets its turn
 // instead of giving up after a burst of lost races.
 constexpr int kReplacedAttempts = 400;
+
+// The bytes a deferred batch keeps before appending them.
+constexpr size_t kDeferredFlush = size_t(1) << 20;
 void pauseBeforeRetry(int attempt);
 
 // fsyncs what this handle wrote and closes the file; the store is empty after

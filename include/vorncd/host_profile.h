@@ -111,6 +111,18 @@ HOST_API uint32_t HostCompactProfile(uint32_t profile);
 HOST_API uint32_t HostBeginProfileBatch(uint32_t profile);
 HOST_API uint32_t HostEndProfileBatch(uint32_t profile);
 
+/* A deferred batch: as HostBeginProfileBatch, except that a write in between
+ * answers once the handle holds it (queries through the handle see it) and
+ * reaches the file later, together with the others, in one append: at
+ * HostEndProfileBatch, at the close, before a compaction, and whenever a
+ * mebibyte of records is waiting.  HostEndProfileBatch (or the close) is then
+ * the answer for all of them: 0 when they are all in the file, else the
+ * reason, and the handle holds again what the file holds.  A process that
+ * dies before leaves none of them in the file, or the first ones in order.
+ * For a caller whose writes form one step that is done only when it
+ * returns; same answers as HostBeginProfileBatch. */
+HOST_API uint32_t HostBeginProfileDeferredBatch(uint32_t profile);
+
 HOST_END_DECLS
 
 #endif

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Batches of profile writes in one process: the calls' answers, what a write
-// in a batch costs and leaves in the file, a compaction inside a batch, and a
-// failed write that ends one.  Other processes meeting a batch are in
+// in a batch costs and leaves in the file, a compaction inside a batch, a
+// failed write that ends one, and deferred batches, whose writes reach the
+// file together.  Other processes meeting a batch are in
 // tests/multiproc.
 #include "profile_util.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -207,6 +209,120 @@ TEST_F(ProfileBatch, AFailedWriteEndsTheBatch) {
         EXPECT_EQ(query(again, "APP", "failed"), "<missing>");
         EXPECT_EQ(query(again, "APP", "later"), "outside the batch");
         closeProfile(again);
+    }
+}
+
+// A deferred batch's writes touch neither the file nor the system until its
+// end, which appends them all in one pwrite; the handle's queries see them
+// meanwhile, other handles afterwards.  A mebibyte waiting goes out before
+// the end, and a close ends the batch like HostEndProfileBatch.
+TEST_F(ProfileBatch, ADeferredBatchAppendsItsWritesTogether) {
+    const uint32_t h = openProfile(), other = openProfile();
+    ASSERT_NE(other, 0u);
+    ASSERT_TRUE(write(other, "APP", "gone", "deleted in the batch"));
+    ASSERT_EQ(query(h, "APP", "gone"), "deleted in the batch");
+    ASSERT_EQ(HostBeginProfileDeferredBatch(h), NO_ERROR);
+    EXPECT_EQ(HostBeginProfileBatch(h), ERROR_LOCK_VIOLATION);
+    const std::string before = vorntest::readFile(path);
+    HostTestReset();
+    HostTestFailSyscall(nullptr, 0, 0, 0); // count, inject nothing
+    constexpr uint32_t kValues = 200;
+    for (uint32_t i = 0; i < kValues; ++i)
+        ASSERT_TRUE(write(h, "APP", keyFor(i).c_str(), valueFor(i))) << i;
+    ASSERT_EQ(PrfWriteProfileData(h, "APP", "gone", nullptr, 0), 1u);
+    EXPECT_EQ(query(h, "APP", keyFor(7).c_str()), valueFor(7));
+    EXPECT_EQ(query(h, "APP", "gone"), "<missing>");
+    EXPECT_EQ(HostTestSyscalls(nullptr), 0u);
+    EXPECT_EQ(vorntest::readFile(path), before);
+    EXPECT_EQ(HostEndProfileBatch(h), NO_ERROR);
+    EXPECT_EQ(HostTestSyscalls("pwrite"), 1u);
+    HostTestReset();
+    for (uint32_t i = 0; i < kValues; ++i)
+        ASSERT_EQ(query(other, "APP", keyFor(i).c_str()), valueFor(i)) << i;
+    EXPECT_EQ(query(other, "APP", "gone"), "<missing>");
+
+    ASSERT_EQ(HostBeginProfileDeferredBatch(h), NO_ERROR);
+    const std::string big(4096, 'b');
+    size_t size = vorntest::readFile(path).size();
+    bool grew = false;
+    for (uint32_t i = 0; i < 300 && !grew; ++i) {
+        ASSERT_TRUE(write(h, "BIG", keyFor(i).c_str(), big)) << i;
+        grew = vorntest::readFile(path).size() > size;
+    }
+    EXPECT_TRUE(grew) << "1.2 MiB waited for the end";
+    size = vorntest::readFile(path).size();
+    ASSERT_TRUE(write(h, "APP", "at close", "appended by the close"));
+    EXPECT_EQ(vorntest::readFile(path).size(), size);
+    closeProfile(h);
+    EXPECT_EQ(query(other, "APP", "at close"), "appended by the close");
+    HostProfileCheck check{};
+    ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+    EXPECT_EQ(check.verdict, NO_ERROR);
+}
+
+// Where the one append fails, the records go one by one up to the first that
+// fails: a failure that does not last loses nothing, a full disk keeps
+// nothing, and a file-size limit keeps the first records that fit, in order.
+// The end reports the failure, the handle then holds what the file holds, and
+// the next write takes the lock again.
+TEST_F(ProfileBatch, AFailedDeferredAppendKeepsTheRecordsThatFit) {
+    struct Case {
+        int err;            // injected into the first pwrite at the end; 0: a file-size limit
+        uint32_t flags;
+        uint32_t code;      // what the end answers
+    };
+    const Case cases[] = {
+        /* 0 */ {EIO, 0, NO_ERROR},
+        /* 1 */ {ENOSPC, HOST_SYSCALL_PERSISTENT | HOST_SYSCALL_PARTIAL, ERROR_DISK_FULL},
+        /* 2 */ {0, 0, ERROR_PROFILE_LIMIT},
+    };
+    constexpr uint32_t kValues = 30;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        std::remove(path.c_str());
+        const uint32_t h = openProfile();
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(HostBeginProfileDeferredBatch(h), NO_ERROR);
+        for (uint32_t i = 0; i < kValues; ++i)
+            ASSERT_TRUE(write(h, "APP", keyFor(i).c_str(), valueFor(i)));
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (cases[c].err) {
+            HostTestFailSyscall("pwrite", 1, cases[c].err, cases[c].flags);
+        } else {
+            struct rlimit lim = saved;
+            lim.rlim_cur = rlim_t(vorntest::readFile(path).size() + 1000);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        }
+        WinGetLastError(0);
+        const uint32_t ended = HostEndProfileBatch(h);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(ended, cases[c].code);
+        EXPECT_EQ(WinGetLastError(0), cases[c].code);
+        HostTestReset();
+        // What the handle answers is a prefix of the batch, the file's.
+        uint32_t kept = 0;
+        while (kept < kValues && query(h, "APP", keyFor(kept).c_str()) == valueFor(kept))
+            ++kept;
+        for (uint32_t i = kept; i < kValues; ++i)
+            EXPECT_EQ(query(h, "APP", keyFor(i).c_str()), "<missing>") << i;
+        if (cases[c].code == NO_ERROR)
+            EXPECT_EQ(kept, kValues);
+        else if (cases[c].err)
+            EXPECT_EQ(kept, 0u);
+        else
+            EXPECT_TRUE(kept > 0 && kept < kValues) << kept;
+        HostTestFailSyscall(nullptr, 0, 0, 0);
+        ASSERT_TRUE(write(h, "APP", "later", "outside the batch"));
+        EXPECT_EQ(HostTestSyscalls("fcntl"), 2u); // the lock taken and released
+        HostTestReset();
+        closeProfile(h);
+
+        HostProfileCheck check{};
+        ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+        EXPECT_EQ(check.verdict, NO_ERROR);
+        EXPECT_EQ(check.tornBytes, 0u);
+        EXPECT_EQ(check.keys, kept + 1);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -355,6 +357,73 @@ TEST_F(Profile, HandlesAreCountedAndTwoHandlesSeeEachOther) {
     closeProfile(a);
     closeProfile(b);
     EXPECT_EQ(HostTestOutstanding(HOST_KIND_PROFILE), 0u);
+}
+
+// A writer that finds the lock taken replays, while it waits, the records
+// appended below the end word, up to a compaction's notice, after which its
+// look under the lock follows the path to the new file.  The wait is staged:
+// the wrapped fcntl answers the waiter's first try for the lock as though it
+// were held, once another handle has written (and compacted) meanwhile.
+struct StagedWait {
+    static inline std::function<void()> meanwhile;
+    static inline void *fcntl = nullptr;
+    static int busyOnce(int fd, int cmd, void *arg) {
+        const auto *fl = static_cast<const struct flock *>(arg);
+        if (cmd == F_OFD_SETLK && fl->l_type != F_UNLCK && meanwhile) {
+            auto run = std::move(meanwhile);
+            meanwhile = nullptr;
+            run();
+            errno = EAGAIN;
+            return -1;
+        }
+        return reinterpret_cast<int (*)(int, int, void *)>(fcntl)(fd, cmd, arg);
+    }
+};
+
+TEST_F(Profile, AWriterWaitingForTheLockFollowsWhatWasAppended) {
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "with a compaction" : "appends only");
+        std::filesystem::remove(path);
+        const uint32_t waiter = openProfile(), other = openProfile();
+        ASSERT_TRUE(write(waiter, "APP", "first", "1"));
+        ASSERT_EQ(query(other, "APP", "first"), "1");
+        StagedWait::meanwhile = [&] {
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(write(other, "APP", ("k" + std::to_string(i)).c_str(),
+                                  pattern(50 + size_t(i), unsigned(i))));
+            if (compact) {
+                ASSERT_EQ(HostCompactProfile(other), NO_ERROR);
+            }
+            ASSERT_TRUE(write(other, "APP", "after", "x"));
+        };
+        StagedWait::fcntl =
+            HostTestReplaceSyscall("fcntl", reinterpret_cast<void *>(&StagedWait::busyOnce));
+        const bool written = write(waiter, "APP", "last", "from the waiter");
+        HostTestReplaceSyscall("fcntl", nullptr);
+        ASSERT_TRUE(written);
+        ASSERT_FALSE(StagedWait::meanwhile) << "the wait was not staged";
+        std::string list = "first";
+        list += '\0';
+        for (int i = 0; i < 20; ++i) {
+            const std::string k = "k" + std::to_string(i);
+            EXPECT_EQ(query(waiter, "APP", k.c_str()), pattern(50 + size_t(i), unsigned(i))) << k;
+            list += k + '\0';
+        }
+        list += std::string("after\0last\0\0", 12);
+        EXPECT_EQ(query(waiter, "APP", nullptr), list);
+        EXPECT_EQ(query(other, "APP", "last"), "from the waiter");
+        closeProfile(waiter);
+        closeProfile(other);
+        const uint32_t again = openProfile();
+        ASSERT_NE(again, 0u);
+        EXPECT_EQ(query(again, "APP", nullptr), list);
+        EXPECT_EQ(query(again, "APP", "last"), "from the waiter");
+        closeProfile(again);
+        HostProfileCheck check{};
+        ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+        EXPECT_EQ(check.verdict, NO_ERROR);
+        EXPECT_EQ(check.tornBytes, 0u);
+    }
 }
 
 // Threads of one process, some sharing a handle and some with their own:

@@ -416,8 +416,10 @@ TEST_F(CDTableTest, NoAnchorOrNoBufferGives99AndNoFile) {
 // What a call answers when the named host call fails.  A query that fails
 // makes the entry count as absent (written); a failing existence test makes
 // the call treat the profile as new; a failing release changes no result.
+// The end of the batch that carries the writes answers for them, as a write.
 uint32_t expectedResult(const std::string &call) {
-    if (call == "WinInitialize" || call == "DosAllocMem" || call == "PrfWriteProfileData")
+    if (call == "WinInitialize" || call == "DosAllocMem" || call == "PrfWriteProfileData" ||
+        call == "HostEndProfileBatch")
         return 99;
     return 0;
 }
@@ -528,6 +530,17 @@ TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
                 queryPathCalls = HostTestSyscalls(nullptr);
                 HostTestReset();
             }
+            // The system calls of an undisturbed run: the walk fails each once.
+            uint32_t runCalls = 0;
+            {
+                TempDir probe;
+                if (existing)
+                    seed(probe.file("VORNCD.INI"), {{row41, le16(1)}});
+                HostTestFailSyscall(nullptr, 0, 0, 0);
+                EXPECT_EQ(install(probe.path(), vorncd().handle), 0u);
+                runCalls = HostTestSyscalls(nullptr);
+                HostTestReset();
+            }
             const uint32_t faulted = vorntest::forEachSyscallFault(
                 [&](uint32_t n) {
                     HostTestReset();
@@ -591,7 +604,7 @@ TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
                     }
                 });
             dir.reset();
-            EXPECT_GT(faulted, 53u) << walk << ": a system call per record at least";
+            EXPECT_EQ(faulted, runCalls) << walk << ": every system call of a run, once";
             std::cout << walk << ": " << faulted << " runs with a fault\n";
         }
     }

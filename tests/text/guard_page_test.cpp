@@ -20,6 +20,8 @@
 
 namespace {
 
+const CpContext kZero{};
+
 const unsigned char kAlphabet[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x40, '\\', '/', ':', '.', 'a', 'A', 'z', 'Z', ' ', 0xE9};
 
 std::string textOf(std::mt19937 &rng, size_t n) {
@@ -110,6 +112,18 @@ TEST_P(GuardPages, CopiesFromTextsEndingAtThePage) {
             ASSERT_EQ(StrCopy(dest, src), dest);
             ASSERT_EQ(std::string(dest, n + 1), s + '\0') << where;
         }
+        // Bounded, the NUL within the count: from a text against either page,
+        // the count just enough or well past the NUL.
+        for (const char *from : {src, static_cast<const char *>(b_.atStart(s + '\0'))}) {
+            for (size_t count : {n + 1, n + 1 + rng_() % 300}) {
+                if (count > 0xFFFF)
+                    continue;
+                std::vector<char> gotN(n + 8, 'Z'), wantN(n + 8, 'Z');
+                StrCopyN(gotN.data(), from, uint32_t(count));
+                ref::copyN(&kZero, wantN.data(), from, uint16_t(count), false);
+                ASSERT_EQ(gotN, wantN) << where << " count " << count;
+            }
+        }
         // Bounded: the count runs out on the page's last byte, no NUL.
         if (n != 0 && n <= 0xFFFF) {
             const char *field = a_.atEnd(s);
@@ -137,6 +151,40 @@ TEST_P(GuardPages, MovesWithinOneBuffer) {
             std::memcpy(end, s.c_str(), n + 1);
             StrCopy(end + shift, end);
             ASSERT_EQ(std::string(end + shift, n + 1), s + '\0') << "up, n " << n << " shift " << shift;
+        }
+    }
+}
+
+TEST_P(GuardPages, BoundedCopiesWithinOneBuffer) {
+    // The bounded copy is the ascending byte copy whatever the overlap: a
+    // destination inside the source takes the bytes as they are by then.
+    // The same layout in the second mapping gets the reference's copy.
+    for (size_t n : lengths()) {
+        if (n > 300)
+            continue;
+        for (size_t shift : {1u, 7u, 33u, 64u, 129u}) {
+            const std::string s = textOf(rng_, n);
+            const std::string buffer = std::string(shift, 'Z') + s + '\0';
+            for (int placement = 0; placement < 4; ++placement) {
+                // Up or down, the buffer against the page after it or the one before.
+                const bool up = placement % 2 == 0;
+                char *x = placement < 2 ? a_.atEnd(buffer) : a_.atStart(buffer);
+                char *y = placement < 2 ? b_.atEnd(buffer) : b_.atStart(buffer);
+                if (up) {
+                    // The text at the buffer's start, copied to shift bytes
+                    // above it: the count is what fits in the buffer.
+                    std::memcpy(x, s.c_str(), n + 1);
+                    std::memcpy(y, s.c_str(), n + 1);
+                    StrCopyN(x + shift, x, uint32_t(n + 1));
+                    ref::copyN(&kZero, y + shift, y, uint16_t(n + 1), false);
+                } else {
+                    const uint16_t count = uint16_t(n + 1 + rng_() % 4);
+                    StrCopyN(x, x + shift, count);
+                    ref::copyN(&kZero, y, y + shift, count, false);
+                }
+                ASSERT_EQ(std::string(x, buffer.size()), std::string(y, buffer.size()))
+                    << "placement " << placement << ", n " << n << " shift " << shift;
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // Machinery shared by the text family: the context's lead-byte ranges read
-// once per operation, the character-boundary test the scalar paths rest on,
+// once per operation or found in the table of those met before, the character-boundary test the scalar paths rest on,
 // and the table of vector walks (text/walk_*.cpp) with the choice between
 // them.
 //
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace text {
 
@@ -52,6 +53,36 @@ inline LeadRanges leadRangesOf(const CpContext *context) {
     LeadRanges r;
     readLeadRanges(&r, context);
     return r;
+}
+
+// The ranges of a context from a process-wide table of the ranges met so
+// far, so that a walk does not derive them anew on every call: the key is
+// the six bytes of leadRanges, and an entry, once published, never changes.
+// The one entry last found is tried first, in a few instructions; a miss
+// looks the table over and adds to it.  When the table is full, *spare is
+// filled in and answered.
+struct LeadEntry {
+    std::atomic<uint64_t> key; // the leadRanges bytes, with kLeadKeyed once ranges are in place
+    LeadRanges ranges;
+};
+constexpr uint64_t kLeadKeyed = uint64_t(1) << 63;
+extern std::atomic<const LeadEntry *> recentLeads;
+const LeadRanges *findLeadRanges(uint64_t key, const CpContext *context, LeadRanges *spare);
+
+inline uint64_t leadKeyOf(const CpContext *context) {
+    uint32_t low;
+    uint16_t high;
+    std::memcpy(&low, context->leadRanges, sizeof low);
+    std::memcpy(&high, context->leadRanges + 4, sizeof high);
+    return low | uint64_t(high) << 32 | kLeadKeyed;
+}
+
+inline const LeadRanges *leadRangesFor(const CpContext *context, LeadRanges *spare) {
+    const uint64_t key = leadKeyOf(context);
+    const LeadEntry *e = recentLeads.load(std::memory_order_acquire);
+    if (e->key.load(std::memory_order_relaxed) == key)
+        return &e->ranges;
+    return findLeadRanges(key, context, spare);
 }
 
 inline bool isLead(const LeadRanges &r, unsigned char b) {
@@ -102,18 +133,24 @@ struct Walks {
     // The first position below limit where the texts differ or the first
     // has its NUL: the difference a[i] - b[i] there, 0 when there is none.
     int32_t (*compareBytes)(const unsigned char *a, const unsigned char *b, size_t limit);
+    // The same without a bound.
+    int32_t (*compareStrings)(const unsigned char *a, const unsigned char *b);
     // The same with the ASCII letters taken as capitals.
     int16_t (*compareFolded)(const unsigned char *a, const unsigned char *b, size_t limit);
+    // The same without a bound.
+    int16_t (*compareFoldedStrings)(const unsigned char *a, const unsigned char *b);
     // The same under double-byte rules: only a one-byte character of the
     // first text (not a lead byte, not a trail) is folded.
     int16_t (*compareFoldedDouble)(const LeadRanges *r, const unsigned char *a, const unsigned char *b,
                                    size_t limit);
     // The ascending copy of src up to its NUL or limit bytes, whichever comes
-    // first; exact when dest lies at or below src or the two do not overlap.
-    // Returns the number of bytes copied, NUL included.
-    size_t (*copy)(unsigned char *dest, const unsigned char *src, size_t limit);
-    // StrCopy with dest above src: the string moved intact, overlapping or not.
-    void (*copyAbove)(unsigned char *dest, const unsigned char *src);
+    // first, exactly as the byte-by-byte copy gives it, overlap or not (a
+    // destination inside the bytes read takes them as they are by then).
+    // Not for StrCopy above its source, which is copyAbove.  Answers dest.
+    unsigned char *(*copy)(unsigned char *dest, const unsigned char *src, size_t limit);
+    // StrCopy with dest above src: the string moved intact, overlapping or
+    // not.  Answers dest.
+    unsigned char *(*copyAbove)(unsigned char *dest, const unsigned char *src);
     // The first (or last) c at a character start, c neither NUL nor a lead byte.
     const unsigned char *(*findCharDouble)(const LeadRanges *r, const unsigned char *s, unsigned char c,
                                            bool last);
@@ -141,7 +178,9 @@ inline const Walks &walks() { return *chosenWalks.load(std::memory_order_relaxed
 void useBaselineWalks(bool baseline);
 
 // The single-byte bounded copy of TxtCopyN and TxtCopyNCut; answers dest.
-char *copySingle(char *dest, const char *src, uint16_t count);
+inline char *copySingle(char *dest, const char *src, uint16_t count) {
+    return reinterpret_cast<char *>(walks().copy(bytes(dest), bytes(src), count));
+}
 
 
 } // namespace text

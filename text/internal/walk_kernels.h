@@ -53,7 +53,8 @@ constexpr uint64_t kOddBits = ~kEvenBits;
 constexpr uintptr_t kPage = 4096;
 
 inline unsigned firstBit(uint64_t m) { return unsigned(__builtin_ctzll(m)); }
-inline unsigned lastBit(uint64_t m) { return 63u - unsigned(__builtin_clzll(m)); }
+// 63 - clz, written as the XOR that is the one instruction bsr.
+inline unsigned lastBit(uint64_t m) { return unsigned(__builtin_clzll(m)) ^ 63u; }
 // The bits below the lowest set bit of m (all when m is 0).
 inline uint64_t below(uint64_t m) { return (m - 1) & ~m; }
 
@@ -322,31 +323,19 @@ VORN_WALK_NO_ASAN inline size_t copyWalk(uint8_t *d, const uint8_t *s, size_t li
     }
 }
 
-// The length of s when it ends within the first two blocks that hold it,
-// SIZE_MAX otherwise.
-VORN_WALK_NO_ASAN inline size_t shortLength(const uint8_t *s) {
-    const uint8_t *p = alignedBlockOf(s);
-    const size_t skip = size_t(s - p);
-    const V zero = Vec::splat(0);
-    uint64_t nul = bytesEqual(loadBlock(p), zero) >> skip;
-    if (nul)
-        return firstBit(nul);
-    nul = bytesEqual(loadBlock(p + 64), zero);
-    if (nul)
-        return 64 - skip + firstBit(nul);
-    return SIZE_MAX;
-}
-
 VORN_WALK_NO_ASAN inline void copyAboveWalk(uint8_t *d, const uint8_t *s) {
-    size_t n = shortLength(s);
-    if (n != SIZE_MAX) {
-        moveSmall(d, s, n + 1); // n < 128: the whole string is read before any byte is written
-        return;
-    }
-    // Longer: measured, then moved, which copies it in one piece when the
-    // destination lies past its end and from the end down when inside it.
-    n = std::strlen(reinterpret_cast<const char *>(s));
-    std::memmove(d, s, n + 1);
+    // The terminator must be known before the first byte is written: a
+    // destination inside the string would have the copy overwrite it.  Then
+    // the C library's move, which copies in one ascending pass when the
+    // destination lies past the string's end and from the end down when
+    // inside it (a copy of our own from the end down, to meet the string's
+    // end while the length pass has left it in the nearest cache, measured
+    // slower at 1 MiB).
+    const size_t n = std::strlen(reinterpret_cast<const char *>(s)) + 1;
+    if (n <= 128)
+        moveSmall(d, s, n);
+    else
+        std::memmove(d, s, n);
 }
 
 // One block of a search for a byte at character starts: the positions of
@@ -478,50 +467,66 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
 // and the rest of the walk (out of line) is not entered.
 
 // Four vectors from each text's start, when neither may leave its page
-// there: the larger of the two offsets in their pages is at most their OR.
+// there.  Each offset is tested on its own: their OR, one test fewer, lies
+// past the bound for about a quarter of all pairs that fit.
 constexpr size_t kHead = 4 * Vec::width;
 
 inline bool headFits(const uint8_t *a, const uint8_t *b) {
-    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & (kPage - 1)) <= kPage - kHead;
+    const size_t at = reinterpret_cast<uintptr_t>(a) & (kPage - 1), bt = reinterpret_cast<uintptr_t>(b) & (kPage - 1);
+    return (at > bt ? at : bt) <= kPage - kHead;
 }
 
-template <class Op>
-__attribute__((noinline)) VORN_WALK_NO_ASAN int32_t walkTwoRest(const uint8_t *a, const uint8_t *b, size_t limit,
-                                                                 size_t from) {
+// R is the entry's own result type, so that the head hands on to the rest
+// with a jump rather than a call and a conversion.
+template <class Op, class R>
+__attribute__((noinline)) VORN_WALK_NO_ASAN R walkTwoRest(const uint8_t *a, const uint8_t *b, size_t limit,
+                                                           size_t from) {
     Op op;
-    return walkTwo(a, b, limit, op, from);
+    return R(walkTwo(a, b, limit, op, from));
 }
 
 // The head of a single-byte comparison: `kept` is zero where the walk stops.
 // One vector after the other, each tested on its own (in registers; no
-// vector is kept for later).
-template <class Op, class Kept>
-VORN_WALK_NO_ASAN inline int32_t compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept) {
-    if (limit == 0)
+// vector is kept for later).  Without a bound (Bounded false) limit is not
+// looked at.
+template <class Op, bool Bounded, class R, class Kept>
+VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept) {
+    if (Bounded && limit == 0)
         return 0;
     if (!headFits(a, b))
-        return walkTwoRest<Op>(a, b, limit, 0);
+        return walkTwoRest<Op, R>(a, b, limit, 0);
     const V zero = Vec::splat(0);
     for (int i = 0; i < 4; ++i) {
         const size_t at = size_t(i) * Vec::width;
         const uint64_t stop = Vec::bits(Vec::eq(kept(Vec::loadu(a + at), Vec::loadu(b + at)), zero));
         if (stop != 0) {
             const size_t j = at + firstBit(stop);
-            return j < limit ? Op().answer(a[j], b[j]) : 0;
+            return !Bounded || j < limit ? R(Op().answer(a[j], b[j])) : R(0);
         }
-        if (limit <= at + Vec::width)
+        if (Bounded && limit <= at + Vec::width)
             return 0;
     }
-    return walkTwoRest<Op>(a, b, limit, kHead);
+    return walkTwoRest<Op, R>(a, b, limit, kHead);
 }
+
+inline V keptBytes(V x, V y) { return Vec::minu(x, Vec::eq(x, y)); }
 
 VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
-    return compareHead<BytesOp>(a, b, limit, [](V x, V y) { return Vec::minu(x, Vec::eq(x, y)); });
+    return compareHead<BytesOp, true, int32_t>(a, b, limit, keptBytes);
 }
 
+VORN_WALK_NO_ASAN int32_t compareStringsEntry(const unsigned char *a, const unsigned char *b) {
+    return compareHead<BytesOp, false, int32_t>(a, b, SIZE_MAX, keptBytes);
+}
+
+inline V keptFolded(V x, V y) { return Vec::minu(x, foldedEqual(x, y, smallLetters())); }
+
 VORN_WALK_NO_ASAN int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
-    const Range small = smallLetters();
-    return int16_t(compareHead<FoldedOp>(a, b, limit, [small](V x, V y) { return Vec::minu(x, foldedEqual(x, y, small)); }));
+    return compareHead<FoldedOp, true, int16_t>(a, b, limit, keptFolded);
+}
+
+VORN_WALK_NO_ASAN int16_t compareFoldedStringsEntry(const unsigned char *a, const unsigned char *b) {
+    return compareHead<FoldedOp, false, int16_t>(a, b, SIZE_MAX, keptFolded);
 }
 
 VORN_WALK_NO_ASAN int16_t compareFoldedDoubleEntry(const LeadRanges *r, const unsigned char *a,
@@ -532,50 +537,81 @@ VORN_WALK_NO_ASAN int16_t compareFoldedDoubleEntry(const LeadRanges *r, const un
     });
 }
 
-// The length of a text that ends within the first four vectors from s,
-// where those stay in s's page; SIZE_MAX otherwise.
-VORN_WALK_NO_ASAN inline size_t headLength(const uint8_t *s) {
-    if ((reinterpret_cast<uintptr_t>(s) & (kPage - 1)) > kPage - kHead)
-        return SIZE_MAX;
+// The first set bit of m, 64 when there is none.
+inline unsigned firstBitOr64(uint64_t m) {
+#if defined(__BMI__) && defined(__x86_64__)
+    return unsigned(_tzcnt_u64(m));
+#else
+    return m ? firstBit(m) : 64u;
+#endif
+}
+
+// The copy of a text whose NUL (or bound) lies within 128 bytes of s, where
+// the 128 bytes from s stay in its page: every byte is read before any is
+// written.  Intact: whatever the overlap, which is the move of StrCopy above
+// its source.  Otherwise it declines a destination that starts inside the
+// bytes copied (or at s), where the ascending copy's result differs from the
+// source's bytes.  Answers whether it copied.
+template <bool Intact> VORN_WALK_NO_ASAN inline bool copyHead(uint8_t *d, const uint8_t *s, size_t limit) {
+    if ((reinterpret_cast<uintptr_t>(s) & (kPage - 1)) > kPage - 128)
+        return false;
+    const uintptr_t apart = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
     const V zero = Vec::splat(0);
-    uint64_t nul = Vec::bits(Vec::eq(Vec::loadu(s), zero));
-    if (nul)
-        return firstBit(nul);
-    V v[3];
-    for (int i = 0; i < 3; ++i)
-        v[i] = Vec::loadu(s + (i + 1) * Vec::width);
-    if (Vec::bits(Vec::eq(Vec::minu(Vec::minu(v[0], v[1]), v[2]), zero)) == 0)
-        return SIZE_MAX;
-    for (int i = 0; i < 3; ++i)
-        if ((nul = Vec::bits(Vec::eq(v[i], zero))) != 0)
-            return size_t(i + 1) * Vec::width + firstBit(nul);
-    return SIZE_MAX; // not reached
-}
-
-__attribute__((noinline)) VORN_WALK_NO_ASAN size_t copyRest(unsigned char *dest, const unsigned char *src,
-                                                           size_t limit) {
-    return copyWalk(dest, src, limit);
-}
-
-VORN_WALK_NO_ASAN size_t copyEntry(unsigned char *dest, const unsigned char *src, size_t limit) {
-    const size_t n = headLength(src);
-    if (n < limit) { // the NUL, within the bound
-        moveSmall(dest, src, n + 1);
-        return n + 1;
+    const Block head = loadBlockUnaligned(s);
+    size_t n = firstBitOr64(bytesEqual(head, zero)) + 1; // 65: none
+    n = n < limit ? n : limit;
+    if (n <= 64) {
+        if (!Intact && apart < n)
+            return false;
+        moveSmall(d, s, n);
+        return true;
     }
+    n = 65 + firstBitOr64(bytesEqual(loadBlockUnaligned(s + 64), zero));
+    n = n < limit ? n : limit;
+    if (n > 128 || (!Intact && apart < n))
+        return false;
+    // 65 to 128 bytes: the block from the start and the one that ends at n.
+    const Block tail = loadBlockUnaligned(s + n - 64);
+    VORN_LOADS_DONE();
+    storeBlock(d, head);
+    storeBlock(d + n - 64, tail);
+    return true;
+}
+
+__attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyRest(unsigned char *dest, const unsigned char *src,
+                                                                   size_t limit) {
+    const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+    if (d > s && d - s < limit) {
+        // The destination starts inside what the copy may read: the copy is
+        // defined byte by byte, each byte read after the ones written before
+        // it.
+        for (size_t i = 0; i < limit; ++i)
+            if ((dest[i] = src[i]) == 0)
+                break;
+        return dest;
+    }
+    // At or below the source, or clear of what may be read: one vector pass,
+    // which gives what the ascending byte copy gives.
+    copyWalk(dest, src, limit);
+    return dest;
+}
+
+VORN_WALK_NO_ASAN unsigned char *copyEntry(unsigned char *dest, const unsigned char *src, size_t limit) {
+    if (copyHead<false>(dest, src, limit))
+        return dest;
     return copyRest(dest, src, limit);
 }
 
-__attribute__((noinline)) VORN_WALK_NO_ASAN void copyAboveRest(unsigned char *dest, const unsigned char *src) {
+__attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyAboveRest(unsigned char *dest,
+                                                                        const unsigned char *src) {
     copyAboveWalk(dest, src);
+    return dest;
 }
 
-VORN_WALK_NO_ASAN void copyAboveEntry(unsigned char *dest, const unsigned char *src) {
-    const size_t n = headLength(src);
-    if (n != SIZE_MAX)
-        moveSmall(dest, src, n + 1); // read whole before anything is written
-    else
-        copyAboveRest(dest, src);
+VORN_WALK_NO_ASAN unsigned char *copyAboveEntry(unsigned char *dest, const unsigned char *src) {
+    if (copyHead<true>(dest, src, SIZE_MAX))
+        return dest;
+    return copyAboveRest(dest, src);
 }
 
 VORN_WALK_NO_ASAN const unsigned char *findCharDoubleEntry(const LeadRanges *r, const unsigned char *s,
@@ -592,7 +628,7 @@ VORN_WALK_NO_ASAN size_t pathMarksEntry(const LeadRanges *r, const unsigned char
     return withRanges(*r, [&](const auto &lead) { return pathMarksWalk(lead, path, m); });
 }
 
-constexpr text::Walks kWalks = {compareBytesEntry, compareFoldedEntry, compareFoldedDoubleEntry, copyEntry,
+constexpr text::Walks kWalks = {compareBytesEntry, compareStringsEntry, compareFoldedEntry, compareFoldedStringsEntry, compareFoldedDoubleEntry, copyEntry,
                                 copyAboveEntry,    findCharDoubleEntry, findStrDoubleEntry,      pathMarksEntry};
 
 } // namespace
