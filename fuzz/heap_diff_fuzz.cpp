@@ -17,7 +17,7 @@ namespace {
 // blocks and is dropped and rebuilt (the seed free_tree).  Streams longer
 // than this, such as the 65 segment removals after which the index closes
 // its gaps, are the seeded tests' (heap_index_test).
-constexpr int kMaxSteps = 64;
+constexpr int kMaxSteps = 56;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
