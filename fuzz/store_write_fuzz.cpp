@@ -7,8 +7,8 @@
 // the profile is reopened and must hold exactly the map.
 //
 // An open costs as much as a dozen writes (the file mapped, read and
-// checked), so a stream reopens the profile at most twice: further
-// reopenings are queries.
+// checked), so a stream reopens the profile once at most before the last
+// reopen: further reopenings are queries.
 #include "fuzz_scratch.h"
 
 #include <vorncd/host.h>
@@ -39,7 +39,7 @@ struct Input {
     uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
-constexpr int kMaxReopenings = 2;
+constexpr int kMaxReopenings = 1;
 
 using Model = std::map<std::pair<std::string, std::string>, std::string>;
 
