@@ -356,7 +356,8 @@ const std::string &filled(Store s, uint32_t n) {
     static std::map<std::pair<Store, uint32_t>, std::string> made;
     auto [it, fresh] = made.try_emplace({s, n});
     if (fresh) {
-        it->second = dir.path + "/" + std::to_string(n) + fileName(s).substr(1);
+        it->second = dir.path + "/" + std::to_string(int(s)) + "-" + std::to_string(n) +
+                     fileName(s).substr(1);
         if (!writeWith(s, it->second, 0, n))
             it->second.clear();
     }

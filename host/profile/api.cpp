@@ -52,7 +52,10 @@ struct LastHandle {
     uint32_t profile = 0;
     std::shared_ptr<Handle> handle;
 };
-thread_local LastHandle lastHandle;
+// Initial-exec: the library is loaded with the program (or early enough for
+// the C library's reserve), and the general model's look-up call would cost
+// as much as the rest of a query's bookkeeping.
+__attribute__((tls_model("initial-exec"))) thread_local LastHandle lastHandle;
 
 std::shared_ptr<Handle> findHandle(uint32_t profile) {
     std::lock_guard<std::mutex> g(tableLock);

@@ -53,8 +53,28 @@ HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize,
     return HeaderCheck::kValid;
 }
 
+namespace {
+
+// Whether the n bytes at p hold a NUL, tested a word at a time: names are
+// short, and a call to a library search costs more than the search.
+bool holdsNul(const char *p, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w - kOnes) & ~w & kHighs)
+            return true;
+    }
+    for (; n; --n)
+        if (*p++ == '\0')
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool nameFits(std::string_view name) noexcept {
-    return !name.empty() && name.size() <= kMaxName && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.size() <= kMaxName && !holdsNul(name.data(), name.size());
 }
 
 void encodeRecord(std::string &out, RecordKind kind, std::string_view app, std::string_view key,

@@ -15,33 +15,6 @@ namespace {
 constexpr size_t kBlock = size_t(4) << 20; // the arena's ordinary block
 constexpr uint32_t kTombstone = UINT32_MAX;
 
-uint64_t mix(uint64_t a, uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return uint64_t(r) ^ uint64_t(r >> 64);
-}
-
-uint64_t hashBytes(std::string_view s, uint64_t seed) {
-    const char *p = s.data();
-    size_t n = s.size();
-    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15u);
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mix(h ^ w, 0xBF58476D1CE4E5B9u);
-        p += 8;
-        n -= 8;
-    }
-    uint64_t w = 0;
-    if (n)
-        std::memcpy(&w, p, n);
-    return mix(h ^ w ^ (uint64_t(n) << 59), 0x94D049BB133111EBu);
-}
-
-uint32_t keyHash(std::string_view app, std::string_view key) {
-    const uint64_t h = hashBytes(key, hashBytes(app, 0x243F6A8885A308D3u));
-    return uint32_t(h ^ (h >> 32));
-}
-
 // A slot: the hash in the high half, entry number + 1 in the low half.
 uint64_t slotOf(uint32_t hash, uint32_t entry) { return uint64_t(hash) << 32 | (entry + 1); }
 uint32_t slotEntry(uint64_t s) { return uint32_t(s); }
@@ -68,6 +41,19 @@ uint64_t entryBytes(const AppEntry &a, const KeyEntry &e) {
     return recordSize(a.name.size(), e.nameLength, e.valueLength);
 }
 
+// Whether the n bytes at a and b are the same; names of 8 to 16 bytes (the
+// common ones) are compared as two overlapping words, without a call.
+bool sameBytes(const char *a, const char *b, size_t n) {
+    if (n < 8 || n > 16)
+        return std::memcmp(a, b, n) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // The slot of (app, key), or of the empty slot where it would go.
 size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32_t hash,
              bool &found) {
@@ -81,8 +67,8 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
         if (uint32_t(s >> 32) == hash && slotEntry(s) != kTombstone) {
             const KeyEntry &e = ix.entries[slotEntry(s) - 1];
             if (e.nameLength == key.size() && e.appLength == app.size() &&
-                std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
-                std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0) {
+                sameBytes(e.bytes, key.data(), key.size()) &&
+                sameBytes(e.bytes - app.size(), app.data(), app.size())) {
                 found = true;
                 return i;
             }
@@ -234,16 +220,9 @@ void indexReserve(Index &ix, size_t entries) {
     ix.entries.reserve(entries);
 }
 
-uint32_t indexHash(std::string_view app, std::string_view key) { return keyHash(app, key); }
-
-void indexPrefetch(const Index &ix, uint32_t hash) {
-    if (!ix.slots.empty())
-        __builtin_prefetch(&ix.slots[hash & (ix.slots.size() - 1)], 1);
-}
-
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
               bool inPlace) {
-    indexPutHashed(ix, keyHash(app, key), app, key, value, inPlace);
+    indexPutHashed(ix, indexHash(app, key), app, key, value, inPlace);
 }
 
 void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
@@ -333,7 +312,7 @@ bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key) {
     if (ix.slots.empty())
         return false;
     bool found;
-    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
+    const size_t slot = probe(ix, app, key, indexHash(app, key), found);
     if (!found)
         return false;
     const uint32_t entry = slotEntry(ix.slots[slot]) - 1;
@@ -391,8 +370,8 @@ bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view
         return false;
     const KeyEntry &e = ix.entries[i];
     return e.bytes && e.nameLength == key.size() && e.appLength == app.size() &&
-           std::memcmp(e.bytes, key.data(), key.size()) == 0 &&
-           std::memcmp(e.bytes - app.size(), app.data(), app.size()) == 0;
+           sameBytes(e.bytes, key.data(), key.size()) &&
+           sameBytes(e.bytes - app.size(), app.data(), app.size());
 }
 
 } // namespace
@@ -412,7 +391,7 @@ const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_vie
             return &ix.entries[ix.lastFound];
     }
     bool found;
-    const size_t slot = probe(ix, app, key, keyHash(app, key), found);
+    const size_t slot = probe(ix, app, key, indexHash(app, key), found);
     if (!found)
         return nullptr;
     ix.lastFound = slotEntry(ix.slots[slot]) - 1;

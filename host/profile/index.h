@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,8 +110,37 @@ void indexPut(Index &ix, std::string_view app, std::string_view key, std::string
 // The hash of (app, key), and a prefetch of the hash slot where a lookup of
 // it starts: a replay computes these for a batch of records before it puts
 // any of them, so that their slots' cache misses overlap.
-uint32_t indexHash(std::string_view app, std::string_view key);
-void indexPrefetch(const Index &ix, uint32_t hash);
+inline uint64_t indexMix(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+inline uint64_t indexHashBytes(std::string_view s, uint64_t seed) {
+    const char *p = s.data();
+    size_t n = s.size();
+    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15u);
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = indexMix(h ^ w, 0xBF58476D1CE4E5B9u);
+        p += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    if (n)
+        std::memcpy(&w, p, n);
+    return indexMix(h ^ w ^ (uint64_t(n) << 59), 0x94D049BB133111EBu);
+}
+
+inline uint32_t indexHash(std::string_view app, std::string_view key) {
+    const uint64_t h = indexHashBytes(key, indexHashBytes(app, 0x243F6A8885A308D3u));
+    return uint32_t(h ^ (h >> 32));
+}
+
+inline void indexPrefetch(const Index &ix, uint32_t hash) {
+    if (!ix.slots.empty())
+        __builtin_prefetch(&ix.slots[hash & (ix.slots.size() - 1)], 1);
+}
 // indexPut with the key's indexHash already computed.
 void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
                     std::string_view value, bool inPlace);

@@ -165,7 +165,8 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
     Record rec[kBatch];
     for (;;) {
         int n = 0;
-        for (uint64_t at = pos; n < kBatch && size - at >= 4;) {
+        uint64_t at = pos;
+        for (; n < kBatch && size - at >= 4;) {
             const uint32_t s = get32(view + at);
             if (s < kRecordOverhead || s > kMaxRecord || s > size - at)
                 break;
@@ -173,6 +174,12 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
             length[n++] = s - 4;
             at += s;
         }
+        // The bytes of about the next batch are fetched while this one is
+        // checked and put: the walk from one size field to the next would
+        // otherwise wait for each record's first line in turn.
+        const uint64_t ahead = std::min(size, at + (at - pos));
+        for (uint64_t line = at; line < ahead; line += 64)
+            __builtin_prefetch(view + line);
         crc32cMany(p, length, n, crc);
         int good = 0;
         while (good < n && get32(p[good] + length[good]) == crc[good] &&

@@ -177,6 +177,14 @@ const unsigned char *mapView(int fd) {
     return m == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(m);
 }
 
+// A file empty at its load gets its view when a record first goes into the
+// index from the file: a new profile filled by one deferred batch, whose
+// records the index holds as copies, never maps one.
+void ensureView(Store &st) {
+    if (!st.view && st.fd >= 0)
+        st.view = mapView(st.fd);
+}
+
 void unmapView(const unsigned char *view) {
     if (view)
         ::munmap(const_cast<unsigned char *>(view), kViewLength);
@@ -336,7 +344,7 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
         Index ix;
         uint64_t end = 0;
         ReplayInfo info;
-        const unsigned char *view = rc ? nullptr : mapView(fd);
+        const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd);
 #ifdef MADV_POPULATE_READ
         // One call maps the file's pages, where a fault per few pages would.
         if (view && fs.st_size > 0)
@@ -392,6 +400,8 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
 // long way).  A record that fails is left for the look under the lock.
 void catchUpWaiting(void *arg) {
     Store &st = *static_cast<Store *>(arg);
+    if (st.map)
+        ensureView(st);
     if (!st.map || !st.view || st.sawNotice || st.validEnd != st.seenSize ||
         st.seenWord != st.validEnd)
         return;
@@ -430,6 +440,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         if (settled && word == st.validEnd)
             return NO_ERROR;
         if (settled && word > st.validEnd) {
+            ensureView(st);
             uint64_t end = st.validEnd;
             ReplayInfo info;
             const uint32_t rc = replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
@@ -473,6 +484,8 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         unlock(st.fd);
         return attach(st, mayCreate, type);
     }
+    if (size > st.validEnd)
+        ensureView(st);
     uint64_t end = st.validEnd;
     ReplayInfo info;
     const uint32_t rc = replayLog(st.fd, st.validEnd, size, st.index, end, &info, st.view);
@@ -857,6 +870,7 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     switch (kind) {
     case kPutValue:
         // The record just appended is in the mapping: the index refers to it.
+        ensureView(st);
         if (st.view) {
             const char *p = reinterpret_cast<const char *>(st.view) + at + kRecordFixed;
             indexPut(st.index, {p, app.size()}, {p + app.size(), key.size()},
