@@ -16,8 +16,9 @@
 //
 // Measured alike: the names of every value are made once, before any timing,
 // and both sides read them from the same table; each case runs its vorn side
-// and its peer one after the other, several times over, and the median of
-// the repetitions stands for it (run pinned to a few cores with taskset).
+// and its peer several times over (make bench runs the repetitions of all
+// cases in random order), and the median of the repetitions stands for it.
+// Pin the run to a few processors with taskset.
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
@@ -499,8 +500,8 @@ void BM_WritersLmdb(benchmark::State &s) { writersCase(s, Store::lmdb); }
 using Case = void (*)(benchmark::State &);
 
 // Registers one case's vorn side and its peer at each argument, the two
-// next to each other so that they run one after the other, each repeated
-// (the median stands for it) where the argument's entry asks for it.
+// next to each other, each repeated (the median stands for it) where the
+// argument's entry asks for it.
 void registerPair(const char *name, Case vorn, Case peer, std::initializer_list<std::pair<int, int>> args,
           bool once = false) {
     for (const auto &[arg, repetitions] : args)

@@ -65,6 +65,13 @@ __attribute__((target("sse4.2"))) uint32_t hardwareCrc(uint32_t crc, const unsig
         n -= 8;
     }
     uint32_t c32 = uint32_t(c);
+    if (n >= 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        c32 = _mm_crc32_u32(c32, word);
+        p += 4;
+        n -= 4;
+    }
     while (n--)
         c32 = _mm_crc32_u8(c32, *p++);
     return c32;

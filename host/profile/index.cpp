@@ -168,8 +168,11 @@ void squeezeApps(Index &ix) {
 }
 
 uint32_t findAppNumber(const Index &ix, std::string_view app) {
-    if (ix.lastApp != kNoEntry && ix.apps[ix.lastApp] && ix.apps[ix.lastApp]->name == app)
-        return ix.lastApp;
+    if (ix.lastApp != kNoEntry && ix.apps[ix.lastApp]) {
+        const std::string &name = ix.apps[ix.lastApp]->name;
+        if (name.size() == app.size() && sameBytes(name.data(), app.data(), app.size()))
+            return ix.lastApp;
+    }
     auto it = ix.byApp.find(app);
     return it == ix.byApp.end() ? kNoEntry : it->second;
 }

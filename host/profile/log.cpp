@@ -150,10 +150,11 @@ bool tornTail(Reader &r, uint64_t at) {
 }
 
 // The records of a mapped file from `pos`, a batch at a time: the whole
-// records a batch holds are cut by their size fields, their checksums
-// computed three at once, their hash slots fetched before the first of them
-// is put, so that neither the checksums' latency nor the slots' cache misses
-// are waited out one record after another.  Stops at the first record that
+// records a batch holds are cut by their size fields, their hash slots
+// fetched, their checksums computed three at once, and while they are put
+// the next batch's bytes are fetched, so that neither the checksums'
+// latency nor the cache misses of the slots and of the file's bytes are
+// waited out one record after another.  Stops at the first record that
 // is not whole or fails a check (pos is then where it starts, for the caller
 // to judge) or at the end.
 constexpr int kBatch = 16;
@@ -171,26 +172,33 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
             if (s < kRecordOverhead || s > kMaxRecord || s > size - at)
                 break;
             p[n] = view + at;
-            length[n++] = s - 4;
+            length[n] = s - 4;
+            // A put's hash slot is fetched now, from the record's fields as
+            // they stand, so that the fetch overlaps the checksums; one that
+            // fails its checks below only cost a fetch.
+            const uint32_t a = get16(p[n] + 6), k = get16(p[n] + 8);
+            if (p[n][4] == kPutValue && kRecordOverhead + a + k <= s) {
+                const char *names = reinterpret_cast<const char *>(p[n] + kRecordFixed);
+                hash[n] = indexHash({names, a}, {names + a, k});
+                indexPrefetch(ix, hash[n]);
+            }
+            ++n;
             at += s;
         }
-        // The bytes of about the next batch are fetched while this one is
-        // checked and put: the walk from one size field to the next would
-        // otherwise wait for each record's first line in turn.
+        // The bytes of about the next batch are fetched a few lines with
+        // each put of this one (a burst of them would fill the queue of
+        // misses): the walk from one size field to the next would otherwise
+        // wait for each record's first line in turn.
         const uint64_t ahead = std::min(size, at + (at - pos));
-        for (uint64_t line = at; line < ahead; line += 64)
-            __builtin_prefetch(view + line);
+        uint64_t line = at;
         crc32cMany(p, length, n, crc);
         int good = 0;
         while (good < n && get32(p[good] + length[good]) == crc[good] &&
                decodeFields(p[good], length[good] + 4, rec[good]) == DecodeResult::kOk)
             ++good;
-        for (int i = 0; i < good; ++i)
-            if (rec[i].kind == kPutValue) {
-                hash[i] = indexHash(rec[i].app, rec[i].key);
-                indexPrefetch(ix, hash[i]);
-            }
         for (int i = 0; i < good; ++i) {
+            for (int k = 0; k < 6 && line < ahead; ++k, line += 64)
+                __builtin_prefetch(view + line);
             if (rec[i].kind == kPutValue)
                 indexPutHashed(ix, hash[i], rec[i].app, rec[i].key, rec[i].value, true);
             else

@@ -60,7 +60,11 @@ int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
-    fl.l_len = kLockSpan;
+    // A release covers the whole file (l_len 0): this description holds no
+    // lock but the profile's, and the kernel releases a lock that reaches
+    // the end without making room first for the pieces that a release of
+    // part of one would leave.
+    fl.l_len = type == F_UNLCK ? 0 : kLockSpan;
     if (type != F_UNLCK)
         for (int attempt = 0; attempt < kLockTries; ++attempt) {
             if (host::sys::fcntl(fd, F_OFD_SETLK, &fl) == 0)

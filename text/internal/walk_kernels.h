@@ -461,6 +461,12 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
 }
 
 // ---- The table's entries -----------------------------------------------
+
+// The entries whose head is most of the work on short texts start a 64-byte
+// line of their own: where one started late in a line, the head's first
+// tests were fetched across two, and the same code measured two cycles a
+// call slower in one program than in another.
+#define VORN_SHORT_PATH __attribute__((aligned(64)))
 //
 // The single-byte entries first look at one vector from each text's start
 // where neither can leave its page: most texts that callers pass end there,
@@ -511,21 +517,21 @@ VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_
 
 inline V keptBytes(V x, V y) { return Vec::minu(x, Vec::eq(x, y)); }
 
-VORN_WALK_NO_ASAN int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
     return compareHead<BytesOp, true, int32_t>(a, b, limit, keptBytes);
 }
 
-VORN_WALK_NO_ASAN int32_t compareStringsEntry(const unsigned char *a, const unsigned char *b) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareStringsEntry(const unsigned char *a, const unsigned char *b) {
     return compareHead<BytesOp, false, int32_t>(a, b, SIZE_MAX, keptBytes);
 }
 
 inline V keptFolded(V x, V y) { return Vec::minu(x, foldedEqual(x, y, smallLetters())); }
 
-VORN_WALK_NO_ASAN int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
     return compareHead<FoldedOp, true, int16_t>(a, b, limit, keptFolded);
 }
 
-VORN_WALK_NO_ASAN int16_t compareFoldedStringsEntry(const unsigned char *a, const unsigned char *b) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedStringsEntry(const unsigned char *a, const unsigned char *b) {
     return compareHead<FoldedOp, false, int16_t>(a, b, SIZE_MAX, keptFolded);
 }
 
@@ -596,7 +602,7 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyRest(unsigned cha
     return dest;
 }
 
-VORN_WALK_NO_ASAN unsigned char *copyEntry(unsigned char *dest, const unsigned char *src, size_t limit) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH unsigned char *copyEntry(unsigned char *dest, const unsigned char *src, size_t limit) {
     if (copyHead<false>(dest, src, limit))
         return dest;
     return copyRest(dest, src, limit);
@@ -608,7 +614,7 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyAboveRest(unsigne
     return dest;
 }
 
-VORN_WALK_NO_ASAN unsigned char *copyAboveEntry(unsigned char *dest, const unsigned char *src) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH unsigned char *copyAboveEntry(unsigned char *dest, const unsigned char *src) {
     if (copyHead<true>(dest, src, SIZE_MAX))
         return dest;
     return copyAboveRest(dest, src);
