@@ -12,7 +12,9 @@ namespace {
 
 using text::bytes;
 
-void copyDouble(const CpContext *context, char *dest, const char *src, uint16_t count, char forLastLead) {
+// Answers dest, so that the entry points reach it with a jump (and keep no
+// frame for the single-byte path either).
+char *copyDouble(const CpContext *context, char *dest, const char *src, uint16_t count, char forLastLead) {
     const text::LeadRanges ranges = text::leadRangesOf(context);
     unsigned char *d = bytes(dest);
     const unsigned char *s = bytes(src);
@@ -22,7 +24,7 @@ void copyDouble(const CpContext *context, char *dest, const char *src, uint16_t 
         if (text::isLead(ranges, b)) {
             if (count == 0) {
                 *d = static_cast<unsigned char>(forLastLead); // no room for the trail
-                return;
+                return dest;
             }
             --count;
             *d++ = b;
@@ -30,8 +32,9 @@ void copyDouble(const CpContext *context, char *dest, const char *src, uint16_t 
         }
         *d++ = b;
         if (b == 0)
-            return;
+            return dest;
     }
+    return dest;
 }
 
 } // namespace
@@ -41,15 +44,13 @@ extern "C" {
 char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t count) {
     if (context->dbcs == 0)
         return text::copySingle(dest, src, count);
-    copyDouble(context, dest, src, count, ' ');
-    return dest;
+    return copyDouble(context, dest, src, count, ' ');
 }
 
 char *TxtCopyNCut(const CpContext *context, char *dest, const char *src, uint16_t count) {
     if (context->dbcs == 0)
         return text::copySingle(dest, src, count);
-    copyDouble(context, dest, src, count, '\0');
-    return dest;
+    return copyDouble(context, dest, src, count, '\0');
 }
 
 } // extern "C"

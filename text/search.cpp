@@ -17,18 +17,34 @@ namespace {
 
 using text::bytes;
 
-char *findChar(const CpContext *context, const char *s, uint16_t c, bool last) {
-    const unsigned char ch = uint8_t(c);
-    if (ch == 0)
-        return nullptr;
-    if (context->dbcs == 0)
-        return const_cast<char *>(last ? std::strrchr(s, ch) : std::strchr(s, ch));
+// The double-byte searches, out of line so that the single-byte entries are
+// a jump to the C library with no frame of their own.
+__attribute__((noinline)) char *findCharDouble(const CpContext *context, const char *s, unsigned char ch,
+                                               bool last) {
     text::LeadRanges spare;
     const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
     if (text::isLead(*ranges, ch))
         return nullptr; // a lead byte is never a one-byte character
     return reinterpret_cast<char *>(
         const_cast<unsigned char *>(text::walks().findCharDouble(ranges, bytes(s), ch, last)));
+}
+
+inline char *findChar(const CpContext *context, const char *s, uint16_t c, bool last) {
+    const unsigned char ch = uint8_t(c);
+    if (ch == 0)
+        return nullptr;
+    if (context->dbcs == 0)
+        return const_cast<char *>(last ? std::strrchr(s, ch) : std::strchr(s, ch));
+    return findCharDouble(context, s, ch, last);
+}
+
+// TxtFindStr where the context has lead bytes.
+__attribute__((noinline)) char *findStrRanges(const CpContext *context, const char *s, const char *t) {
+    text::LeadRanges spare;
+    const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
+    if (context->dbcs == 0 && !text::isLead(*ranges, bytes(t)[0]))
+        return const_cast<char *>(std::strstr(s, t));
+    return reinterpret_cast<char *>(const_cast<unsigned char *>(text::walks().findStrDouble(ranges, bytes(s), bytes(t))));
 }
 
 } // namespace
@@ -51,11 +67,7 @@ char *TxtFindStr(const CpContext *context, const char *s, const char *t) {
     const uint8_t *pairs = context->leadRanges;
     if (context->dbcs == 0 && (pairs[0] | pairs[1]) == 0)
         return const_cast<char *>(std::strstr(s, t)); // no lead bytes at all
-    text::LeadRanges spare;
-    const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
-    if (context->dbcs == 0 && !text::isLead(*ranges, t0))
-        return const_cast<char *>(std::strstr(s, t));
-    return reinterpret_cast<char *>(const_cast<unsigned char *>(text::walks().findStrDouble(ranges, bytes(s), bytes(t))));
+    return findStrRanges(context, s, t);
 }
 
 } // extern "C"
