@@ -44,18 +44,31 @@ std::unordered_map<uint32_t, std::shared_ptr<Handle>> &handles() {
 uint32_t nextHandle = 0x50F001;
 
 // The handle this thread used last, so that a run of calls on one handle
-// takes neither the table's lock nor a reference count each.  It keeps the
-// Handle alive after its close, which marks it closed under its own lock;
-// handle numbers are not reused while one is in the table, and a number
-// that comes round again names a new Handle, which the check below tells.
+// takes neither the table's lock nor a reference count each.  Its reference
+// keeps the Handle alive after its close, which marks it closed under its
+// own lock; handle numbers are not reused while one is in the table, and a
+// number that comes round again names a new Handle, which the checks below
+// tell.  The pointer and number are plain data in initial-exec storage (the
+// library is loaded with the program, or early enough for the C library's
+// reserve), so reading them costs no call; the reference, whose release at
+// the thread's end needs a guard of its own, is touched only when the
+// thread moves to another handle.
 struct LastHandle {
-    uint32_t profile = 0;
-    std::shared_ptr<Handle> handle;
+    uint32_t profile;
+    Handle *handle;
 };
-// Initial-exec: the library is loaded with the program (or early enough for
-// the C library's reserve), and the general model's look-up call would cost
-// as much as the rest of a query's bookkeeping.
-__attribute__((tls_model("initial-exec"))) thread_local LastHandle lastHandle;
+__attribute__((tls_model("initial-exec"))) thread_local constinit LastHandle lastHandle{};
+
+struct LastReference {
+    std::shared_ptr<Handle> handle;
+    ~LastReference() { lastHandle = {}; }
+};
+thread_local LastReference lastReference;
+
+void rememberHandle(uint32_t profile, const std::shared_ptr<Handle> &h) {
+    lastReference.handle = h;
+    lastHandle = {profile, h.get()};
+}
 
 std::shared_ptr<Handle> findHandle(uint32_t profile) {
     std::lock_guard<std::mutex> g(tableLock);
@@ -65,8 +78,9 @@ std::shared_ptr<Handle> findHandle(uint32_t profile) {
 
 // Whether `profile` is an open handle (a close may come before it is used).
 bool handleOpen(uint32_t profile) {
-    const LastHandle &last = lastHandle;
-    if (last.profile == profile && last.handle && !last.handle->closed.load(std::memory_order_relaxed))
+    const LastHandle last = lastHandle;
+    if (last.profile == profile && last.handle &&
+        !last.handle->closed.load(std::memory_order_relaxed))
         return true;
     return findHandle(profile) != nullptr;
 }
@@ -74,7 +88,7 @@ bool handleOpen(uint32_t profile) {
 // Runs body(Store &) with the handle's lock held, or answers
 // ERROR_INVALID_HANDLE.
 template <class F> uint32_t withHandle(uint32_t profile, F &&body) {
-    LastHandle &last = lastHandle;
+    const LastHandle last = lastHandle;
     if (last.profile == profile && last.handle) {
         Handle &h = *last.handle;
         std::lock_guard<std::mutex> g(h.lock);
@@ -87,8 +101,7 @@ template <class F> uint32_t withHandle(uint32_t profile, F &&body) {
     std::lock_guard<std::mutex> g(h->lock);
     if (h->closed)
         return ERROR_INVALID_HANDLE;
-    last.profile = profile;
-    last.handle = h;
+    rememberHandle(profile, h);
     return body(h->store);
 }
 
