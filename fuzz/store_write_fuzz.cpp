@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The profile store's write path under a stream of operations read from the
-// input: writes of values up to 16 KiB (large ones make the file compact
-// itself), deletions of keys and applications, reopenings and queries, each
-// answer checked against a std::map.  Each input starts from an empty
-// profile; after the last of at most 100 steps the profile is reopened and
-// must hold exactly the map.
+// input: writes of values up to 4 KiB (large ones make the file compact
+// itself), deletions of keys and applications, batches begun and ended,
+// reopenings and queries, each answer checked against a std::map.  Each
+// input starts from an empty profile; after the last of at most 100 steps
+// the profile is reopened and must hold exactly the map.
+//
+// An open costs as much as a dozen writes (the file mapped, read and
+// checked), so a stream reopens the profile once at most before the last
+// reopen: further reopenings are queries.
 #include "fuzz_scratch.h"
 
 #include <vorncd/host.h>
@@ -34,6 +38,8 @@ struct Input {
     bool empty() const { return at >= size; }
     uint8_t byte() { return at < size ? data[at++] : 0; }
 };
+
+constexpr int kMaxReopenings = 1;
 
 using Model = std::map<std::pair<std::string, std::string>, std::string>;
 
@@ -97,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Model model;
     uint32_t h = PrfOpenProfile(s.anchor, s.file.c_str());
     check(h != 0, "an empty profile does not open");
+    bool batch = false;
+    int reopenings = 0;
     for (int steps = 0; !in.empty() && steps < 100; ++steps) {
         const uint8_t op = in.byte();
         const std::string app = appName(in.byte()), key = keyName(in.byte());
@@ -130,10 +138,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 it = model.erase(it);
             break;
         case 6:
-            check(PrfCloseProfile(h) != 0, "a close failed");
-            h = PrfOpenProfile(s.anchor, s.file.c_str());
-            check(h != 0, "a reopen failed");
-            break;
+            if (!(op & 8)) {
+                // Writes in a batch take no lock each; a close ends it.
+                check((batch ? HostEndProfileBatch(h) : HostBeginProfileBatch(h)) == 0,
+                      batch ? "a batch did not end" : "a batch did not begin");
+                batch = !batch;
+                break;
+            }
+            if (reopenings < kMaxReopenings) {
+                ++reopenings;
+                check(PrfCloseProfile(h) != 0, "a close failed");
+                h = PrfOpenProfile(s.anchor, s.file.c_str());
+                check(h != 0, "a reopen failed");
+                batch = false;
+                break;
+            }
+            [[fallthrough]];
         default: {
             bool found = false;
             const std::string got = query(h, app, key, found);

@@ -18,6 +18,14 @@
 // header, a free block's data), HeapFindFree and HeapCoalesce called on
 // their own, segment removals (also of the other heap's segments), added
 // segments, and growth the host refuses.
+//
+// A fuzzer cannot afford all of that after every step: Compare::kChanged
+// compares after each step every segment header and the bytes of the
+// segments the step touched (those holding a pointer it gave or was given,
+// and new ones), and everything, checkers included, after the last step.
+// An operation writes only into the segment of its block and into one
+// other segment's next-segment link (a header), so what this finds later
+// than its step is a write where none belongs.
 #pragma once
 
 #include <vorncd/heap.h>
@@ -31,10 +39,14 @@
 #include <string>
 #include <vector>
 
-// The byte comparison is the fuzzer's own work, not code under test: no
-// coverage feedback from it.
+// The comparison is the driver's own work, not code under test: no coverage
+// feedback from it, and no sanitizer checks on its reads of the heaps (host
+// memory, never the allocator's, read within the bounds the chains give).
+// Its helpers use no library algorithms and no container's operator[],
+// which are instrumented (and checked) where they are instantiated: they
+// read through plain pointers.
 #if defined(__clang__)
-#define VORN_TWINS_UNTRACED __attribute__((no_sanitize("coverage")))
+#define VORN_TWINS_UNTRACED __attribute__((no_sanitize("coverage", "address", "undefined")))
 #else
 #define VORN_TWINS_UNTRACED
 #endif
@@ -43,6 +55,9 @@ namespace vorntest {
 
 class HeapTwins {
   public:
+    // What run() compares after each step (see the top of this file).
+    enum class Compare { kEverything, kChanged };
+
     // Both heaps start with one segment of `size` bytes; at most `maxLive`
     // blocks are in use at once.
     explicit HeapTwins(uint32_t size, size_t maxLive = 1000)
@@ -70,7 +85,8 @@ class HeapTwins {
     // Runs the operations in `bytes` (each byte's operation taken modulo
     // `operations`), at most `maxSteps`; "" when every step agreed, else
     // the step and what differed.
-    std::string run(const uint8_t *bytes, size_t size, int maxSteps, uint8_t operations = kEveryOperation) {
+    std::string run(const uint8_t *bytes, size_t size, int maxSteps, uint8_t operations = kEveryOperation,
+                    Compare mode = Compare::kEverything) {
         in_ = bytes;
         size_ = size;
         at_ = 0;
@@ -78,47 +94,58 @@ class HeapTwins {
             const uint8_t op = byte() % operations;
             std::string what = apply(op);
             if (what.empty())
-                what = compare();
+                what = mode == Compare::kEverything ? compare() : compareChanged();
             if (!what.empty())
                 return "step " + std::to_string(step) + " (op " + std::to_string(op) + "): " + what;
+        }
+        if (mode == Compare::kChanged) {
+            std::string what = compare();
+            if (!what.empty())
+                return "after the last step: " + what;
         }
         return "";
     }
 
     // "" when both heaps pass the checker and hold the same bytes.
-    VORN_TWINS_UNTRACED std::string compare() const {
+    std::string compare() const {
         for (void *h : {indexed_, walked_}) {
             char why[256] = "";
             if (int32_t rc = HeapCheck(h, why, sizeof why))
                 return std::string(h == indexed_ ? "indexed" : "walked") + " heap: invariant " +
                        std::to_string(rc) + ": " + why;
         }
-        const auto a = chain(indexed_), b = chain(walked_);
-        if (a.size() != b.size())
-            return "segments: " + std::to_string(a.size()) + " against " + std::to_string(b.size());
-        const auto byA = byAddress(a), byB = byAddress(b);
-        for (size_t k = 0; k < a.size(); ++k) {
-            const uint32_t size = word(a[k], 14);
-            if (size != word(b[k], 14))
-                return "segment " + std::to_string(k) + ": sizes differ";
-            const unsigned char *pa = at(a[k]), *pb = at(b[k]);
-            for (uint32_t off = 0; off + 4 <= size; off += 4) {
-                // Most of a heap is data, the same in both: a run of 64
-                // equal bytes is passed in one step.
-                if (off % 64 == 0 && off + 64 <= size && std::memcmp(pa + off, pb + off, 64) == 0) {
-                    off += 60;
-                    continue;
-                }
-                uint32_t x, y;
-                std::memcpy(&x, pa + off, 4);
-                std::memcpy(&y, pb + off, 4);
-                if (x != y && !sameOffset(byA, byB, x, y) && !sameUpperHalf(x, y, b[k] - a[k]))
-                    return "segment " + std::to_string(k) + " offset " + std::to_string(off) + ": " + hex(x) +
-                           " against " + hex(y);
+        const Chains &c = chains();
+        if (c.a.size() != c.b.size())
+            return segmentCounts(c);
+        for (size_t k = 0; k < c.a.size(); ++k)
+            if (std::string what = compareSegment(c, k, word(c.a[k], 14)); !what.empty())
+                return what;
+        compared_ = c.a.size();
+        touched_.clear();
+        return "";
+    }
+
+    // "" when every segment header, and every byte of the segments touched
+    // since the last comparison, agree.
+    std::string compareChanged() const {
+        const Chains &c = chains();
+        if (c.a.size() != c.b.size())
+            return segmentCounts(c);
+        for (size_t k = compared_; k < c.a.size(); ++k)
+            touched_.push_back(k);
+        std::sort(touched_.begin(), touched_.end());
+        size_t next = 0; // the first position not yet compared whole
+        for (size_t k : touched_)
+            if (k >= next && k < c.a.size()) {
+                if (std::string what = compareSegment(c, k, word(c.a[k], 14)); !what.empty())
+                    return what;
+                next = k + 1;
             }
-            if (std::memcmp(at(a[k] + (size & ~3u)), at(b[k] + (size & ~3u)), size & 3) != 0)
-                return "segment " + std::to_string(k) + ": last bytes differ";
-        }
+        for (size_t k = 0; k < c.a.size(); ++k)
+            if (std::string what = compareSegment(c, k, 24); !what.empty())
+                return what;
+        compared_ = c.a.size();
+        touched_.clear();
         return "";
     }
 
@@ -127,12 +154,14 @@ class HeapTwins {
     std::string samePlace(const void *p, const void *q, const char *what) const {
         if (!p || !q)
             return (p == nullptr) == (q == nullptr) ? "" : std::string(what) + ": only one is null";
+        const Chains &c = chains();
         uint32_t op = 0, oq = 0;
-        const long kp = place(byAddress(chain(indexed_)), address(p), op);
-        const long kq = place(byAddress(chain(walked_)), address(q), oq);
+        const long kp = place(c.byA, address(p), op);
+        const long kq = place(c.byB, address(q), oq);
         if (kp < 0 || kp != kq || op != oq)
             return std::string(what) + ": segment " + std::to_string(kp) + "+" + std::to_string(op) +
                    " against segment " + std::to_string(kq) + "+" + std::to_string(oq);
+        touched_.push_back(size_t(kp));
         return "";
     }
 
@@ -141,10 +170,19 @@ class HeapTwins {
         unsigned char *a, *b; // in the indexed heap, in the walked one
         uint32_t size;
     };
+    // (address, place in the chain) of every segment, by address.
+    using ByAddress = std::vector<std::pair<uint32_t, long>>;
+    // Both heaps' chains, as last seen.
+    struct Chains {
+        std::vector<uint32_t> a, b;
+        ByAddress byA, byB;
+    };
 
-    static unsigned char *at(uint32_t a) { return reinterpret_cast<unsigned char *>(uintptr_t(a)); }
+    VORN_TWINS_UNTRACED static unsigned char *at(uint32_t a) {
+        return reinterpret_cast<unsigned char *>(uintptr_t(a));
+    }
     static uint32_t address(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
-    static uint32_t word(uint32_t a, uint32_t off) {
+    VORN_TWINS_UNTRACED static uint32_t word(uint32_t a, uint32_t off) {
         uint32_t v;
         std::memcpy(&v, at(a + off), 4);
         return v;
@@ -154,47 +192,119 @@ class HeapTwins {
         std::snprintf(s, sizeof s, "%x", v);
         return s;
     }
-    static std::vector<uint32_t> chain(void *heap) {
-        std::vector<uint32_t> out;
-        for (uint32_t s = address(heap); s; s = word(s, 0))
-            out.push_back(s);
-        return out;
+    static std::string segmentCounts(const Chains &c) {
+        return "segments: " + std::to_string(c.a.size()) + " against " + std::to_string(c.b.size());
     }
-    // (address, place in the chain) of every segment, by address.
-    static std::vector<std::pair<uint32_t, long>> byAddress(const std::vector<uint32_t> &chain) {
-        std::vector<std::pair<uint32_t, long>> out;
-        for (size_t k = 0; k < chain.size(); ++k)
-            out.emplace_back(chain[k], long(k));
-        std::sort(out.begin(), out.end());
-        return out;
+
+    // The chains, read again from the heaps' links; sorted again only when
+    // one changed.
+    const Chains &chains() const {
+        refresh(chains_.a, chains_.byA, address(indexed_));
+        refresh(chains_.b, chains_.byB, address(walked_));
+        return chains_;
+    }
+    static void refresh(std::vector<uint32_t> &chain, ByAddress &byAddress, uint32_t heap) {
+        if (sameChain(chain, heap))
+            return;
+        chain.clear();
+        byAddress.clear();
+        for (uint32_t s = heap; s; s = word(s, 0)) {
+            byAddress.emplace_back(s, long(chain.size()));
+            chain.push_back(s);
+        }
+        std::sort(byAddress.begin(), byAddress.end());
+    }
+    VORN_TWINS_UNTRACED static bool sameChain(const std::vector<uint32_t> &known, uint32_t s) {
+        const uint32_t *k = known.data(), *end = k + known.size();
+        for (; s; s = word(s, 0), ++k)
+            if (k == end || *k != s)
+                return false;
+        return k == end;
     }
     // The place in the chain of the segment holding `p` (up to its end
     // itself), with the offset; -1 for none.
-    VORN_TWINS_UNTRACED static long place(const std::vector<std::pair<uint32_t, long>> &segs, uint32_t p,
-                                          uint32_t &offset) {
-        auto it = std::upper_bound(segs.begin(), segs.end(), std::make_pair(p, long(1) << 40));
-        if (it == segs.begin())
+    VORN_TWINS_UNTRACED static long place(const ByAddress &segs, uint32_t p, uint32_t &offset) {
+        const std::pair<uint32_t, long> *first = segs.data();
+        size_t lo = 0, hi = segs.size(); // the first segment starting above p
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (first[mid].first <= p)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == 0)
             return -1;
-        --it;
-        if (uint64_t(p) > uint64_t(it->first) + word(it->first, 14))
+        const std::pair<uint32_t, long> &s = first[lo - 1];
+        if (uint64_t(p) > uint64_t(s.first) + word(s.first, 14))
             return -1;
-        offset = p - it->first;
-        return it->second;
+        offset = p - s.first;
+        return s.second;
     }
-    static bool sameOffset(const std::vector<std::pair<uint32_t, long>> &a,
-                           const std::vector<std::pair<uint32_t, long>> &b, uint32_t x, uint32_t y) {
+    VORN_TWINS_UNTRACED static bool sameOffset(const Chains &c, uint32_t x, uint32_t y) {
         uint32_t ox = 0, oy = 0;
-        const long kx = place(a, x, ox), ky = place(b, y, oy);
+        const long kx = place(c.byA, x, ox), ky = place(c.byB, y, oy);
         return kx >= 0 && kx == ky && ox == oy;
     }
     // x and y keep the upper halves of links into segments `apart` bytes
     // apart (a multiple of the page size): the low halves of the links are
     // lost, so the upper halves differ by apart's upper half or one more.
-    static bool sameUpperHalf(uint32_t x, uint32_t y, uint32_t apart) {
+    VORN_TWINS_UNTRACED static bool sameUpperHalf(uint32_t x, uint32_t y, uint32_t apart) {
         if ((x & 0xFFFF) != (y & 0xFFFF))
             return false;
         const uint16_t step = uint16_t((y >> 16) - (x >> 16) - (apart >> 16));
         return step == 0 || step == 1;
+    }
+    VORN_TWINS_UNTRACED static bool equal64(const unsigned char *a, const unsigned char *b) {
+        uint64_t diff = 0;
+        for (int i = 0; i < 64; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            diff |= x ^ y;
+        }
+        return diff == 0;
+    }
+    // The offset of the first word in the first `length` bytes of the k-th
+    // segments that differs other than as links do, or `length` for none.
+    VORN_TWINS_UNTRACED static uint32_t firstDifference(const Chains &c, size_t k, uint32_t length) {
+        const uint32_t sa = c.a.data()[k], sb = c.b.data()[k];
+        const unsigned char *pa = at(sa), *pb = at(sb);
+        const uint32_t apart = sb - sa, size = word(sa, 14);
+        uint32_t off = 0;
+        for (; off + 4 <= length; off += 4) {
+            // Most of a heap is data, the same in both: a run of 64 equal
+            // bytes is passed in one step.
+            if (off % 64 == 0 && off + 64 <= length && equal64(pa + off, pb + off)) {
+                off += 60;
+                continue;
+            }
+            uint32_t x, y;
+            std::memcpy(&x, pa + off, 4);
+            std::memcpy(&y, pb + off, 4);
+            // Most links are into the segment itself: tried first.
+            if (x != y && (x - sa != y - sb || x - sa > size) && !sameOffset(c, x, y) &&
+                !sameUpperHalf(x, y, apart))
+                return off;
+        }
+        for (; off < length; ++off)
+            if (pa[off] != pb[off])
+                return off & ~3u;
+        return length;
+    }
+    // "" when the first `length` bytes of the k-th segments agree.
+    static std::string compareSegment(const Chains &c, size_t k, uint32_t length) {
+        const uint32_t size = word(c.a[k], 14);
+        if (size != word(c.b[k], 14))
+            return "segment " + std::to_string(k) + ": sizes differ";
+        length = std::min(length, size);
+        const uint32_t off = firstDifference(c, k, length);
+        if (off == length)
+            return "";
+        if (off + 4 > length)
+            return "segment " + std::to_string(k) + ": last bytes differ";
+        return "segment " + std::to_string(k) + " offset " + std::to_string(off) + ": " + hex(word(c.a[k], off)) +
+               " against " + hex(word(c.b[k], off));
     }
     static std::string sameCode(long x, long y, const char *what) {
         return x == y ? "" : std::string(what) + ": " + std::to_string(x) + " against " + std::to_string(y);
@@ -233,10 +343,14 @@ class HeapTwins {
         // lists) may come to lie in a new segment of one heap and in none
         // of the other: the host places segments.  Such a pair tells
         // nothing.
+        const Chains &c = chains();
         uint32_t oa = 0, ob = 0;
-        if ((place(byAddress(chain(indexed_)), address(a), oa) < 0) !=
-            (place(byAddress(chain(walked_)), address(b), ob) < 0))
+        const long ka = place(c.byA, address(a), oa), kb = place(c.byB, address(b), ob);
+        if ((ka < 0) != (kb < 0))
             return "";
+        for (long k : {ka, kb})
+            if (k >= 0)
+                touched_.push_back(size_t(k));
         return sameCode(HeapFree(indexed_, a), HeapFree(walked_, b), what);
     }
 
@@ -273,24 +387,25 @@ class HeapTwins {
         case 7:
             return foreignFree();
         case 8: {
-            const auto a = chain(indexed_), b = chain(walked_);
-            const size_t k = word16() % a.size();
+            const Chains &c = chains();
+            const size_t segments = c.a.size(), k = word16() % segments;
+            const uint32_t a = c.a[k], b = c.b[k % c.b.size()];
             const int other = byte() % 4;
             if (other == 0) // a segment of the other heap: nothing changes
-                return sameCode(HeapRemoveSegment(indexed_, at(b[k % b.size()])),
-                                HeapRemoveSegment(walked_, at(a[k])), "HeapRemoveSegment of the other heap's");
-            if (k >= b.size())
+                return sameCode(HeapRemoveSegment(indexed_, at(b)), HeapRemoveSegment(walked_, at(a)),
+                                "HeapRemoveSegment of the other heap's");
+            if (k >= c.b.size())
                 return "";
-            const uint32_t size = word(a[k], 14);
-            std::string what = sameCode(HeapRemoveSegment(indexed_, at(a[k])),
-                                        HeapRemoveSegment(walked_, at(b[k])), "HeapRemoveSegment");
+            const uint32_t size = word(a, 14);
+            std::string what = sameCode(HeapRemoveSegment(indexed_, at(a)), HeapRemoveSegment(walked_, at(b)),
+                                        "HeapRemoveSegment");
             // Pointers into a removed segment leave the lists: the two
             // heaps' next segments may land at their addresses in one and
             // not in the other.
-            if (what.empty() && chain(indexed_).size() < a.size()) {
+            if (what.empty() && chains().a.size() < segments) {
                 auto inRemoved = [&](const Pair &p) {
                     const uint32_t x = address(p.a);
-                    return x >= a[k] && uint64_t(x) <= uint64_t(a[k]) + size;
+                    return x >= a && uint64_t(x) <= uint64_t(a) + size;
                 };
                 freed_.erase(std::remove_if(freed_.begin(), freed_.end(), inRemoved), freed_.end());
                 live_.erase(std::remove_if(live_.begin(), live_.end(), inRemoved), live_.end());
@@ -332,7 +447,7 @@ class HeapTwins {
 
     std::string foreignFree() {
         unsigned char outside[64];
-        const auto a = chain(indexed_), b = chain(walked_);
+        const auto &a = chains().a, &b = chains().b;
         switch (byte() % 5) {
         case 0:
             if (!live_.empty()) {
@@ -369,6 +484,11 @@ class HeapTwins {
 
     void *indexed_, *walked_;
     size_t maxLive_;
+    mutable Chains chains_;
+    // The segments (places in the chains) touched since the last
+    // comparison, and how many segments there were then.
+    mutable std::vector<size_t> touched_;
+    mutable size_t compared_ = 0;
     std::vector<Pair> live_, freed_;
     const uint8_t *in_ = nullptr;
     size_t size_ = 0, at_ = 0;
