@@ -116,10 +116,6 @@ uint32_t crc32c(uint32_t crc, const void *data, size_t length) noexcept {
     return ~softwareCrc(crc, p, length);
 }
 
-} // namespace host::profile
-
-namespace host::profile {
-
 void crc32cMany(const unsigned char *const *data, const uint32_t *length, int count,
                 uint32_t *out) noexcept {
     int i = 0;

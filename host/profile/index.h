@@ -109,7 +109,8 @@ void indexPut(Index &ix, std::string_view app, std::string_view key, std::string
               bool inPlace = false);
 // The hash of (app, key), and a prefetch of the hash slot where a lookup of
 // it starts: a replay computes these for a batch of records before it puts
-// any of them, so that their slots' cache misses overlap.
+// any of them, so that their slots' cache misses overlap.  Inline, as they
+// are called once a record.
 inline uint64_t indexMix(uint64_t a, uint64_t b) {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return uint64_t(r) ^ uint64_t(r >> 64);
