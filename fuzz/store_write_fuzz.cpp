@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The profile store's write path under a stream of operations read from the
 // input: writes of values up to 4 KiB (large ones make the file compact
-// itself), deletions of keys and applications, batches begun and ended,
-// reopenings and queries, each answer checked against a std::map.  Each
-// input starts from an empty profile; after the last of at most 100 steps
-// the profile is reopened and must hold exactly the map.
+// itself), deletions of keys and applications, batches (deferred or not)
+// begun and ended, reopenings and queries, each answer checked against a
+// std::map.  Each input starts from an empty profile; after the last of at
+// most 100 steps the profile is reopened and must hold exactly the map.
 //
 // An open costs as much as a dozen writes (the file mapped, read and
 // checked), so a stream reopens the profile once at most before the last
@@ -139,9 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 6:
             if (!(op & 8)) {
-                // Writes in a batch take no lock each; a close ends it.
-                check((batch ? HostEndProfileBatch(h) : HostBeginProfileBatch(h)) == 0,
-                      batch ? "a batch did not end" : "a batch did not begin");
+                // Writes in a batch take no lock each, and in a deferred one
+                // they reach the file together at its end; a close ends it.
+                const uint32_t rc = batch        ? HostEndProfileBatch(h)
+                                    : op & 16    ? HostBeginProfileDeferredBatch(h)
+                                                 : HostBeginProfileBatch(h);
+                check(rc == 0, batch ? "a batch did not end" : "a batch did not begin");
                 batch = !batch;
                 break;
             }
