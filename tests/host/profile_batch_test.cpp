@@ -32,6 +32,22 @@ class ProfileBatch : public proftest::OpenProfiles {
         HostTestReset();
         OpenProfiles::TearDown();
     }
+
+    // After a batch that a failure ended: the next write through `h` takes
+    // the lock on its own, and once `h` is closed the file checks clean with
+    // nothing torn.  The check's report, for the caller's own counts.
+    HostProfileCheck writeAfterTheBatchAndClose(uint32_t h) {
+        HostTestFailSyscall(nullptr, 0, 0, 0);
+        EXPECT_TRUE(write(h, "APP", "later", "outside the batch"));
+        EXPECT_EQ(HostTestSyscalls("fcntl"), 2u); // the lock taken and released
+        HostTestReset();
+        closeProfile(h);
+        HostProfileCheck check{};
+        EXPECT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+        EXPECT_EQ(check.verdict, NO_ERROR);
+        EXPECT_EQ(check.tornBytes, 0u);
+        return check;
+    }
 };
 
 std::string valueFor(uint32_t i) {
@@ -192,16 +208,7 @@ TEST_F(ProfileBatch, AFailedWriteEndsTheBatch) {
         HostTestReset();
         EXPECT_EQ(HostEndProfileBatch(h), why);
         EXPECT_EQ(HostEndProfileBatch(h), ERROR_INVALID_PARAMETER); // it is over
-        HostTestFailSyscall(nullptr, 0, 0, 0);
-        ASSERT_TRUE(write(h, "APP", "later", "outside the batch"));
-        EXPECT_EQ(HostTestSyscalls("fcntl"), 2u); // the lock taken and released
-        HostTestReset();
-        closeProfile(h);
-
-        HostProfileCheck check{};
-        ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
-        EXPECT_EQ(check.verdict, NO_ERROR);
-        EXPECT_EQ(check.tornBytes, 0u);
+        writeAfterTheBatchAndClose(h);
         const uint32_t again = openProfile();
         ASSERT_NE(again, 0u);
         for (uint32_t i = 0; i < kBefore; ++i)
@@ -312,16 +319,7 @@ TEST_F(ProfileBatch, AFailedDeferredAppendKeepsTheRecordsThatFit) {
             EXPECT_EQ(kept, 0u);
         else
             EXPECT_TRUE(kept > 0 && kept < kValues) << kept;
-        HostTestFailSyscall(nullptr, 0, 0, 0);
-        ASSERT_TRUE(write(h, "APP", "later", "outside the batch"));
-        EXPECT_EQ(HostTestSyscalls("fcntl"), 2u); // the lock taken and released
-        HostTestReset();
-        closeProfile(h);
-
-        HostProfileCheck check{};
-        ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
-        EXPECT_EQ(check.verdict, NO_ERROR);
-        EXPECT_EQ(check.tornBytes, 0u);
+        const HostProfileCheck check = writeAfterTheBatchAndClose(h);
         EXPECT_EQ(check.keys, kept + 1);
     }
 }
