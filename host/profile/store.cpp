@@ -189,6 +189,21 @@ void ensureView(Store &st) {
         st.view = mapView(st.fd);
 }
 
+// Replays the records from st.validEnd up to `to` into the index, through
+// the view (mapped first when there is something to replay), and moves
+// st.validEnd past those that decoded: the records replayed before a failure
+// are applied.  The replay's answer.
+uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
+    if (to > st.validEnd)
+        ensureView(st);
+    uint64_t end = st.validEnd;
+    const uint32_t rc = replayLog(st.fd, st.validEnd, to, st.index, end, &info, st.view);
+    if (end > st.validEnd)
+        st.lastByte = info.lastByte;
+    st.validEnd = end;
+    return rc;
+}
+
 void unmapView(const unsigned char *view) {
     if (view)
         ::munmap(const_cast<unsigned char *>(view), kViewLength);
@@ -412,13 +427,9 @@ void catchUpWaiting(void *arg) {
     const uint64_t word = loadWord(st, kEndWord);
     if (word <= st.validEnd || word > kMaxFileSize)
         return;
-    uint64_t end = st.validEnd;
     ReplayInfo info;
-    replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
-    if (end > st.validEnd) {
-        st.lastByte = info.lastByte;
-        st.validEnd = st.seenSize = st.seenWord = end;
-    }
+    replayTo(st, word, info);
+    st.seenSize = st.seenWord = st.validEnd;
     st.sawNotice = info.notices != 0;
 }
 
@@ -444,18 +455,14 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         if (settled && word == st.validEnd)
             return NO_ERROR;
         if (settled && word > st.validEnd) {
-            ensureView(st);
-            uint64_t end = st.validEnd;
             ReplayInfo info;
-            const uint32_t rc = replayLog(st.fd, st.validEnd, word, st.index, end, &info, st.view);
-            if (end > st.validEnd)
-                st.lastByte = info.lastByte;
-            st.validEnd = st.seenSize = end;
+            const uint32_t rc = replayTo(st, word, info);
+            st.seenSize = st.validEnd;
             if (rc) {
                 unlock(st.fd);
                 return rc;
             }
-            if (end == word && info.notices == 0) {
+            if (st.validEnd == word && info.notices == 0) {
                 st.seenWord = word;
                 return NO_ERROR;
             }
@@ -488,14 +495,8 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         unlock(st.fd);
         return attach(st, mayCreate, type);
     }
-    if (size > st.validEnd)
-        ensureView(st);
-    uint64_t end = st.validEnd;
     ReplayInfo info;
-    const uint32_t rc = replayLog(st.fd, st.validEnd, size, st.index, end, &info, st.view);
-    if (end > st.validEnd)
-        st.lastByte = info.lastByte;
-    st.validEnd = end; // the records replayed before a failure are applied
+    const uint32_t rc = replayTo(st, size, info);
     st.seenSize = size;
     st.seenWord = word;
     if (rc)
@@ -728,17 +729,14 @@ uint32_t flushDeferred(Store &st) {
         maybeCompact(st);
         return NO_ERROR;
     }
+    const uint64_t fileEnd = st.validEnd;
     indexClear(st.index);
-    uint64_t end = 0;
+    st.validEnd = 0;
     ReplayInfo info;
-    if (replayLog(st.fd, 0, st.validEnd, st.index, end, &info, st.view) != NO_ERROR ||
-        end != st.validEnd) {
+    if (replayTo(st, fileEnd, info) != NO_ERROR || st.validEnd != fileEnd) {
         st.ino = 0;             // not the file the path names: attach again
         st.seenWord = ~uint64_t(0);
     }
-    st.validEnd = end;
-    if (end > 0)
-        st.lastByte = info.lastByte;
     return rc;
 }
 
@@ -820,6 +818,24 @@ uint32_t storeRefresh(Store &st) {
 
 namespace {
 
+// A write's change to the index.  A value is referred to in place at
+// `inPlace`, where the record's names and value follow each other, or else
+// copied.
+void apply(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+           std::string_view value, const char *inPlace) {
+    switch (kind) {
+    case kPutValue:
+        if (inPlace)
+            indexPut(st.index, {inPlace, app.size()}, {inPlace + app.size(), key.size()},
+                     {inPlace + app.size() + key.size(), value.size()}, true);
+        else
+            indexPut(st.index, app, key, value);
+        break;
+    case kDeleteKey: indexDeleteKey(st.index, app, key); break;
+    default: indexDeleteApp(st.index, app); break;
+    }
+}
+
 // The part of a write made with the exclusive lock held and the index
 // current: the record appended and applied.
 uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_view key,
@@ -846,11 +862,7 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
         encodeRecord(st.deferredRecords, RecordKind(kind), app, key, value);
         if (st.validEnd + (st.deferredRecords.size() - 1) <= kMaxWriteEnd) {
             st.deferredEnds.push_back(uint32_t(st.deferredRecords.size()));
-            switch (kind) {
-            case kPutValue: indexPut(st.index, app, key, value); break;
-            case kDeleteKey: indexDeleteKey(st.index, app, key); break;
-            default: indexDeleteApp(st.index, app); break;
-            }
+            apply(st, kind, app, key, value, nullptr);
             return st.deferredRecords.size() > kDeferredFlush ? flushDeferred(st)
                                                               : uint32_t(NO_ERROR);
         }
@@ -871,21 +883,11 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     const uint64_t at = st.validEnd;
     if (uint32_t rc = appendRecord(st))
         return rc;
-    switch (kind) {
-    case kPutValue:
-        // The record just appended is in the mapping: the index refers to it.
+    // A value just appended is in the mapping: the index refers to it there.
+    if (kind == kPutValue)
         ensureView(st);
-        if (st.view) {
-            const char *p = reinterpret_cast<const char *>(st.view) + at + kRecordFixed;
-            indexPut(st.index, {p, app.size()}, {p + app.size(), key.size()},
-                     {p + app.size() + key.size(), value.size()}, true);
-        } else {
-            indexPut(st.index, app, key, value);
-        }
-        break;
-    case kDeleteKey: indexDeleteKey(st.index, app, key); break;
-    default: indexDeleteApp(st.index, app); break;
-    }
+    apply(st, kind, app, key, value,
+          st.view ? reinterpret_cast<const char *>(st.view) + at + kRecordFixed : nullptr);
     maybeCompact(st);
     return NO_ERROR;
 }
