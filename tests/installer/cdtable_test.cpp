@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -517,30 +518,28 @@ TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
             uint32_t result = 0;
             std::string failedCall;
             Held start = Held::now();
-            // The system calls of the existence test, which come first.
-            uint32_t queryPathCalls = 0;
-            {
+            // The system calls that `step` makes in a directory set up like
+            // the walk's, counted with nothing injected.
+            const auto callsOf = [&](const std::function<void(const TempDir &)> &step) {
                 TempDir probe;
                 if (existing)
                     seed(probe.file("VORNCD.INI"), {{row41, le16(1)}});
                 HostTestFailSyscall(nullptr, 0, 0, 0);
+                step(probe);
+                const uint32_t calls = HostTestSyscalls(nullptr);
+                HostTestReset();
+                return calls;
+            };
+            // Those of the existence test, which come first.
+            const uint32_t queryPathCalls = callsOf([](const TempDir &probe) {
                 FileStatus info;
                 DosQueryPathInfo((probe.path() + "\\VORNCD.INI").c_str(), FIL_STANDARD, &info,
                                  sizeof info);
-                queryPathCalls = HostTestSyscalls(nullptr);
-                HostTestReset();
-            }
-            // The system calls of an undisturbed run: the walk fails each once.
-            uint32_t runCalls = 0;
-            {
-                TempDir probe;
-                if (existing)
-                    seed(probe.file("VORNCD.INI"), {{row41, le16(1)}});
-                HostTestFailSyscall(nullptr, 0, 0, 0);
+            });
+            // Those of an undisturbed run: the walk fails each once.
+            const uint32_t runCalls = callsOf([&](const TempDir &probe) {
                 EXPECT_EQ(install(probe.path(), vorncd().handle), 0u);
-                runCalls = HostTestSyscalls(nullptr);
-                HostTestReset();
-            }
+            });
             const uint32_t faulted = vorntest::forEachSyscallFault(
                 [&](uint32_t n) {
                     HostTestReset();
