@@ -229,17 +229,13 @@ void alternate(benchmark::State &state, bool reportOurs, Side ours, Side peer) {
         state.SetIterationTime(seconds[reportOurs ? 0 : 1]);
         oursFirst = !oursFirst;
     }
-    ours.prepare = peer.prepare = [] {};
-    std::remove(profilePath().c_str());
-    for (const char *name : {"/peer.bin", "/peer.db", "/peer.db-journal"})
-        std::remove((fixture().dir + name).c_str());
 }
 
-using Peer = Side (*)();
-Side durableCreate() { return durableWrite(true); }
-Side durableFileOnly() { return durableWrite(false); }
+// Makes one side of a case.  What a case leaves in the bench directory is
+// removed with the directory at exit.
+using MakeSide = Side (*)();
 
-void registerPair(const char *name, Side (*ours)(), Peer peer) {
+void registerPair(const char *name, MakeSide ours, MakeSide peer) {
     for (const bool reportOurs : {true, false})
         benchmark::RegisterBenchmark(
             (std::string(name) + (reportOurs ? "/vorn" : "/peer")).c_str(),
@@ -248,6 +244,8 @@ void registerPair(const char *name, Side (*ours)(), Peer peer) {
 }
 
 const bool registered = [] {
+    const MakeSide durableCreate = [] { return durableWrite(true); };
+    const MakeSide durableFileOnly = [] { return durableWrite(false); };
     registerPair("new_profile_vs_durable", installNew, durableCreate);
     registerPair("remerge_vs_durable", installRemerge, durableCreate);
     registerPair("new_profile_vs_fsync", installNew, durableFileOnly);
