@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,6 +64,36 @@ bool readAll(int fd, void *p, size_t n) {
         got += size_t(r);
     }
     return true;
+}
+
+// Runs `writer` in a child, handing it the write end of a pipe on which it
+// reports the number of each step it has finished, kills the child with
+// SIGKILL after `delay` and answers how many steps it reported.  Nothing
+// when the child was not running any more (it failed on its own).
+std::optional<uint32_t> acknowledgedBeforeKill(useconds_t delay,
+                                               const std::function<int(int ack)> &writer) {
+    int ack[2];
+    if (pipe(ack) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    const pid_t pid = spawn([&]() -> int {
+        close(ack[0]);
+        return writer(ack[1]);
+    });
+    close(ack[1]);
+    usleep(delay);
+    kill(pid, SIGKILL);
+    const int status = reap(pid);
+    uint32_t i, acked = 0;
+    while (readAll(ack[0], &i, sizeof i))
+        acked = i + 1;
+    close(ack[0]);
+    if (status != -SIGKILL) {
+        ADD_FAILURE() << "the writer ended with " << status << " before the kill";
+        return std::nullopt;
+    }
+    return acked;
 }
 
 uint32_t openIn(const std::string &path) {
@@ -128,10 +160,7 @@ TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
         const std::string path = dir.file("KILL.INI");
         const uint32_t opSeed = rng() % 1000;
         const useconds_t delay = useconds_t(rng() % 40000);
-        int ack[2];
-        ASSERT_EQ(pipe(ack), 0);
-        pid_t pid = spawn([&]() -> int {
-            close(ack[0]);
+        const std::optional<uint32_t> acknowledged = acknowledgedBeforeKill(delay, [&](int ack) {
             uint32_t h = openIn(path);
             if (!h)
                 return 3;
@@ -141,7 +170,7 @@ TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
                                    : write(h, "APP", op.key.c_str(), op.value);
                 if (!ok)
                     return 4;
-                if (!writeAll(ack[1], &i, sizeof i))
+                if (!writeAll(ack, &i, sizeof i))
                     return 5;
                 if (i % 500 == 499) { // close and reopen now and then
                     PrfCloseProfile(h);
@@ -150,14 +179,8 @@ TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
                 }
             }
         });
-        close(ack[1]);
-        usleep(delay);
-        kill(pid, SIGKILL);
-        ASSERT_EQ(reap(pid), -SIGKILL) << "the writer failed on its own, round " << round;
-        uint32_t i, acked = 0;
-        while (readAll(ack[0], &i, sizeof i))
-            acked = i + 1;
-        close(ack[0]);
+        ASSERT_TRUE(acknowledged) << "the writer failed on its own, round " << round;
+        const uint32_t acked = *acknowledged;
 
         uint32_t anchor = WinInitialize(0);
         uint32_t h = PrfOpenProfile(anchor, path.c_str());
@@ -465,10 +488,7 @@ TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
         const std::string path = dir.file("BATCH.INI");
         const uint32_t valueSeed = rng() % 1000;
         const useconds_t delay = useconds_t(2000 + rng() % 60000);
-        int ack[2];
-        ASSERT_EQ(pipe(ack), 0);
-        pid_t pid = spawn([&]() -> int {
-            close(ack[0]);
+        const std::optional<uint32_t> acknowledged = acknowledgedBeforeKill(delay, [&](int ack) {
             uint32_t h = openIn(path);
             if (!h)
                 return 3;
@@ -478,18 +498,12 @@ TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
                     return 4;
                 if (!write(h, batchApp(i).c_str(), batchKey(i).c_str(), batchValue(i, valueSeed)))
                     return 5;
-                if (!writeAll(ack[1], &i, sizeof i))
+                if (!writeAll(ack, &i, sizeof i))
                     return 6;
             }
         });
-        close(ack[1]);
-        usleep(delay);
-        kill(pid, SIGKILL);
-        ASSERT_EQ(reap(pid), -SIGKILL) << "the writer failed on its own, round " << round;
-        uint32_t i, acked = 0;
-        while (readAll(ack[0], &i, sizeof i))
-            acked = i + 1;
-        close(ack[0]);
+        ASSERT_TRUE(acknowledged) << "the writer failed on its own, round " << round;
+        const uint32_t acked = *acknowledged;
 
         uint32_t anchor = WinInitialize(0);
         uint32_t h = PrfOpenProfile(anchor, path.c_str());
