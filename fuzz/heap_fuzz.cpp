@@ -8,6 +8,8 @@
 // pair that reads as a header in use (marker 0x55 and in-use 1): a pointer
 // into a block's data is then never a block's data address, and HeapFree
 // must reject it.
+#include "fuzz_input.h"
+
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
 #include <vorncd/host_control.h>
@@ -21,14 +23,7 @@
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    bool empty() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint16_t word() { return uint16_t(byte() | (byte() << 8)); }
-};
+using fuzzing::Input;
 
 struct Live {
     unsigned char *p;

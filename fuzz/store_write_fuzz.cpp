@@ -9,6 +9,7 @@
 // An open costs as much as a dozen writes (the file mapped, read and
 // checked), so a stream reopens the profile once at most before the last
 // reopen: further reopenings are queries.
+#include "fuzz_input.h"
 #include "fuzz_scratch.h"
 
 #include <vorncd/host.h>
@@ -31,13 +32,7 @@ void check(bool ok, const char *what) {
     }
 }
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    bool empty() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-};
+using fuzzing::Input;
 
 constexpr int kMaxReopenings = 1;
 
