@@ -42,24 +42,22 @@ uint32_t headerVersion(int fd, uint64_t size) {
 
 uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
     // A compaction may rename a new file over the path between the open and
-    // the lock: then the file at the path is read instead.
-    for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
-        pauseBeforeRetry(attempt);
+    // the lock: then the file at the path is read instead, once that
+    // compaction is over (lockOpened).
+    for (;;) {
         Fd f;
         f.fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (f.fd < 0)
             return host::fromErrno(errno);
-        struct stat fs, ps;
+        struct stat fs;
         if (host::sys::fstat(f.fd, &fs) != 0)
             return host::fromErrno(errno);
         if (!S_ISREG(fs.st_mode))
             return ERROR_ACCESS_DENIED;
-        if (int e = lockFile(f.fd, F_RDLCK))
-            return host::fromErrno(e);
-        if (host::sys::fstat(f.fd, &fs) != 0)
+        const Opened opened = lockOpened(f.fd, path, F_RDLCK, fs);
+        if (opened == Opened::kError)
             return host::fromErrno(errno);
-        if (host::sys::stat(path.c_str(), &ps) != 0 || ps.st_ino != fs.st_ino ||
-            ps.st_dev != fs.st_dev)
+        if (opened == Opened::kReplaced)
             continue;
 
         HostProfileCheck r{};
@@ -112,7 +110,6 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
         report = r;
         return NO_ERROR;
     }
-    return ERROR_SHARING_VIOLATION; // replaced again and again
 }
 
 } // namespace

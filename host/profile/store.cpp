@@ -81,15 +81,25 @@ int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
     return 0;
 }
 
-void pauseBeforeRetry(int attempt) {
-    if (attempt < 8)
-        return;
-    // 1, 2, 4, ... microseconds, then a millisecond a try: at most about
-    // 0.4 s in all before the look gives up.
-    const long us = attempt - 8 >= 10 ? 1000L : 1L << (attempt - 8);
-    struct timespec pause {0, us * 1000};
-    nanosleep(&pause, nullptr);
+namespace {
+
+constexpr off_t kPublishByte = kLockSpan;
+
+// Takes or releases the publish lock (store.h) alone, leaving the profile's
+// lock as it is; waits for a conflicting holder with `wait`.  0 or the errno.
+int lockPublish(int fd, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kPublishByte;
+    fl.l_len = 1;
+    while (host::sys::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
 }
+
+} // namespace
 
 namespace {
 
@@ -291,7 +301,9 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
             return NO_ERROR;
         }
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    // Each turn of the loop follows another process's creation and removal
+    // of the file between two of this one's calls.
+    for (;;) {
         if (wantWrite) {
             fd = host::sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd >= 0) {
@@ -317,7 +329,6 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
         writable = false;
         return NO_ERROR;
     }
-    return ERROR_SHARING_VIOLATION;
 }
 
 enum class Identity { kSame, kReplaced, kGone, kError };
@@ -331,32 +342,56 @@ Identity identity(int fd, const std::string &path, struct stat &fs) {
     return fs.st_ino == ps.st_ino && fs.st_dev == ps.st_dev ? Identity::kSame : Identity::kReplaced;
 }
 
+} // namespace
+
+Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs) {
+    // The publish lock first: a compaction under way is waited for here, and
+    // none can begin while it is held.
+    if (int e = lockPublish(fd, F_RDLCK, true)) {
+        errno = e;
+        return Opened::kError;
+    }
+    int e = lockFile(fd, type);
+    Identity id = Identity::kError;
+    if (!e) {
+        id = identity(fd, path, fs);
+        if (id == Identity::kError)
+            e = errno;
+    }
+    lockPublish(fd, F_UNLCK, false);
+    errno = e;
+    switch (id) {
+    case Identity::kSame: return Opened::kLocked;
+    case Identity::kReplaced:
+    case Identity::kGone: return Opened::kReplaced;
+    case Identity::kError: break;
+    }
+    return Opened::kError;
+}
+
+namespace {
+
 // Opens the file at the path afresh and loads it whole, then puts it in place
 // of what the store held.  Answers with the lock `type` held on the new file
 // (shared for a read-only file), or with no file change on failure.
 uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false) {
-    for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
-        pauseBeforeRetry(attempt);
+    for (bool first = true;; first = false) {
         int fd = -1;
         bool writable = false, created = false;
         if (uint32_t rc = openFile(st.path, st.fd < 0 || st.writable, mayCreate, fd, writable,
-                                   created, createFirst && attempt == 0))
+                                   created, createFirst && first))
             return rc;
-        const short lockType = writable ? type : short(F_RDLCK);
-        if (int e = lockFile(fd, lockType)) {
-            host::sys::close(fd);
-            return host::fromErrno(e);
-        }
         struct stat fs;
-        const Identity id = identity(fd, st.path, fs);
-        if (id == Identity::kReplaced || id == Identity::kGone) {
-            host::sys::close(fd); // replaced between open and lock: try the new one
-            continue;
+        const Opened opened = lockOpened(fd, st.path, writable ? type : short(F_RDLCK), fs);
+        if (opened != Opened::kLocked) {
+            const int e = errno;
+            host::sys::close(fd);
+            if (opened == Opened::kError)
+                return host::fromErrno(e);
+            continue; // replaced between open and lock: the new one is there now
         }
         uint32_t rc = NO_ERROR;
-        if (id == Identity::kError)
-            rc = host::fromErrno(errno);
-        else if (!S_ISREG(fs.st_mode))
+        if (!S_ISREG(fs.st_mode))
             rc = ERROR_ACCESS_DENIED;
         else if (uint64_t(fs.st_size) > kMaxFileSize)
             rc = ERROR_PROFILE_LIMIT;
@@ -406,7 +441,6 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
             }
         return NO_ERROR;
     }
-    return ERROR_SHARING_VIOLATION; // replaced again and again: give up rather than spin
 }
 
 // While waiting for the lock: the records below the end word, which no
@@ -522,15 +556,37 @@ void removeStaleTemporaries(const std::string &dir, const std::string &prefix) {
 
 uint32_t flushDeferred(Store &st);
 
+// compact's answer when a process on its way to the lock holds the publish
+// lock and `mayPutOff` let the compaction wait; never a caller's answer.
+constexpr uint32_t kPutOff = ~uint32_t(0);
+
+// The publish lock of a compaction, held from its start: released on a
+// failure, and left to the close of the old file on success.
+struct Publishing {
+    int fd = -1;
+    ~Publishing() {
+        if (fd >= 0)
+            lockPublish(fd, F_UNLCK, false);
+    }
+};
+
 // Writes the live values to a new file beside the profile and renames it over
 // the profile.  Called with the exclusive lock held and the index current;
-// leaves the store on the new file with the exclusive lock held.
-uint32_t compact(Store &st) {
+// leaves the store on the new file with the exclusive lock held.  With
+// `mayPutOff`, a process waiting for the lock with the publish lock held
+// makes it answer kPutOff and do nothing; without, the compaction goes on,
+// and that process opens the new file after it.
+uint32_t compact(Store &st, bool mayPutOff) {
     // A deferred batch's records go into the file first: the new file is
     // written from the index, and the old one must hold what the index holds
     // should the compaction fail.
     if (uint32_t rc = flushDeferred(st))
         return rc;
+    Publishing publishing;
+    if (lockPublish(st.fd, F_WRLCK, false) == 0)
+        publishing.fd = st.fd;
+    else if (mayPutOff)
+        return kPutOff;
     const std::string dir = host::unixParent(st.path);
     // Built by appending: g++ 12 warns falsely on "." + std::string here.
     std::string prefix(1, '.');
@@ -614,6 +670,7 @@ uint32_t compact(Store &st) {
         st.syncError = st.syncError ? st.syncError : drc;
     else
         st.createdFile = false;
+    publishing.fd = -1; // released with the rest by the unlock
     unlock(st.fd);
     host::sys::close(st.fd); // waiting processes now find the inode replaced
     unmapHeader(st);
@@ -658,10 +715,12 @@ void maybeCompact(Store &st) {
         return;
     // A failed compaction costs nothing but the attempt (the write it follows
     // is stored); it is not tried again until the file has grown by half.
-    if (compact(st) != NO_ERROR)
-        st.compactRetryAt = st.validEnd + st.validEnd / 2;
-    else
-        st.compactRetryAt = 0;
+    // One put off for a process that is opening the file is tried again at
+    // the next write.
+    const uint32_t rc = compact(st, true);
+    if (rc == kPutOff)
+        return;
+    st.compactRetryAt = rc == NO_ERROR ? 0 : st.validEnd + st.validEnd / 2;
 }
 
 // Makes the file end at its last good record, with a header.
@@ -852,7 +911,7 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     // Tried once a handle: a refusal costs its system calls on every write.
     if (st.headerSize == kHeaderSizeV1 && !st.upgradeTried) {
         st.upgradeTried = true;
-        compact(st);
+        compact(st, false);
     }
     if (st.deferred) {
         // Kept for the batch's one append, unless it would take the file past
@@ -874,7 +933,7 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
     encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     const uint64_t size = st.scratch.size() - 1;
     if (st.validEnd + size > kMaxWriteEnd && deadBytes(st) > 0) {
-        compact(st);
+        compact(st, false);
         st.scratch.assign(1, '\0'); // compaction wrote its notice with it
         encodeRecord(st.scratch, RecordKind(kind), app, key, value);
     }
@@ -970,20 +1029,35 @@ uint32_t storeEndBatch(Store &st) {
 uint32_t storeCompact(Store &st) {
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
-    if (!st.batch)
-        if (uint32_t rc = lockCurrent(st, F_WRLCK, false))
-            return rc;
-    UnlockAtEnd release{st};
-    if (!st.writable)
-        return ERROR_ACCESS_DENIED;
-    // The torn tail goes first, so that the notice compaction appends lands
-    // after the last good record.
-    if (uint32_t rc = cutTail(st))
-        return rc;
-    const uint32_t rc = compact(st);
-    if (!rc)
-        st.compactRetryAt = 0;
-    return rc;
+    // Outside a batch, a process on its way to the lock is let through
+    // first, and the publish lock held before the lock is taken again, so
+    // that the compaction neither waits for that process (which waits for
+    // this one's lock) nor replaces the file under it.  A batch cannot let
+    // go of its lock: its compaction goes on, and the process waiting opens
+    // the new file after it.
+    for (;;) {
+        {
+            if (!st.batch)
+                if (uint32_t rc = lockCurrent(st, F_WRLCK, false)) {
+                    unlock(st.fd); // the publish lock of the turn before, if any
+                    return rc;
+                }
+            UnlockAtEnd release{st};
+            if (!st.writable)
+                return ERROR_ACCESS_DENIED;
+            // The torn tail goes first, so that the notice compaction appends
+            // lands after the last good record.
+            if (uint32_t rc = cutTail(st))
+                return rc;
+            const uint32_t rc = compact(st, !st.batch);
+            if (rc == NO_ERROR)
+                st.compactRetryAt = 0;
+            if (rc != kPutOff)
+                return rc;
+        } // the lock is released here
+        if (int e = lockPublish(st.fd, F_WRLCK, true))
+            return host::fromErrno(e);
+    }
 }
 
 uint32_t storeClose(Store &st) {

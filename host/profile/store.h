@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -100,16 +101,30 @@ uint32_t storeCompact(Store &st);
 // conflicting one; 0 or the errno.
 int lockFile(int fd, short type, void (*whileWaiting)(void *) = nullptr, void *arg = nullptr);
 
-// A look that finds the file at the path replaced (a compaction renamed a new
-// file over it between the open and the lock) tries the new one, up to
-// kReplacedAttempts times in all.  The later tries wait a little first, so a
-// reader under a writer that compacts again and again still gets its turn
-// instead of giving up after a burst of lost races.
-constexpr int kReplacedAttempts = 400;
+// The publish lock: one byte just past the profile's locks.  A process that
+// opened the file at the path holds it shared from before it waits for the
+// profile's lock until it has that lock and has seen that the path still
+// names its file; a compaction holds it exclusively from its start until the
+// rename has put the new file in place.  So a process that lost the race to
+// a compaction waits in the kernel until that compaction is over, and then
+// finds the new file at the path; and once it holds the byte, no compaction
+// replaces its file before it has the lock: a writer that would compact puts
+// it off instead (the process it would wait for waits for the writer's lock).
+// Opening therefore needs no bound on its tries: every try after the first
+// follows a compaction that finished while it waited.
+
+// Outcome of lockOpened.
+enum class Opened { kLocked, kReplaced, kError };
+
+// Takes the profile lock `type` on `fd`, just opened at `path`, under the
+// publish lock.  kLocked: the lock is held and `fs` is the file's status
+// under it; kReplaced: the path names another file or none now, and the
+// caller opens it again; kError: errno tells why.  The caller closes `fd`
+// on anything but kLocked.
+Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs);
 
 // The bytes a deferred batch keeps before appending them.
 constexpr size_t kDeferredFlush = size_t(1) << 20;
-void pauseBeforeRetry(int attempt);
 
 // fsyncs what this handle wrote and closes the file; the store is empty after
 // it whatever the result.

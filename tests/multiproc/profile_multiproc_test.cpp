@@ -19,6 +19,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -414,6 +415,63 @@ TEST(ProfileProcesses, AnOpenReaderFollowsWritesDeletionAndCompaction) {
     WinTerminate(anchor);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
+}
+
+// Opening and checking a profile while another process compacts it without
+// a pause, both processes on one processor, so that the opener is preempted
+// at every point of its open: every open and every check succeeds and reads
+// the file whole.  An opener that lost the race to a compaction waits for it
+// to end; it never gives up after a number of tries.
+TEST(ProfileProcesses, OpensAndChecksSucceedWhileAnotherProcessCompactsWithoutPause) {
+    cpu_set_t one, saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0); // the child inherits it
+    TempDir dir;
+    const std::string path = dir.file("BUSY.INI");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = spawn([&]() -> int {
+        const uint32_t c = openIn(path);
+        if (!c || !write(c, "APP", "stable", "value"))
+            return 3;
+        for (uint32_t i = 0;; ++i) {
+            if (!write(c, "APP", "churn", std::to_string(i)) || HostCompactProfile(c) != 0)
+                return 4;
+            if (i == 0 && !writeAll(ready[1], "r", 1))
+                return 5;
+        }
+    });
+    char r;
+    ASSERT_TRUE(readAll(ready[0], &r, 1));
+    const uint32_t anchor = WinInitialize(0);
+    int failedOpens = 0, failedChecks = 0;
+    uint32_t firstError = 0;
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (!h) {
+            ++failedOpens;
+            firstError = firstError ? firstError : WinGetLastError(anchor);
+        } else {
+            EXPECT_EQ(query(h, "APP", "stable"), "value");
+            EXPECT_NE(PrfCloseProfile(h), 0u);
+        }
+        HostProfileCheck report{};
+        const uint32_t rc = HostCheckProfile(path.c_str(), &report, sizeof report);
+        if (rc != NO_ERROR || report.verdict != NO_ERROR || report.keys != 2) {
+            ++failedChecks;
+            firstError = firstError ? firstError : rc ? rc : report.verdict;
+        }
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(reap(pid), -SIGKILL); // still compacting: it never failed
+    sched_setaffinity(0, sizeof saved, &saved);
+    WinTerminate(anchor);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(failedOpens, 0) << HostResultName(firstError);
+    EXPECT_EQ(failedChecks, 0) << HostResultName(firstError);
 }
 
 // A writer killed by SIGKILL right after its record reached the file and
