@@ -83,6 +83,7 @@ inline void put64(unsigned char *p, uint64_t v) {
     put32(p, uint32_t(v));
     put32(p + 4, uint32_t(v >> 32));
 }
+inline uint64_t get64(const unsigned char *p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
 
 enum class HeaderCheck { kValid, kNewerVersion, kBad, kUnwritten };
 // Checks the first min(fileSize, kHeaderSize) bytes of a file of `fileSize`

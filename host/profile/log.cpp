@@ -7,8 +7,10 @@
 // zero, too few to hold a size, a record whose fixed fields are consistent but
 // which runs past the end of the file, or a last record that ends at the end
 // of the file (or before zeros only) but fails its CRC -- and in every case
-// only when no intact record starts anywhere after the bad one's first byte.
-// Anything else that fails a check is damage.
+// only when no intact record starts anywhere after the bad one's first byte,
+// and, in a file with the header words that reaches its end word, only at or
+// above that word: every append below it finished.  Anything else that fails
+// a check is damage.
 #include "log.h"
 
 #include "host_internal.h"
@@ -124,9 +126,28 @@ bool intactRecordAfter(Reader &r, uint64_t from) {
     return false;
 }
 
+// The end word of a file whose header has the words, when the file reaches
+// it: every append below it finished.  0 for a file of the first version, and
+// for one shorter than its word says (cut by other means, or by a crash that
+// kept the word's page and not the data's), whose end the bytes alone tell.
+uint64_t finishedEnd(Reader &r) {
+    const unsigned char *h;
+    uint32_t headerSize = 0;
+    if (r.size < kHeaderSize || readSpan(r, 0, kHeaderSize, h) != NO_ERROR ||
+        checkHeader(h, r.size, headerSize) != HeaderCheck::kValid || headerSize != kHeaderSize)
+        return 0;
+    const uint64_t end = get64(h + kEndWord);
+    return end <= r.size ? end : 0;
+}
+
 // What the bytes [at, size) that fail to decode as a record are: the torn
 // remains of the last append (true), or damage (false).
 bool tornTail(Reader &r, uint64_t at) {
+    // Below a finished end only zeros can be a tail: the data of appends
+    // that a crash kept from the disk, where the word's page did reach it.
+    // Any other bytes there were written whole, and one that fails is damage.
+    if (at < finishedEnd(r))
+        return zeroTail(r, at);
     const uint64_t left = r.size - at;
     if (left < 4 || zeroTail(r, at))
         return true;

@@ -161,22 +161,33 @@ TEST(ProfileCheck, WhatIsWrongAndWhere) {
     const std::string good = vorntest::readFile(path);
     const size_t second = kHeader + rec(3, 3, 1), third = second + rec(3, 3, 2);
 
+    // In a cleanly closed file every append finished, so a damaged last
+    // record is damage like any other; it is a torn tail only where the
+    // header words say its append was under way (the end word still at the
+    // record's start, the pending word past it: a writer killed between its
+    // append and the word's advance).
     const struct {
         const char *name;
         size_t at; // byte changed
+        bool unfinished;
         uint32_t verdict, problem;
         uint64_t offset;
     } kCases[] = {
-        /* 0 */ {"magic", 0, ERROR_PROFILE_CORRUPT, HOST_PROFILE_BAD_HEADER, 0},
-        /* 1 */ {"first record's value", kHeader + 14 + 6, ERROR_PROFILE_CORRUPT,
-                 HOST_PROFILE_DAMAGED_RECORD, kHeader},
-        /* 2 */ {"second record's kind", second + 4, ERROR_PROFILE_CORRUPT,
-                 HOST_PROFILE_DAMAGED_RECORD, second},
-        /* 3 */ {"last record's CRC", good.size() - 1, NO_ERROR, HOST_PROFILE_FINE, third},
+        {"magic", 0, false, ERROR_PROFILE_CORRUPT, HOST_PROFILE_BAD_HEADER, 0},
+        {"first record's value", kHeader + 14 + 6, false, ERROR_PROFILE_CORRUPT,
+         HOST_PROFILE_DAMAGED_RECORD, kHeader},
+        {"second record's kind", second + 4, false, ERROR_PROFILE_CORRUPT,
+         HOST_PROFILE_DAMAGED_RECORD, second},
+        {"last record's CRC", good.size() - 1, false, ERROR_PROFILE_CORRUPT,
+         HOST_PROFILE_DAMAGED_RECORD, third},
+        {"last record's CRC, its append unfinished", good.size() - 1, true, NO_ERROR,
+         HOST_PROFILE_FINE, third},
     };
     for (const auto &k : kCases) {
         std::string bytes = good;
         bytes[k.at] ^= 0x10;
+        if (k.unfinished)
+            proftest::put32(bytes, 16, uint32_t(third)); // the end word's low half
         vorntest::writeFile(path, bytes);
         const HostProfileCheck c = check(path);
         EXPECT_EQ(c.verdict, k.verdict) << k.name;
@@ -184,7 +195,7 @@ TEST(ProfileCheck, WhatIsWrongAndWhere) {
         EXPECT_EQ(c.offset, k.offset) << k.name;
         EXPECT_EQ(vorntest::readFile(path), bytes) << k.name;
     }
-    // A damaged last record is a torn tail of its whole length.
+    // The unfinished append's damaged record is a torn tail of its whole length.
     EXPECT_EQ(check(path).tornBytes, good.size() - third);
 
     std::string later = good;

@@ -757,11 +757,26 @@ TEST_F(SixtyRecords, DamageFollowedByIntactRecordsIsRefusedUntouched) {
         {"record 30 zeroed", [](std::string &f, size_t r, size_t) {
              std::fill(f.begin() + long(r), f.begin() + long(r) + 30, '\0');
          }, -1},
-        // Only the last record: the unfinished last append.
-        {"the last record's value", [](std::string &f, size_t, size_t l) { f[l + 20] ^= 1; }, 59},
-        {"the last record's CRC", [](std::string &f, size_t, size_t) { f.back() ^= 1; }, 59},
+        // Only the last record of a cleanly closed file: its append finished
+        // (the end word says so), so this is damage too.
+        {"the last record's value", [](std::string &f, size_t, size_t l) { f[l + 20] ^= 1; }, -1},
+        {"the last record's CRC", [](std::string &f, size_t, size_t) { f.back() ^= 1; }, -1},
         {"the last record's size, past the end",
          [](std::string &f, size_t, size_t l) { proftest::put32(f, l, proftest::get32(f, l) + 9); },
+         -1},
+        // The same where the words say the last append was under way (a
+        // writer killed before it advanced the end word): a torn tail.
+        {"the last record's value, its append unfinished",
+         [](std::string &f, size_t, size_t l) {
+             f[l + 20] ^= 1;
+             proftest::put32(f, 16, uint32_t(l));
+         },
+         59},
+        {"the last record's size past the end, its append unfinished",
+         [](std::string &f, size_t, size_t l) {
+             proftest::put32(f, l, proftest::get32(f, l) + 9);
+             proftest::put32(f, 16, uint32_t(l));
+         },
          59},
     };
     for (const Case &c : cases) {
@@ -785,6 +800,40 @@ TEST_F(SixtyRecords, DamageFollowedByIntactRecordsIsRefusedUntouched) {
         }
         EXPECT_EQ(vorntest::readFile(path), bytes) << c.name;
     }
+}
+
+// A value deleted, then one byte of the deletion's record changed in the
+// closed file: the deletion's append had finished, so the file is damaged and
+// refused, and the deleted value does not come back.  Every byte of the last
+// record, each changed three ways, and the file is left as it was.
+TEST_F(Profile, AnyChangeToTheLastRecordOfAClosedFileIsDamage) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "A", "k", "secret"));
+    ASSERT_TRUE(write(h, "A", "other", "x"));
+    closeProfile(h);
+    const size_t last = vorntest::readFile(path).size();
+    h = openProfile();
+    ASSERT_TRUE(PrfWriteProfileData(h, "A", "k", nullptr, 0));
+    closeProfile(h);
+    const std::string file = vorntest::readFile(path);
+    ASSERT_GT(file.size(), last);
+    for (size_t at = last; at < file.size(); ++at)
+        for (const unsigned char mask : {0x01, 0x80, 0xFF}) {
+            std::string bytes = file;
+            bytes[at] = char(bytes[at] ^ mask);
+            vorntest::writeFile(path, bytes);
+            h = openProfile();
+            EXPECT_EQ(h, 0u) << "byte " << at << " ^ " << int(mask) << ": "
+                             << (h ? query(h, "A", "k") : "");
+            if (h)
+                closeProfile(h);
+            EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_CORRUPT)) << at;
+            HostProfileCheck check{};
+            ASSERT_EQ(HostCheckProfile(path.c_str(), &check, sizeof check), NO_ERROR);
+            EXPECT_EQ(check.problem, uint32_t(HOST_PROFILE_DAMAGED_RECORD)) << at;
+            EXPECT_EQ(check.offset, last) << at;
+            ASSERT_EQ(vorntest::readFile(path), bytes) << at;
+        }
 }
 
 // Changes by other means than the profile calls.  They move no header word,
