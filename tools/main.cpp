@@ -5,9 +5,12 @@
 // a file of its own.
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -236,9 +239,33 @@ int run(int argc, char **argv) {
     return c->run(args);
 }
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the tool was
+// started without (`vorncd export P >&-`, a daemon's child): a closed one
+// would be the next file the tool opens, and what it prints there would land
+// in that file.  False when /dev/null cannot be opened.
+bool openStandardStreams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is `fd` itself: those below it are open.
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0)
+            return false;
+        if (null != fd) {
+            const bool placed = dup2(null, fd) == fd;
+            close(null);
+            if (!placed)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!openStandardStreams())
+        return cli::fail("cannot open /dev/null for a closed standard stream");
     const int status = run(argc, argv);
     // Output that did not reach its file (a full disk, a closed pipe) is a
     // failure, not a success with less to read.

@@ -212,6 +212,29 @@ bool matchesAll(const char *call) {
 
 } // namespace
 
+// The move goes through the table like any other call, so that a fault
+// walk in a process without its standard streams meets its failure too.  A
+// file the failed call created stays, as a crash right after the open would
+// leave it (empty, or a temporary that the next compaction removes).
+int aboveStandard(int fd) noexcept {
+    const int high = host::sys::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    host::sys::close(fd);
+    errno = err;
+    return high;
+}
+
+DIR *aboveStandard(DIR *dir) noexcept {
+    const int high = host::sys::fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 3);
+    DIR *moved = high < 0 ? nullptr : host::sys::fdopendir(high);
+    const int err = errno;
+    if (high >= 0 && !moved)
+        host::sys::close(high);
+    host::sys::closedir(dir);
+    errno = err;
+    return moved;
+}
+
 void reset() noexcept {
     Injector &in = injector();
     std::lock_guard<std::mutex> g(in.lock);

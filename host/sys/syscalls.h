@@ -10,6 +10,12 @@
 // call's own signature and contract (-1 or a null pointer with errno set);
 // `fcntl` always takes its third argument as a pointer, as the C library
 // reads it.
+//
+// A call that makes a descriptor (open, openat, mkostemp, opendir) never
+// leaves it on 0, 1 or 2: a process started with a standard stream closed
+// would otherwise find its own output written into the host's profile or
+// file.  Such a descriptor is moved to 3 or above, close-on-exec, by the
+// wrapper below, through the table itself, whatever the entry runs.
 #pragma once
 
 #include <atomic>
@@ -52,6 +58,7 @@
     X(access, int, (const char *path, int mode), (path, mode))                                     \
     X(realpath, char *, (const char *path, char *resolved), (path, resolved))                      \
     X(opendir, DIR *, (const char *path), (path))                                                  \
+    X(fdopendir, DIR *, (int fd), (fd))                                                            \
     X(readdir, struct dirent *, (DIR * dir), (dir))                                                \
     X(closedir, int, (DIR * dir), (dir))                                                           \
     X(fcntl, int, (int fd, int cmd, void *arg), (fd, cmd, arg))                                    \
@@ -76,9 +83,33 @@ struct Table {
 };
 extern Table table;
 
+// The descriptor or stream on 0, 1 or 2 moved to 3 or above (F_DUPFD_CLOEXEC,
+// then the low one closed); -1 or null with errno set, and the low one
+// closed, when no descriptor above 2 is free.
+int aboveStandard(int fd) noexcept;
+DIR *aboveStandard(DIR *dir) noexcept;
+
+// What a call answers, as its caller gets it: the result itself, but for the
+// calls that make a descriptor, whose result is checked by one comparison.
+template <Call C, class R> inline R made(R result) noexcept {
+    return result;
+}
+template <> inline int made<call_open>(int fd) noexcept {
+    return unsigned(fd) < 3u ? aboveStandard(fd) : fd;
+}
+template <> inline int made<call_openat>(int fd) noexcept {
+    return unsigned(fd) < 3u ? aboveStandard(fd) : fd;
+}
+template <> inline int made<call_mkostemp>(int fd) noexcept {
+    return unsigned(fd) < 3u ? aboveStandard(fd) : fd;
+}
+template <> inline DIR *made<call_opendir>(DIR *dir) noexcept {
+    return dir && unsigned(dirfd(dir)) < 3u ? aboveStandard(dir) : dir;
+}
+
 #define HOST_SYSCALL_CALL(name, result, params, args)                                              \
     inline result name params {                                                                    \
-        return table.name.load(std::memory_order_relaxed) args;                                    \
+        return made<call_##name>(table.name.load(std::memory_order_relaxed) args);                 \
     }
 HOST_SYSCALLS(HOST_SYSCALL_CALL)
 #undef HOST_SYSCALL_CALL

@@ -75,6 +75,22 @@ int waitChild(Child &c) {
     return status;
 }
 
+pid_t spawn(const std::function<int()> &body) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 std::string hex(uintptr_t v) {
     char buf[32];
     snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(v));

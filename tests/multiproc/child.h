@@ -4,6 +4,8 @@
 // its standard input and output.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,6 +27,12 @@ std::string readLine(Child &c);
 void sendLine(Child &c, const std::string &line);
 // Waits for the child to end and answers its wait status.
 int waitChild(Child &c);
+// A forked copy of the test process that runs `body` and exits with what it
+// answers; it never returns into the test framework.
+pid_t spawn(const std::function<int()> &body);
+// The child's exit status, or -signal when a signal ended it.
+int reap(pid_t pid);
+
 // The number printed in hexadecimal, and parsed back.
 std::string hex(const void *p);
 std::string hex(uintptr_t v);

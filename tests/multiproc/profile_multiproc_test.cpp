@@ -4,6 +4,7 @@
 // compactions, batches of writes meeting a kill and another process, and a
 // write refused by the file-size limit.  Children report
 // through pipes and exit codes; they never use the test framework.
+#include "child.h"
 #include "profile_util.h"
 
 #include <vorncd/host_control.h>
@@ -29,6 +30,8 @@
 
 using proftest::query;
 using proftest::write;
+using vorntest::reap;
+using vorntest::spawn;
 using vorntest::TempDir;
 
 namespace {
@@ -36,23 +39,6 @@ namespace {
 uint32_t testSeed() {
     const char *s = std::getenv("VORNCD_TEST_SEED");
     return s && *s ? uint32_t(std::strtoul(s, nullptr, 10)) : 20261222u;
-}
-
-pid_t spawn(const std::function<int()> &body) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    return pid;
-}
-
-// The child's exit status, or -signal when a signal ended it.
-int reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 bool writeAll(int fd, const void *p, size_t n) { return ::write(fd, p, n) == ssize_t(n); }

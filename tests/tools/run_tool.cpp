@@ -54,6 +54,8 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(kCouldNotStart);
         }
+        for (int fd : options.closed)
+            close(fd);
         execv(argv[0], argv.data());
         _exit(kCouldNotStart);
     }

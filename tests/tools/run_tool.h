@@ -19,6 +19,7 @@ struct ToolOptions {
     long fileSizeLimit = -1; // >= 0: RLIMIT_FSIZE of the child, with SIGXFSZ ignored
     std::string stdoutPath;  // non-empty: the child's standard output goes to this file
     std::string stdinPath;   // non-empty: the child's standard input comes from this file
+    std::vector<int> closed; // descriptors (of 0, 1 and 2) the tool starts without
 };
 
 // Runs VORNCD_TOOL with `args`; the child's standard input is /dev/null
