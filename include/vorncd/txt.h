@@ -52,7 +52,8 @@ uint16_t TxtIsLeadByte(const CpContext *context, uint8_t byte);
  * no terminator is added.  A lead byte that arrives with one byte of the
  * count left (its trail would not fit) is written as a space and ends the
  * copy.  Overlap: the result is that of the byte-by-byte ascending copy in
- * every case, so a dest above src within `count` repeats the start of src. */
+ * every case, so a dest above src within `count` repeats the start of src.
+ * With count 0 nothing is written and src is not read (it may be NULL). */
 char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t count);
 
 /* The number of bytes before text's NUL (a double-byte character counts
@@ -67,7 +68,7 @@ char *TxtCopyNCut(const CpContext *context, char *dest, const char *src, uint16_
 /* TxtCopyN (TxtCopyNCut) to dest's NUL: `count` bounds the bytes appended,
  * not dest's buffer, and an append cut short by it leaves dest without a
  * terminator.  Returns dest.  src must not overlap dest's text or what the
- * append writes. */
+ * append writes.  With count 0 only dest is read. */
 char *TxtAppendN(const CpContext *context, char *dest, const char *src, uint16_t count);
 char *TxtAppendNCut(const CpContext *context, char *dest, const char *src, uint16_t count);
 

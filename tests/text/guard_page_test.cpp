@@ -3,8 +3,10 @@
 // whole blocks, on texts whose last byte (the NUL, or the last byte a bound
 // allows) lies right before a page that cannot be read, and on texts that
 // begin right after one, at every alignment, under both the baseline and the
-// AVX2 walks.  A load into the guard page would end the test with a fault;
-// every answer is held against the byte-by-byte reference.
+// AVX2 walks; and every bounded copy and append with a count of 0, from a
+// source that cannot be read at all.  A load into the guard page would end
+// the test with a fault; every answer is held against the byte-by-byte
+// reference.
 #include <vorncd/str.h>
 #include "guarded.h"
 #include "text_contexts.h"
@@ -134,6 +136,70 @@ TEST_P(GuardPages, CopiesFromTextsEndingAtThePage) {
             std::fill(got.begin(), got.end(), 'Z');
             StrCopyN(got.data(), field, uint32_t(n));
             ASSERT_EQ(got, want) << where;
+        }
+    }
+}
+
+// The bounded copies and appends, each under a context of the kind given:
+// the Txt forms take it, the code-page forms get 850 or 932 for it, the
+// global ones find it in DefaultCpContext.
+struct BoundedCopy {
+    const char *name;
+    char *(*call)(textctx::Kind kind, char *dest, const char *src, uint32_t count);
+    bool global; // a 32-bit count, of which the low 16 bits are taken
+};
+
+template <char *(*F)(const CpContext *, char *, const char *, uint16_t)>
+char *withContext(textctx::Kind kind, char *dest, const char *src, uint32_t count) {
+    const CpContext c = textctx::make(kind);
+    return F(&c, dest, src, uint16_t(count));
+}
+
+template <char *(*F)(uint16_t, char *, const char *, uint16_t)>
+char *withCodePage(textctx::Kind kind, char *dest, const char *src, uint32_t count) {
+    return F(kind == textctx::Zero ? 850 : 932, dest, src, uint16_t(count));
+}
+
+template <char *(*F)(char *, const char *, uint32_t)>
+char *withDefault(textctx::Kind kind, char *dest, const char *src, uint32_t count) {
+    DefaultCpContext = textctx::make(kind);
+    return F(dest, src, count);
+}
+
+const BoundedCopy kBoundedCopies[] = {
+    {"TxtCopyN", withContext<TxtCopyN>, false},
+    {"TxtCopyNCut", withContext<TxtCopyNCut>, false},
+    {"TxtAppendN", withContext<TxtAppendN>, false},
+    {"TxtAppendNCut", withContext<TxtAppendNCut>, false},
+    {"TxtCopyNCp", withCodePage<TxtCopyNCp>, false},
+    {"TxtCopyNCutCp", withCodePage<TxtCopyNCutCp>, false},
+    {"TxtAppendNCp", withCodePage<TxtAppendNCp>, false},
+    {"TxtAppendNCutCp", withCodePage<TxtAppendNCutCp>, false},
+    {"StrCopyN", withDefault<StrCopyN>, true},
+    {"StrCopyNCut", withDefault<StrCopyNCut>, true},
+    {"StrAppendN", withDefault<StrAppendN>, true},
+    {"StrAppendNCut", withDefault<StrAppendNCut>, true},
+};
+
+TEST_P(GuardPages, BoundedCopiesOfNothingReadNoSource) {
+    // A count of 0 copies nothing, so the source is not read at all: one at
+    // the first byte of a page that cannot be read, or NULL, leaves the
+    // destination as it was (an append's text keeps its NUL) and the result
+    // is the destination.  65536 is a count of 0 to the global forms.
+    for (const BoundedCopy &f : kBoundedCopies) {
+        for (textctx::Kind k : {textctx::Zero, textctx::Range, textctx::Cp932}) {
+            for (const char *src : {a_.unreadable(), static_cast<const char *>(nullptr)}) {
+                for (uint32_t count : {0u, 0x10000u}) {
+                    if (count != 0 && !f.global)
+                        continue;
+                    char dest[8] = {'A', '\0', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z'};
+                    const std::string before(dest, sizeof dest);
+                    const std::string where = std::string(f.name) + " " + textctx::name(k) +
+                                              (src ? " unreadable" : " NULL") + " count " + std::to_string(count);
+                    ASSERT_EQ(f.call(k, dest, src, count), dest) << where;
+                    ASSERT_EQ(std::string(dest, sizeof dest), before) << where;
+                }
+            }
         }
     }
 }

@@ -50,6 +50,8 @@ class Guarded {
         std::memcpy(base_ + page_, bytes.data(), bytes.size());
         return base_ + page_;
     }
+    // The first byte of the page after the readable two, which cannot be read.
+    const char *unreadable() const { return base_ + 3 * page_; }
 
   private:
     size_t page_ = 0;

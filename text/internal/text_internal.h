@@ -146,7 +146,8 @@ struct Walks {
     // The ascending copy of src up to its NUL or limit bytes, whichever comes
     // first, exactly as the byte-by-byte copy gives it, overlap or not (a
     // destination inside the bytes read takes them as they are by then).
-    // Not for StrCopy above its source, which is copyAbove.  Answers dest.
+    // Not for StrCopy above its source, which is copyAbove.  A limit of 0
+    // reads nothing.  Answers dest.
     unsigned char *(*copy)(unsigned char *dest, const unsigned char *src, size_t limit);
     // StrCopy with dest above src: the string moved intact, overlapping or
     // not.  Answers dest.

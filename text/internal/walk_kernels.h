@@ -557,9 +557,12 @@ inline unsigned firstBitOr64(uint64_t m) {
 // written.  Intact: whatever the overlap, which is the move of StrCopy above
 // its source.  Otherwise it declines a destination that starts inside the
 // bytes copied (or at s), where the ascending copy's result differs from the
-// source's bytes.  Answers whether it copied.
+// source's bytes.  Answers whether it copied.  A bound of 0 is declined with
+// the texts near a page's end: it copies nothing, so the source is not read
+// at all (it may be NULL, or not readable), and the rest of the walk returns
+// before its first load.
 template <bool Intact> VORN_WALK_NO_ASAN inline bool copyHead(uint8_t *d, const uint8_t *s, size_t limit) {
-    if ((reinterpret_cast<uintptr_t>(s) & (kPage - 1)) > kPage - 128)
+    if (((reinterpret_cast<uintptr_t>(s) & (kPage - 1)) > kPage - 128) | (limit == 0))
         return false;
     const uintptr_t apart = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
     const V zero = Vec::splat(0);
