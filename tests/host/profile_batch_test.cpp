@@ -145,8 +145,9 @@ TEST_F(ProfileBatch, AnotherHandleWaitsForTheEnd) {
         seen = query(other, "APP", "k");
         done = write(other, "APP", "k", "from the other handle");
     });
-    usleep(100 * 1000);
-    EXPECT_FALSE(done.load()) << "the other handle did not wait for the batch";
+    // The thread's query waits for the batch's lock, unless it is done first.
+    EXPECT_TRUE(vorntest::waitForLockWaiter(path, [&] { return done.load(); }))
+        << "the other handle did not wait for the batch";
     ASSERT_TRUE(write(h, "APP", "last", "of the batch"));
     EXPECT_EQ(HostEndProfileBatch(h), NO_ERROR);
     t.join();

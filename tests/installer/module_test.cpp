@@ -348,11 +348,23 @@ TEST_F(ModuleTest, ModuleCallsWhileAConstructorCallsTheHost) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            alarm(5);
+            alarm(60); // a hang ends the child; the case takes milliseconds
+            int fromModule[2], toModule[2];
+            if (pipe(fromModule) != 0 || pipe(toModule) != 0)
+                _exit(2);
+            const std::string fds =
+                std::to_string(fromModule[1]) + "," + std::to_string(toModule[0]);
+            setenv("VORNTEST_LOADING_FDS", fds.c_str(), 1);
             uint32_t calling = 0, loaded = 1;
             std::thread loader([&] { loaded = DosLoadModule(nullptr, 0, CALLING_MODULE, &calling); });
-            usleep(100 * 1000); // the constructor is sleeping inside the loader now
+            char byte = 0;
+            // The constructor runs inside the loader now; it calls the host
+            // once this thread's call is waiting (or done).
+            if (read(fromModule[0], &byte, 1) != 1 || write(toModule[1], "g", 1) != 1)
+                _exit(3);
             const uint32_t rc = c.run(answer);
+            if (write(toModule[1], "d", 1) != 1)
+                _exit(4);
             loader.join();
             _exit(rc == 0 && loaded == 0 && DosFreeModule(calling) == 0 ? 0 : 1);
         }

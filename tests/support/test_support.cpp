@@ -3,11 +3,15 @@
 
 #include <vorncd/host_control.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vorntest {
@@ -38,6 +42,26 @@ void writeFile(const std::string &path, const std::string &bytes) {
 }
 
 bool fileExists(const std::string &path) { return std::filesystem::exists(path); }
+
+bool waitForLockWaiter(const std::string &path, const std::function<bool()> &instead) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("waitForLockWaiter: no file " + path);
+    // A waiter's line: "N: -> OFDLCK ADVISORY WRITE -1 MAJ:MIN:INODE START END",
+    // the device numbers in hexadecimal.
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    for (;;) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && (line + " ").find(id) != std::string::npos)
+                return true;
+        if (instead())
+            return false;
+        sched_yield();
+    }
+}
 
 namespace {
 

@@ -29,6 +29,12 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
 bool fileExists(const std::string &path);
 
+// Waits until some process or thread is blocked waiting for a lock on the
+// file at `path` (a waiter in /proc/locks), or until `instead` answers true:
+// the event that a test of "this call waits for that lock" needs, with no
+// guess at how long it takes.  Whether a waiter was seen.
+bool waitForLockWaiter(const std::string &path, const std::function<bool()> &instead);
+
 // The fault-injection driver: runs `attempt` with the n-th injectable host
 // call made to fail, for n = 1, 2, 3, ... until a run injects nothing.
 // `attempt` gets n and whether a fault was injected in its run (known only
