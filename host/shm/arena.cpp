@@ -158,11 +158,6 @@ bool byteLocked(int fd, off_t byte) {
     return fl.l_type != F_UNLCK;
 }
 
-void pause1ms() {
-    struct timespec ts {0, 1000000};
-    nanosleep(&ts, nullptr);
-}
-
 constexpr size_t registryLength() {
     return (sizeof(Registry) + kPageSize - 1) / kPageSize * kPageSize;
 }
@@ -175,7 +170,15 @@ int createArena(const Settings &s, uint32_t &rc) {
         rc = errno == EEXIST ? 0 : uint32_t(ERROR_SHARED_WINDOW);
         return -1;
     }
-    lockByte(fd, kInitLockByte, F_WRLCK, F_OFD_SETLK);
+    // Held until the registry is initialised; whoever takes it first owns
+    // the file's start.  An opener that found the file new and this lock
+    // free may have taken it (it takes such a file for one whose creator
+    // died): the file is then left to it, and the caller starts again.
+    if (!lockByte(fd, kInitLockByte, F_WRLCK, F_OFD_SETLK)) {
+        host::sys::close(fd);
+        rc = 0;
+        return -1;
+    }
     const size_t regLen = registryLength();
     void *p = MAP_FAILED;
     if (host::sys::ftruncate(fd, off_t(regLen + s.size)) == 0)
@@ -204,6 +207,19 @@ int createArena(const Settings &s, uint32_t &rc) {
     return fd;
 }
 
+// Whether the arena file open on `fd` has an initialised registry.
+bool initialisedFile(int fd, size_t regLen) {
+    struct stat st {};
+    if (host::sys::fstat(fd, &st) != 0 || size_t(st.st_size) < regLen)
+        return false;
+    void *p = host::sys::mmap(nullptr, regLen, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return false;
+    const bool done = static_cast<Registry *>(p)->initialised.load(std::memory_order_acquire);
+    munmap(p, regLen);
+    return done;
+}
+
 // Opens an existing arena and waits until its creator has initialised it.
 // -1 with rc 0 asks the caller to start again (the file went or was stale).
 int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
@@ -226,7 +242,15 @@ int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
         return -1;
     }
     const size_t regLen = registryLength();
-    for (int waited = 0;; ++waited) {
+    // The creator holds the init lock from before it gives the file its
+    // size until the registry is initialised, so an uninitialised file is
+    // waited for on that lock, in the kernel.  Found free with the registry
+    // still uninitialised, the creator either died or has not taken it yet
+    // (between its open and its lock); the init lock taken exclusively
+    // decides between them: held by this process, the file is removed
+    // (a creator that comes to its lock after this finds it taken and
+    // starts again), and the caller starts again too.
+    for (;;) {
         if (host::sys::fstat(fd, &st) == 0 && size_t(st.st_size) >= regLen) {
             void *p = host::sys::mmap(nullptr, regLen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
@@ -248,22 +272,26 @@ int openArena(const Settings &s, uint32_t &rc, Registry *&reg) {
             }
             munmap(p, regLen);
         }
-        // A creator that died before finishing leaves the file uninitialised
-        // and its init lock free; such a file is removed and made anew.
-        if (waited > 2000 && !byteLocked(fd, kInitLockByte)) {
+        if (lockByte(fd, kInitLockByte, F_WRLCK, F_OFD_SETLK)) {
+            // Nobody is initialising it: finished since the look above, or
+            // abandoned.
+            if (initialisedFile(fd, regLen)) {
+                lockByte(fd, kInitLockByte, F_UNLCK, F_OFD_SETLK);
+                continue;
+            }
             struct stat now {};
             if (host::sys::stat(s.path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
                 now.st_dev == st.st_dev)
                 host::sys::unlink(s.path.c_str());
-            host::sys::close(fd);
+            host::sys::close(fd); // with the init lock
             return -1;
         }
-        if (waited > 20000) {
+        if (!lockByte(fd, kInitLockByte, F_RDLCK, F_OFD_SETLKW) && errno != EINTR) {
             host::sys::close(fd);
             rc = ERROR_SHARED_WINDOW;
             return -1;
         }
-        pause1ms();
+        lockByte(fd, kInitLockByte, F_UNLCK, F_OFD_SETLK); // its creator is done: look again
     }
 }
 

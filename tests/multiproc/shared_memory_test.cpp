@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace vorntest;
@@ -416,7 +418,7 @@ TEST_F(SharedMemory, AClosedArenaLeftAtTheNameIsReplaced) {
 }
 
 // A file whose creator died before initialising it (no "initialised" word,
-// init lock free) is waited for a while, then removed and made anew; a file
+// init lock free) is removed and made anew; a file
 // that others may read is never used, and never removed: the arena goes to
 // the next name.
 TEST_F(SharedMemory, AnArenaFileThatIsNotOurs) {
@@ -440,6 +442,36 @@ TEST_F(SharedMemory, AnArenaFileThatIsNotOurs) {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << "the file at the name was left alone";
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     unlink(path.c_str());
+}
+
+// A creator that is still initialising the arena (it holds the init lock)
+// is waited for in the kernel, for as long as it takes; when it dies without
+// finishing, its lock goes with it and the waiting process makes the arena
+// anew.
+TEST_F(SharedMemory, AJoinWaitsForTheCreatorAndOutlivesIt) {
+    const std::string path = "/dev/shm/" + arena;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = host::shm::kInitLockByte;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0); // sized, not initialised: a creator at work
+    std::atomic<bool> done{false};
+    void *p = nullptr;
+    std::thread joiner([&] {
+        p = alloc(4096);
+        done = true;
+    });
+    EXPECT_TRUE(vorntest::waitForLockWaiter(path, [&] { return done.load(); }))
+        << "the join did not wait for the creator";
+    EXPECT_FALSE(done.load());
+    close(fd); // the creator dies
+    joiner.join();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(DosFreeMem(p), 0u);
 }
 
 // Names planted in /dev/shm before the user's first shared-memory call (by
