@@ -299,6 +299,8 @@ TEST(ProfileCuts, AReaderGoingRoundThroughAHundredCutsIsNeverKilled) {
     ASSERT_EQ(pipe(stop), 0);
     Report report;
     const pid_t pid = spawn([&]() -> int {
+        close(rounds[0]); // so that the child ends with a parent that ended
+        close(stop[1]);
         const uint32_t h = openIn(path);
         if (!h)
             return report.fail("open failed");
@@ -360,7 +362,6 @@ TEST(ProfileCuts, AReaderGoingRoundThroughAHundredCutsIsNeverKilled) {
         ASSERT_TRUE(restore(path, file));
         readAll(rounds[0], &done, 1);
     }
-    writeAll(stop[1], "s", 1); // the child holds this end too: a close alone would not do
     close(stop[1]);
     while (readAll(rounds[0], &done, 1)) {
     }
@@ -400,6 +401,8 @@ TEST(ProfileCuts, AWriterGoingOnThroughAHundredCutsIsNeverKilledAndLeavesAValidF
         return a.bytes[0] == '#' && i % kWritten == key && i <= upTo && a.bytes == writtenValue(i);
     };
     const pid_t pid = spawn([&]() -> int {
+        close(rounds[0]); // so that the child ends with a parent that ended
+        close(stop[1]);
         const uint32_t h = openIn(path);
         if (!h)
             return report.fail("open failed");
@@ -432,7 +435,6 @@ TEST(ProfileCuts, AWriterGoingOnThroughAHundredCutsIsNeverKilledAndLeavesAValidF
         ASSERT_EQ(truncate(path.c_str(), off_t(cutFor(round, vorntest::readFile(path)))), 0);
         readAll(rounds[0], &done, 1);
     }
-    writeAll(stop[1], "s", 1); // the child holds this end too: a close alone would not do
     close(stop[1]);
     while (readAll(rounds[0], &done, 1)) {
     }
