@@ -43,6 +43,8 @@ constexpr ResultEntry kResults[] = {
      "The module has no resource of that type and identifier."},
     {ERROR_LINK_LOOP, "ERROR_LINK_LOOP",
      "The path runs into a loop of symbolic links, or through too many of them."},
+    {ERROR_LINK_DANGLING, "ERROR_LINK_DANGLING",
+     "The path is a symbolic link to nothing; no file is created through a link."},
     {ERROR_PROFILE_CORRUPT, "ERROR_PROFILE_CORRUPT",
      "The file is not a valid profile; it was left as it is."},
     {ERROR_PROFILE_LIMIT, "ERROR_PROFILE_LIMIT",

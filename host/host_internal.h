@@ -55,10 +55,6 @@ uint64_t fileSizeLimit();
 // name in the root).
 std::string unixParent(const std::string &path);
 
-// When Unix path `path` is a symbolic link, its target, relative to the
-// link's directory when the link is relative; false otherwise.
-bool linkTarget(const std::string &path, std::string &target);
-
 // The Unix directory that the setting VORNHOST_DRIVE_<letter> maps drive
 // `letter` (upper case) onto, or null when it maps none (only absolute
 // directories count).

@@ -228,18 +228,15 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
     return NO_ERROR;
 }
 
-// When `path` is a symbolic link whose target does not exist, that target
-// (relative to the link's directory when the link is relative).
-bool danglingTarget(const std::string &path, std::string &target) {
+// Whether `path` is a symbolic link whose target does not exist.
+bool dangling(const std::string &path) {
     struct stat st;
-    if (!host::linkTarget(path, target))
-        return false;
-    return host::sys::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return host::sys::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           host::sys::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-Opened openUnix(const std::string &asked, const Request &r) {
+Opened openUnix(const std::string &path, const Request &r) {
     Opened o;
-    std::string path = asked; // or the target of a link to nothing, see below
     // A name that appears and vanishes between our steps sends us round
     // again; a few rounds are plenty for anything but a pathological race.
     for (int round = 0; round < 16; ++round) {
@@ -272,11 +269,12 @@ Opened openUnix(const std::string &asked, const Request &r) {
         if (o.rc != ERROR_OPEN_FAILED || r.existsAction == FAIL_IF_EXISTS)
             return o;
         // The name exists, yet opening it found no file: a symbolic link to
-        // nothing.  An open that may create makes the link's target, as
-        // open(2) with O_CREAT does; the rounds bound a chain of such links.
-        std::string target;
-        if (danglingTarget(path, target))
-            path = std::move(target);
+        // nothing, which no file is created through (its target is whatever
+        // whoever planted the link chose), or a file removed meanwhile.
+        if (dangling(path)) {
+            o.rc = ERROR_LINK_DANGLING;
+            return o;
+        }
     }
     o.rc = ERROR_OPEN_FAILED;
     return o;

@@ -192,20 +192,6 @@ std::string unixParent(const std::string &path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-bool linkTarget(const std::string &path, std::string &target) {
-    struct stat st;
-    if (host::sys::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return false;
-    char buf[4096];
-    const ssize_t n = host::sys::readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf)
-        return false;
-    target.assign(buf, size_t(n));
-    if (target[0] != '/')
-        target = unixParent(path) + "/" + target;
-    return true;
-}
-
 const char *mappedDriveRoot(char letter) {
     std::string var = "VORNHOST_DRIVE_";
     var += letter;

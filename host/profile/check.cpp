@@ -5,8 +5,8 @@
 // The verdict comes from the store's own reader (replayLog), so that the
 // check and the store cannot disagree about what a valid file is.  The file
 // is opened read-only and read under the shared lock that readers take; the
-// check never cuts a torn tail or writes a header, as an open for writing
-// would.
+// check, like every open, never cuts a torn tail or writes a header: only a
+// write does.
 #include <vorncd/host_profile.h>
 
 #include "host_internal.h"
@@ -44,12 +44,16 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
     // A compaction may rename a new file over the path between the open and
     // the lock: then the file at the path is read instead, once that
     // compaction is over (lockOpened).
+    // Anything but a regular file is refused before it is opened, as the
+    // store refuses it (a device's open may do something of its own).
     for (;;) {
+        struct stat fs;
+        if (host::sys::stat(path.c_str(), &fs) == 0 && !S_ISREG(fs.st_mode))
+            return ERROR_ACCESS_DENIED;
         Fd f;
         f.fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (f.fd < 0)
             return host::fromErrno(errno);
-        struct stat fs;
         if (host::sys::fstat(f.fd, &fs) != 0)
             return host::fromErrno(errno);
         if (!S_ISREG(fs.st_mode))
@@ -62,6 +66,16 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
 
         HostProfileCheck r{};
         r.fileSize = uint64_t(fs.st_size);
+        // What the store refuses before it reads (plainFile): a file whose
+        // size reads 0 while it has bytes has no profile's header.
+        if (const uint32_t kind = plainFile(f.fd, fs)) {
+            if (kind != ERROR_PROFILE_CORRUPT)
+                return kind;
+            r.verdict = kind;
+            r.problem = HOST_PROFILE_BAD_HEADER;
+            report = r;
+            return NO_ERROR;
+        }
         if (r.fileSize > kMaxFileSize) {
             r.verdict = ERROR_PROFILE_LIMIT;
             r.problem = HOST_PROFILE_TOO_LARGE;

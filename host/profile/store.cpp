@@ -218,6 +218,8 @@ uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
         ensureView(st);
     uint64_t end = st.validEnd;
     const uint32_t rc = replayLog(st.fd, st.validEnd, to, st.index, end, &info, st.view);
+    if (st.validEnd == 0 && info.headerSize)
+        st.headerSize = info.headerSize; // a header written since the last look
     if (end > st.validEnd)
         st.lastByte = info.lastByte;
     st.validEnd = end;
@@ -364,11 +366,19 @@ uint32_t syncDirectory(const std::string &dir) {
 // `mayCreate`), read-only where only reading is allowed.
 // `createFirst`: the path was just seen to name nothing, so creating is tried
 // before opening; any failure of that goes the usual way.
+//
+// Only a regular file is opened: anything else at the path is refused before
+// an open could have an effect of its own (a device's, a terminal's), and the
+// opens never wait (a FIFO without a writer) nor take a controlling terminal,
+// should the path change in between; attach refuses what they opened then.
+// A creation never goes through a symbolic link: O_EXCL fails on one, and a
+// link to nothing at the path is refused with ERROR_LINK_DANGLING.
 uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &fd, bool &writable,
                   bool &created, bool createFirst = false) {
+    constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     created = false;
     if (wantWrite && mayCreate && createFirst) {
-        fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
         if (fd >= 0) {
             writable = created = true;
             return NO_ERROR;
@@ -377,26 +387,35 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
     // Each turn of the loop follows another process's creation and removal
     // of the file between two of this one's calls.
     for (;;) {
+        struct stat ps;
+        if (host::sys::stat(path.c_str(), &ps) == 0 && !S_ISREG(ps.st_mode))
+            return ERROR_ACCESS_DENIED;
         if (wantWrite) {
-            fd = host::sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = host::sys::open(path.c_str(), O_RDWR | kFlags);
             if (fd >= 0) {
                 writable = true;
                 return NO_ERROR;
             }
             if (errno == ENOENT && mayCreate) {
-                fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                fd = host::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
                 if (fd >= 0) {
                     writable = created = true;
                     return NO_ERROR;
                 }
-                if (errno == EEXIST) // another process created it first
+                if (errno == EEXIST) {
+                    // Another process created it first, or a link to nothing
+                    // stands at the path.
+                    if (host::sys::lstat(path.c_str(), &ps) == 0 && S_ISLNK(ps.st_mode) &&
+                        host::sys::stat(path.c_str(), &ps) != 0 && errno == ENOENT)
+                        return ERROR_LINK_DANGLING;
                     continue;
+                }
                 return errno == ENOENT ? uint32_t(ERROR_PATH_NOT_FOUND) : host::fromErrno(errno);
             }
             if (errno != EACCES && errno != EROFS && errno != EPERM)
                 return host::fromErrno(errno);
         }
-        fd = host::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = host::sys::open(path.c_str(), O_RDONLY | kFlags);
         if (fd < 0)
             return host::fromErrno(errno);
         writable = false;
@@ -416,6 +435,20 @@ Identity identity(int fd, const std::string &path, struct stat &fs) {
 }
 
 } // namespace
+
+uint32_t plainFile(int fd, const struct stat &fs) {
+    if (!S_ISREG(fs.st_mode))
+        return ERROR_ACCESS_DENIED;
+    if (fs.st_size != 0)
+        return NO_ERROR;
+    // A size of 0 is an empty profile only if the file holds nothing: a file
+    // of procfs reads as 0 bytes and has bytes to give, which no profile has.
+    unsigned char byte;
+    const ssize_t n = host::sys::pread(fd, &byte, 1, 0);
+    if (n < 0)
+        return ERROR_READ_FAULT;
+    return n == 0 ? uint32_t(NO_ERROR) : uint32_t(ERROR_PROFILE_CORRUPT);
+}
 
 Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs) {
     // The publish lock first: a compaction under way is waited for here, and
@@ -463,9 +496,9 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
                 return host::fromErrno(e);
             continue; // replaced between open and lock: the new one is there now
         }
-        uint32_t rc = NO_ERROR;
-        if (!S_ISREG(fs.st_mode))
-            rc = ERROR_ACCESS_DENIED;
+        uint32_t rc = plainFile(fd, fs);
+        if (rc)
+            ; // not a file a profile can be
         else if (uint64_t(fs.st_size) > kMaxFileSize)
             rc = ERROR_PROFILE_LIMIT;
         Index ix;
@@ -611,9 +644,14 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         return attachAfresh(st, mayCreate, type);
     }
     ReplayInfo info;
-    const uint32_t rc = replayTo(st, size, info);
+    uint32_t rc = replayTo(st, size, info);
     st.seenSize = size;
     st.seenWord = word;
+    // A file without a header at the last look that has one now (another
+    // handle's first write gave it): its words are mapped, so that this
+    // handle's appends advance them and its queries answer from them.
+    if (!rc && !st.map && st.headerSize == kHeaderSize)
+        rc = mapHeader(st);
     if (rc)
         unlock(st.fd);
     return rc;
@@ -902,45 +940,37 @@ uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
     struct stat ls;
     const bool link =
         !knownMissing && host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
-    if (!link) {
-        // the file itself, or nothing yet
-    } else if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
-        st.path = real;
-        free(real);
-    } else {
-        // A link to nothing: the profile is made at its target (a chain of
-        // such links is followed a few steps), as open(2) with O_CREAT
-        // would, rather than trying to create the link's own name.
-        std::string target;
-        for (int hop = 0; hop < 16 && host::linkTarget(st.path, target); ++hop)
-            st.path = std::move(target);
+    if (link) {
+        // A link to nothing is refused: no file is ever created through a
+        // link, whose target whoever planted it chose (openFile refuses one
+        // planted after this look).
+        if (char *real = host::sys::realpath(path.c_str(), nullptr)) {
+            st.path = real;
+            free(real);
+        } else if (errno != ENOENT) {
+            return host::fromErrno(errno);
+        } else if (host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+            return ERROR_LINK_DANGLING;
+        } // else the link went away meanwhile: the path itself, as given
     }
     st.sizeLimit = host::fileSizeLimit();
     if (uint32_t rc = attach(st, true, F_WRLCK, knownMissing))
         return rc;
     UnlockAtEnd release{st};
-    // A new (or never finished) file gets its header now, so that it is a
-    // valid profile from the start.
-    uint32_t rc = NO_ERROR;
-    if (st.writable && st.validEnd == 0 && (rc = cutTail(st)) && st.createdFile &&
-        rc != ERROR_READ_FAULT)
-        host::sys::unlink(st.path.c_str());
-    // A load that met the file cut under it by another program is not the
-    // file's: the open fails as a read would.
-    if (!rc && storeMetCut(st))
-        rc = ERROR_READ_FAULT;
-    if (rc) {
+    // Opening writes nothing: a new or unfinished file gets its header from
+    // the first write that changes something (cutTail), so that opening and
+    // querying leave every file as they found it.  A load that met the file
+    // cut under it by another program is not the file's: the open fails as
+    // a read would.
+    if (storeMetCut(st)) {
         unlock(st.fd);
         unmapHeader(st);
         indexClear(st.index);
         releaseViews(st);
         host::sys::close(st.fd);
         st.fd = -1;
-        return rc;
+        return ERROR_READ_FAULT;
     }
-    // A file of the first version stays as it is until this handle writes
-    // to it (storeWrite), so that opening and querying an old file leaves it
-    // byte for byte what it was.
     return NO_ERROR;
 }
 

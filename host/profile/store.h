@@ -8,6 +8,9 @@
 //   and no lock is held on it, except the exclusive one of a batch
 //   (storeBeginBatch), held from its start to its end;
 // - `index` is exactly the replay of the bytes [0, validEnd) of that file;
+//   validEnd 0 (and headerSize 0): the file holds no header yet, or only the
+//   beginning of one, which only a write replaces (cutTail) -- opening and
+//   queries change no byte of any file;
 //   `seenSize` is the file's size at that look (more than validEnd when a torn
 //   record follows, which the next writer cuts off);
 // - every write this handle acknowledged is in the file by write(2);
@@ -87,7 +90,12 @@ uint32_t storeAfterCut(Store &st);
 // Opens (creating when absent) and loads the profile at `path`; with
 // `knownMissing` the caller has just seen nothing at the path, so creating it
 // is tried first.  The host code of the failure, or 0; on failure `st` holds
-// no file.
+// no file.  It writes nothing: a file it created stays empty, and a new or
+// unfinished file gets its header from the first write that changes
+// something, a batch's begin or a compaction.  A symbolic link to a file is
+// followed; one to nothing is refused with ERROR_LINK_DANGLING, as is one
+// that stands at the path when a file would be created (the host never
+// creates a file through a link).
 uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing = false);
 
 // Brings the index up to what other processes stored since the last look:
@@ -141,6 +149,13 @@ enum class Opened { kLocked, kReplaced, kError };
 // caller opens it again; kError: errno tells why.  The caller closes `fd`
 // on anything but kLocked.
 Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs);
+
+// Whether the file open on `fd`, of status `fs`, can be a profile at all:
+// ERROR_ACCESS_DENIED for anything but a regular file, ERROR_PROFILE_CORRUPT
+// for one whose size reads 0 while it has bytes (procfs), ERROR_READ_FAULT
+// when that cannot be told; 0 for a file the replay may read.  The store and
+// the checker both ask it, so that they agree on every file.
+uint32_t plainFile(int fd, const struct stat &fs);
 
 // The bytes a deferred batch keeps before appending them.
 constexpr size_t kDeferredFlush = size_t(1) << 20;

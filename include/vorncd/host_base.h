@@ -56,6 +56,7 @@ enum HostResultCode {
     ERROR_NOT_SUPPORTED = 50,
     /* Codes of this host's own, without a classic number. */
     ERROR_LINK_LOOP = 2001,         /* a loop of symbolic links, or too many of them, in a path */
+    ERROR_LINK_DANGLING = 2002,     /* a symbolic link to nothing, which no file is created through */
     ERROR_PROFILE_CORRUPT = 2101,   /* a profile file failed a check; it was not touched */
     ERROR_PROFILE_LIMIT = 2102,     /* a name, value or file size limit of the profile format */
     ERROR_PROFILE_NO_ENTRY = 2103,  /* the profile holds no such application or key */

@@ -294,6 +294,21 @@ TEST_F(FileCreateUniqueTest, NumberingTakesTheFirstFreeName) {
     EXPECT_EQ(b.text(), host_ + "\\00000000.004");
 }
 
+// Names planted by another user in a sticky, world-writable directory as
+// links to nothing are taken names: the call creates the next free one, and
+// nothing where the links point.
+TEST_F(FileCreateUniqueTest, ALinkToNothingIsATakenNameAndNoFileIsMadeThroughIt) {
+    const std::string shared = dir_.file("shared");
+    vorntest::makeSharedDirectory(shared);
+    vorntest::plantLink(dir_.file("victim.001"), shared + "/00000000.001");
+    vorntest::plantLink("../victim.002", shared + "/00000000.002");
+    Buffer b("C:" + backslashed(shared));
+    ASSERT_EQ(create(b, 512), 0u);
+    EXPECT_EQ(b.text(), "C:" + backslashed(shared) + "\\00000000.003");
+    EXPECT_FALSE(vorntest::fileExists(dir_.file("victim.001")));
+    EXPECT_FALSE(vorntest::fileExists(dir_.file("victim.002")));
+}
+
 TEST_F(FileCreateUniqueTest, EveryNameTakenGives110After999999Opens) {
     HostTestFailCall("DosOpen", 1, ERROR_OPEN_FAILED, 1);
     Buffer b(host_);

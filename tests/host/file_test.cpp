@@ -480,38 +480,41 @@ TEST_F(HostFile, DeleteRefusesAFileHeldDenyingWrites) {
 }
 
 // Sixteen processes create one name at the same moment: one creator.
-// A symbolic link whose target does not exist: an open that may create makes
-// the target (the link stays), as open(2) with O_CREAT does; a create-only
-// open finds the name taken; an open of an existing file finds no file.
-TEST_F(HostFile, ALinkToNothingIsFollowedByAnOpenThatMayCreate) {
+// A symbolic link whose target does not exist, planted by another user in a
+// sticky, world-writable directory: an open that may create refuses it and
+// creates nothing; a create-only open finds the name taken; an open of an
+// existing file finds no file.  A link to an existing file is followed.
+TEST_F(HostFile, NoFileIsCreatedThroughALinkToNothing) {
     const uint32_t rw = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE;
+    const std::string shared = dir_.file("shared");
+    vorntest::makeSharedDirectory(shared);
     ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(dir_.file("sub/absolute").c_str(), dir_.file("abs").c_str()), 0);
-    ASSERT_EQ(symlink("sub/relative", dir_.file("rel").c_str()), 0);
-    ASSERT_EQ(symlink("none/target", dir_.file("nodir").c_str()), 0);
+    vorntest::plantLink(dir_.file("sub/absolute"), shared + "/abs");
+    vorntest::plantLink("../sub/relative", shared + "/rel");
+    vorntest::plantLink("none/target", shared + "/nodir");
     uint32_t h = 0, action = 0;
-    EXPECT_EQ(openFile(dir_.file("abs"), kCreateOnly, rw, &h), uint32_t(ERROR_OPEN_FAILED));
-    EXPECT_EQ(openFile(dir_.file("abs"), kOpenExisting, rw, &h), uint32_t(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(openFile(dir_.file("nodir"), kOpenOrCreate, rw, &h), uint32_t(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(openFile(shared + "/abs", kCreateOnly, rw, &h), uint32_t(ERROR_OPEN_FAILED));
+    EXPECT_EQ(openFile(shared + "/abs", kOpenExisting, rw, &h), uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(openFile(shared + "/nodir", kOpenOrCreate, rw, &h), uint32_t(ERROR_LINK_DANGLING));
     const struct {
         const char *link, *target;
         uint32_t flags;
     } cases[] = {{"abs", "sub/absolute", kOpenOrCreate}, {"rel", "sub/relative", kReplace}};
     for (const auto &c : cases) {
-        ASSERT_EQ(openFile(dir_.file(c.link), c.flags, rw, &h, &action), 0u) << c.link;
-        EXPECT_EQ(action, FILE_CREATED) << c.link;
-        EXPECT_EQ(DosWrite(h, "data", 4, nullptr), 0u);
-        // The new file is held denying everything, through either name.
-        uint32_t other = 0;
-        EXPECT_EQ(openFile(dir_.file(c.target), kOpenExisting,
-                           OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &other),
-                  uint32_t(ERROR_SHARING_VIOLATION))
-            << c.link;
-        EXPECT_EQ(DosClose(h), 0u);
-        EXPECT_EQ(vorntest::readFile(dir_.file(c.target)), "data") << c.link;
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(openFile(shared + "/" + c.link, c.flags, rw, &h, &action),
+                  uint32_t(ERROR_LINK_DANGLING));
+        EXPECT_FALSE(vorntest::fileExists(dir_.file(c.target)));
         struct stat st;
-        ASSERT_EQ(lstat(dir_.file(c.link).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link << ": the link stays";
+        ASSERT_EQ(lstat((shared + "/" + c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+        // Once the target exists, the link leads to it.
+        vorntest::writeFile(dir_.file(c.target), "old");
+        ASSERT_EQ(openFile(shared + "/" + c.link, c.flags, rw, &h, &action), 0u);
+        EXPECT_EQ(action, c.flags == kReplace ? FILE_TRUNCATED : FILE_EXISTED);
+        EXPECT_EQ(DosWrite(h, "data", 4, nullptr), 0u);
+        EXPECT_EQ(DosClose(h), 0u);
+        EXPECT_EQ(vorntest::readFile(dir_.file(c.target)).substr(0, 4), "data");
     }
 }
 

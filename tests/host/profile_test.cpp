@@ -888,44 +888,92 @@ TEST_F(Profile, ASymbolicLinkSurvivesCompaction) {
     ASSERT_NE(PrfCloseProfile(h), 0u);
 }
 
-// A file whose creation a crash cut short (empty, or a part of a header) is an
-// empty profile, and opening it writes the header.
-// A symbolic link to nothing (absolute or relative): opening makes the
-// profile at the link's target, and the link stays a link.
-TEST_F(Profile, ALinkToNothingGetsItsTargetCreated) {
-    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
-    const struct {
-        std::string target, written;
-    } cases[] = {{dir.file("real/ABS.INI"), dir.file("real/ABS.INI")},
-                 {dir.file("real/REL.INI"), "real/REL.INI"}};
-    for (const auto &c : cases) {
-        ASSERT_EQ(unlink(path.c_str()) == 0 || errno == ENOENT, true);
-        ASSERT_EQ(symlink(c.written.c_str(), path.c_str()), 0);
-        uint32_t h = openProfile();
-        ASSERT_NE(h, 0u) << c.written << ": error " << WinGetLastError(0);
-        EXPECT_TRUE(write(h, "A", "K", "v"));
-        closeProfile(h);
-        struct stat st;
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.written;
-        h = PrfOpenProfile(anchor, c.target.c_str());
-        ASSERT_NE(h, 0u) << c.written;
-        EXPECT_EQ(query(h, "A", "K"), "v") << c.written;
-        EXPECT_NE(PrfCloseProfile(h), 0u);
+using OpenFn = int (*)(const char *, int, mode_t);
+OpenFn passOnOpen = nullptr;
+std::pair<std::string, std::string> plantBeforeCreate; // target, link
+
+int plantingOpen(const char *path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && !plantBeforeCreate.first.empty() &&
+        plantBeforeCreate.second == path) {
+        vorntest::plantLink(plantBeforeCreate.first, plantBeforeCreate.second);
+        plantBeforeCreate.first.clear();
     }
+    return passOnOpen(path, flags, mode);
 }
 
+// A symbolic link to nothing (absolute, relative, or to another link to
+// nothing), planted by another user in a sticky, world-writable directory:
+// no file is created through it, also when it appears just before the
+// create, and the link stays as it was.
+TEST_F(Profile, NoFileIsCreatedThroughALinkToNothing) {
+    const std::string shared = dir.file("shared"), victim = dir.file("victim");
+    vorntest::makeSharedDirectory(shared);
+    ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+    const std::string link = shared + "/VORNCD.INI";
+    const struct {
+        std::string target;
+        const char *made; // what the target names, relative to the victim
+    } cases[] = {{victim + "/abs.ini", "abs.ini"},
+                 {"../victim/rel.ini", "rel.ini"},
+                 {shared + "/chain", "chain.ini"}};
+    vorntest::plantLink(victim + "/chain.ini", shared + "/chain");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(unlink(link.c_str()) == 0 || errno == ENOENT, true);
+        vorntest::plantLink(c.target, link);
+        EXPECT_EQ(PrfOpenProfile(anchor, link.c_str()), 0u);
+        EXPECT_EQ(WinGetLastError(anchor), uint32_t(ERROR_LINK_DANGLING));
+        EXPECT_FALSE(vorntest::fileExists(victim + "/" + c.made));
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(std::string(HostResultText(ERROR_LINK_DANGLING)),
+              "The path is a symbolic link to nothing; no file is created through a link.");
+
+    // The link planted between the host's look at the path and its create
+    // (the first open that would create plants it): refused all the same.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    plantBeforeCreate = {victim + "/late.ini", link};
+    passOnOpen = reinterpret_cast<OpenFn>(
+        HostTestReplaceSyscall("open", reinterpret_cast<void *>(plantingOpen)));
+    ASSERT_NE(passOnOpen, nullptr);
+    EXPECT_EQ(PrfOpenProfile(anchor, link.c_str()), 0u);
+    EXPECT_EQ(WinGetLastError(anchor), uint32_t(ERROR_LINK_DANGLING));
+    HostTestReset();
+    EXPECT_TRUE(plantBeforeCreate.first.empty()); // it was planted
+    EXPECT_FALSE(vorntest::fileExists(victim + "/late.ini"));
+
+    // A link to an existing profile is followed, as ever.
+    uint32_t h = PrfOpenProfile(anchor, (victim + "/real.ini").c_str());
+    ASSERT_TRUE(write(h, "A", "K", "real"));
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    vorntest::plantLink(victim + "/real.ini", link);
+    h = PrfOpenProfile(anchor, link.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(query(h, "A", "K"), "real");
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+}
+
+// A file whose creation a crash cut short (empty, or a part of a header) is an
+// empty profile: opening and querying it leave it as it is, and the first
+// write gives it its header.  A new profile stays empty until its first write.
 TEST_F(Profile, AnUnfinishedCreationOpensEmpty) {
     uint32_t h = openProfile();
     closeProfile(h);
-    const std::string header = vorntest::readFile(path);
-    ASSERT_EQ(header.size(), proftest::kFirstRecord);
+    EXPECT_EQ(vorntest::readFile(path), "");
+    h = openProfile();
+    ASSERT_TRUE(write(h, "A", "K", "v"));
+    closeProfile(h);
+    const std::string header = vorntest::readFile(path).substr(0, proftest::kFirstRecord);
     for (const std::string &start : {std::string(), header.substr(0, 7), header.substr(0, 20),
                                      std::string(proftest::kFirstRecord, '\0')}) {
         vorntest::writeFile(path, start);
         h = openProfile();
         ASSERT_NE(h, 0u) << start.size();
         EXPECT_EQ(query(h, nullptr, nullptr), std::string("\0", 1));
+        EXPECT_EQ(vorntest::readFile(path), start);
         ASSERT_TRUE(write(h, "A", "K", "v"));
         h = reopen(h);
         EXPECT_EQ(query(h, "A", "K"), "v");

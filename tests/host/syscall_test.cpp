@@ -76,6 +76,7 @@ TEST_F(Syscalls, AReplacementRunsInsteadOfTheCallUntilPutBack) {
 TEST_F(Syscalls, CountsAndInjectsByNameNumberAndFlags) {
     uint32_t h = PrfOpenProfile(anchor, path.c_str());
     ASSERT_NE(h, 0u);
+    EXPECT_TRUE(write(h, "APP", "0", "0")); // the one that writes the new file's header too
     HostTestFailSyscall("pwrite", 0, 0, 0); // counting only
     EXPECT_TRUE(write(h, "APP", "A", "1"));
     EXPECT_TRUE(write(h, "APP", "B", "2"));

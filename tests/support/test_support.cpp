@@ -43,6 +43,19 @@ void writeFile(const std::string &path, const std::string &bytes) {
 
 bool fileExists(const std::string &path) { return std::filesystem::exists(path); }
 
+void makeSharedDirectory(const std::string &path) {
+    // chmod after mkdir: the umask would take the bits off.
+    if (mkdir(path.c_str(), 0755) != 0 || chmod(path.c_str(), 01777) != 0)
+        throw std::runtime_error("makeSharedDirectory: " + path);
+}
+
+void plantLink(const std::string &target, const std::string &link) {
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("plantLink: " + link);
+    if (geteuid() == 0 && lchown(link.c_str(), 65534, 65534) != 0)
+        throw std::runtime_error("plantLink: lchown " + link);
+}
+
 bool waitForLockWaiter(const std::string &path, const std::function<bool()> &instead) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)

@@ -29,6 +29,13 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
 bool fileExists(const std::string &path);
 
+// A directory such as /tmp: world-writable and sticky, made at `path`.
+void makeSharedDirectory(const std::string &path);
+
+// Plants a symbolic link `link` to `target` as another user would: owned by
+// nobody (65534) when the test runs as root, by the caller otherwise.
+void plantLink(const std::string &target, const std::string &link);
+
 // Waits until some process or thread is blocked waiting for a lock on the
 // file at `path` (a waiter in /proc/locks), or until `instead` answers true:
 // the event that a test of "this call waits for that lock" needs, with no

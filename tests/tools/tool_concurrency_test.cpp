@@ -158,9 +158,9 @@ TEST(ToolInstallReason, AFullDisk) {
     EXPECT_EQ(runTool({"check", mnt}).status, 0);
 }
 
-// The profile is a link into a directory that cannot be written (a
-// read-only mount): the directory checked is writable, the profile cannot be
-// created, and the install says so.
+// The profile is a link to nothing, into a directory that cannot be written
+// (a read-only mount): the directory checked is writable, the profile is not
+// created through the link, and the install says why.
 TEST(ToolInstallReason, AProfileThatCannotBeCreated) {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a read-only file system needs root";
@@ -176,7 +176,7 @@ TEST(ToolInstallReason, AProfileThatCannotBeCreated) {
     ASSERT_EQ(symlink((ro + "/VORNCD.INI").c_str(), dir.file("VORNCD.INI").c_str()), 0);
     const ToolRun r = runTool({"install", dir.path()});
     EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.err.find("could not be created: " + std::string(HostResultText(ERROR_ACCESS_DENIED))),
+    EXPECT_NE(r.err.find("could not be created: " + std::string(HostResultText(ERROR_LINK_DANGLING))),
               std::string::npos)
         << describe(r);
 }
