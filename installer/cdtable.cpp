@@ -2,7 +2,8 @@
 // CDTable: merges a module's drive table into the drive profile of a
 // directory.
 //
-// Whether the profile existed is decided once, before it is opened, and
+// Whether the profile existed is decided once, before it is opened (a test
+// that fails for any reason but the file's absence counts as "existed"), and
 // decides for the whole call whether the version stamp is written and whether
 // each record is compared with the stored one first.  Everything that can
 // refuse the call without touching the profile (directory length, the table's
@@ -118,8 +119,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
     if (!buildPath(directory, path))
         return releaseCall(&c, CDTABLE_FAILED);
 
+    // Only an answer that the file is absent makes the profile new.  Any
+    // other failure of the test (an I/O error, a refused permission) leaves
+    // it unknown, and it is taken as existing: each stored record is then
+    // compared before it is written and no stamp goes in, so a record of a
+    // higher version is never overwritten unseen.
     FileStatus info;
-    const bool existed = DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info) == 0;
+    const uint32_t found = DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
+    const bool existed = found != ERROR_FILE_NOT_FOUND && found != ERROR_PATH_NOT_FOUND;
 
     c.query = static_cast<uint8_t *>(MemAlloc(DRIVE_RECORD_SIZE, 0));
     if (!c.query)

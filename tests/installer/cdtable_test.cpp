@@ -200,6 +200,34 @@ TEST_F(CDTableTest, StoredVersionDecidesForRow41) {
     }
 }
 
+// The existence test (DosQueryPathInfo's stat) fails for another reason than
+// the file's absence: the profile is taken as existing, so a stored record of
+// a higher version is kept and no stamp is written.  Only "not found" makes
+// the profile new.
+TEST_F(CDTableTest, AnExistenceTestThatFailsOtherwiseThanNotFoundMeansTheProfileExisted) {
+    const std::pair<std::string, std::string> row41 = {"SONY    ", "CD-ROM CDU-561  "};
+    const std::string stored = le16(3) + std::string(224, 'o');
+    const struct {
+        int err;
+        bool existed;
+    } cases[] = {{EIO, true}, {EACCES, true}, {ENOMEM, true}, {ENOENT, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strerror(c.err));
+        TempDir dir;
+        const std::string path = dir.file("VORNCD.INI");
+        seed(path, {{row41, stored}});
+        HostTestFailSyscall("stat", 1, c.err, 0); // the first stat: the existence test's
+        ASSERT_EQ(install(dir.path(), vorncd().handle), 0u);
+        EXPECT_EQ(HostTestSyscallInjected(), 1u);
+        HostTestReset();
+        Snapshot values;
+        ASSERT_TRUE(snapshot(path, values));
+        EXPECT_EQ(values.at(row41), c.existed ? stored : recordOf(entries_[40]));
+        EXPECT_EQ(values.count({"CD-TABLE", "VORN/2"}), c.existed ? 0u : 1u);
+        EXPECT_EQ(values.size(), c.existed ? 53u : 54u);
+    }
+}
+
 TEST_F(CDTableTest, ModuleWithoutTheResourceWritesNoFile) {
     uint32_t bare = 0;
     ASSERT_EQ(DosLoadModule(nullptr, 0, BARE_MODULE, &bare), 0u);
