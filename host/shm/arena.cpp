@@ -13,16 +13,19 @@
 #include "host_internal.h"
 #include "sys/syscalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace host::shm {
 
@@ -73,38 +76,72 @@ bool arenaCandidate(const struct stat &st) {
 
 // Places the arena's file.  In the user's runtime directory the name is
 // used as it is.  In /dev/shm another user may have created it first, so the
-// names NAME, NAME.1, NAME.2, ... are looked at in turn: the first that is
-// this user's arena is the one; else the first that is free.  A free name
-// does not end the search at once: up to kFreeRun more are looked at, so
-// that an arena that had to go past names another user held is still found
-// when those names are freed.  Another user can make the search longer by
-// the names it creates, never make it fail.
-constexpr unsigned kFreeRun = 16;
+// arena may be any of the names NAME, NAME.1, NAME.2, ...: the lowest that is
+// this user's arena is the one, and only when none is, the lowest that is
+// free.  Every name of the range is looked at, in one listing of the
+// directory, so that names another user frees before the arena (all of
+// them, or any run of them) never make a process miss the arena and create
+// a second one in a freed name.  Another user can make the listing longer
+// by the names it creates, never make it fail.
 constexpr unsigned kMaxNames = 1u << 20; // far more files than another user can make
 
+// The index of `entry` in the range of names of `name`, or kMaxNames when
+// it is none of them: "NAME" is 0, "NAME.<n>" (n as std::to_string writes
+// it) is n.
+unsigned rangeIndex(const std::string &name, const char *entry) {
+    const size_t n = name.size();
+    if (std::strncmp(entry, name.c_str(), n) != 0)
+        return kMaxNames;
+    if (entry[n] == 0)
+        return 0;
+    if (entry[n] != '.' || entry[n + 1] < '1' || entry[n + 1] > '9')
+        return kMaxNames;
+    unsigned index = 0;
+    for (const char *p = entry + n + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || (index = index * 10 + unsigned(*p - '0')) >= kMaxNames)
+            return kMaxNames;
+    }
+    return index;
+}
+
 void placeArena(Settings &s) {
+    s.path.clear();
     if (!s.shared) {
         s.path = s.base;
         return;
     }
-    std::string firstFree;
-    unsigned freeRun = 0;
-    for (unsigned i = 0; freeRun <= kFreeRun && i < kMaxNames; ++i) {
-        std::string name = i == 0 ? s.base : s.base + "." + std::to_string(i);
-        struct stat st {};
-        if (host::sys::lstat(name.c_str(), &st) != 0) {
-            if (errno == ENOENT && firstFree.empty())
-                firstFree = std::move(name);
-            if (errno != ENOENT || !firstFree.empty())
-                ++freeRun; // a name that cannot be looked at ends the search as well
+    const size_t slash = s.base.rfind('/');
+    const std::string dir = s.base.substr(0, slash), name = s.base.substr(slash + 1);
+    DIR *d = host::sys::opendir(dir.c_str());
+    if (!d)
+        return; // no place: the caller fails
+    std::vector<unsigned> taken;
+    unsigned arena = kMaxNames;
+    while (dirent *e = host::sys::readdir(d)) {
+        const unsigned index = rangeIndex(name, e->d_name);
+        if (index == kMaxNames)
             continue;
-        }
-        if (arenaCandidate(st)) {
-            s.path = std::move(name);
-            return;
-        }
+        taken.push_back(index);
+        struct stat st {};
+        if (index < arena &&
+            host::sys::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            arenaCandidate(st))
+            arena = index;
     }
-    s.path = firstFree;
+    host::sys::closedir(d);
+    unsigned pick = arena;
+    if (pick == kMaxNames) {
+        std::sort(taken.begin(), taken.end());
+        pick = 0;
+        for (const unsigned t : taken)
+            if (t == pick)
+                ++pick;
+            else if (t > pick)
+                break;
+        if (pick >= kMaxNames)
+            return;
+    }
+    s.path = pick == 0 ? s.base : s.base + "." + std::to_string(pick);
 }
 
 bool parseNumber(const char *text, uint64_t &out) {

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -532,6 +533,54 @@ TEST_F(SharedMemory, NamesTakenInDevShmDoNotBlockTheArena) {
     rmdir(planted[3].c_str());
     for (size_t i = 0; i < 3; ++i)
         unlink(planted[i].c_str());
+}
+
+// Another user squats the names, waits until this process has made its
+// arena past them, then frees them, so that more free names than any run of
+// them a search could stop at lie before the arena: the next process still
+// joins that arena, not a new one in the first freed name.
+TEST_F(SharedMemory, ANameFreedBeforeTheArenaLeadsToNoSecondArena) {
+    const std::string base = "/dev/shm/" + arena;
+    constexpr int kSquatted = 40;
+    auto squatted = [&](int i) { return i == 0 ? base : base + "." + std::to_string(i); };
+    const auto asSquatter = [&](const std::function<bool()> &body) {
+        const bool otherUser = geteuid() == 0;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            umask(0);
+            _exit((!otherUser || (setgid(65534) == 0 && setuid(65534) == 0)) && body() ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(asSquatter([&] {
+        for (int i = 0; i < kSquatted; ++i) {
+            const int fd = open(squatted(i).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            if (fd < 0)
+                return false;
+            close(fd);
+        }
+        return true;
+    }));
+    auto *p = static_cast<unsigned char *>(alloc(4096));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(arenaExists(arena + "." + std::to_string(kSquatted)));
+    p[0] = 7;
+    // The worst moment: the arena is made, the next process not yet started.
+    ASSERT_TRUE(asSquatter([&] {
+        for (int i = 0; i < kSquatted; ++i)
+            if (unlink(squatted(i).c_str()) != 0)
+                return false;
+        return true;
+    }));
+    Child c = startPeer({});
+    EXPECT_EQ(ask(c, "get " + hex(p)), "0") << "the second process is in the same arena";
+    EXPECT_FALSE(arenaExists(arena)) << "a second arena in a freed name";
+    EXPECT_EQ(ask(c, "read " + hex(p)), "7");
+    EXPECT_EQ(waitChild(c), 0);
+    EXPECT_EQ(DosFreeMem(p), 0u);
+    EXPECT_FALSE(arenaExists(arena + "." + std::to_string(kSquatted)));
 }
 
 // With a runtime directory of the user's own and mode 0700 the arena lies
