@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // The vorncd commands.  Each answers the process's exit code: 0 success,
-// 1 failure (one line on stderr says why), 2 a usage error.
+// 1 failure (one line on stderr says why), 2 a usage error or trouble that
+// kept the command from giving its answer.
 #pragma once
 
 #include <string>
@@ -8,7 +9,12 @@
 
 namespace cli {
 
-enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+// kExitTrouble shares 2 with usage errors: for check, lookup and diff, 1
+// is an answer ("not valid", "not there", "would change"), so what kept a
+// command from answering -- output that could not be written, a lock that
+// another process held past the wait, a profile not made durable -- must
+// not read as one.
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitTrouble = 2 };
 
 struct Args {
     std::string command;
@@ -41,6 +47,10 @@ std::string oneLine(const std::string &message);
 // Prints "vorncd: <message>" on stderr, as one line, and answers kExitFailure.
 int fail(const std::string &message);
 
+// Prints "vorncd: standard output cannot be written: <errno's sentence>"
+// and answers kExitTrouble.
+int outputLost();
+
 // The Unix path that host path `path` names, or `path` itself when the host
 // cannot translate it; for messages and output.
 std::string displayPath(const std::string &path);
@@ -49,6 +59,13 @@ std::string displayPath(const std::string &path);
 // the operand itself otherwise.  Empty with a sentence in `why` when nothing
 // exists there.
 std::string profileOperand(const std::string &operand, std::string &why);
+
+// The DIR operand of install and diff, "." when there is none.  False with a
+// sentence in `why` for an empty operand (an unset variable in a script:
+// CDTable would take it for the drive's root) and for a bare drive ("C:"),
+// which names the root to CDTable and the current directory to the host's
+// other calls; "C:\" names the root unambiguously.
+bool directoryOperand(const Args &args, std::string &dir, std::string &why);
 
 // The same for a profile that may be created: DIR\VORNCD.INI for an existing
 // directory, the operand itself otherwise, whether or not it exists.

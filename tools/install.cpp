@@ -19,6 +19,7 @@
 #include <vorncd/host.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -177,8 +178,9 @@ struct DirectoryTurn {
 } // namespace
 
 int runInstall(const Args &args) {
-    const std::string dir = args.operands.empty() ? "." : args.operands[0];
-    std::string why;
+    std::string dir, why;
+    if (!directoryOperand(args, dir, why))
+        return fail(why);
 
     LoadedModule module, fallback;
     if (!loadModule(args.module, module, why))
@@ -215,8 +217,21 @@ int runInstall(const Args &args) {
     // CDTable runs on this one: cleared first, it holds afterwards the reason
     // of a failed write.
     WinGetLastError(0);
+    const uint32_t closesFailed = HostQueryProfileCloseFailures(nullptr);
     const uint32_t result = reinterpret_cast<CDTableProc>(proc)(dir.c_str(), module.handle);
     const uint32_t reason = WinGetLastError(0);
+    // CDTable does not look at its close's answer; the host kept it.  What
+    // it wrote may be lost at a crash, so the install did not succeed,
+    // whatever the profile reads back now.
+    uint32_t closeReason = NO_ERROR;
+    if (HostQueryProfileCloseFailures(&closeReason) != closesFailed) {
+        std::fprintf(stderr, "vorncd: %s\n",
+                     oneLine("installing into " + displayPath(path) +
+                             ": the profile could not be made durable: " +
+                             HostResultText(closeReason) + " What was written may be lost at a crash.")
+                         .c_str());
+        return kExitTrouble;
+    }
     if (result != CDTABLE_OK)
         return fail("installing into " + displayPath(path) + " failed: CDTable answered " +
                     std::to_string(result) +

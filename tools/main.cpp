@@ -130,7 +130,8 @@ void printHelp() {
     for (const OptionSpec &o : kOptions)
         all |= o.bit;
     printOptions(all, true);
-    std::printf("\nexit status: 0 success, 1 failure, 2 usage error\n");
+    std::printf("\nexit status: 0 success, 1 failure, 2 usage error or trouble (output not\n"
+                "written, a lock still held by another process, a profile not made durable)\n");
 }
 
 void printCommandHelp(const CommandSpec &c) {
@@ -268,8 +269,9 @@ int main(int argc, char **argv) {
         return cli::fail("cannot open /dev/null for a closed standard stream");
     const int status = run(argc, argv);
     // Output that did not reach its file (a full disk, a closed pipe) is a
-    // failure, not a success with less to read.
+    // failure of its own, whatever the command answered: 1 is an answer for
+    // some commands (diff: an install would change something).
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return status == cli::kExitOk ? cli::fail("cannot write the output") : status;
+        return cli::outputLost();
     return status;
 }

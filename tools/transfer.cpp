@@ -82,7 +82,7 @@ int runExport(const Args &args) {
     if (rc)
         return fail(displayPath(path) + ": " + HostResultText(rc));
     if (!flush(text) || !written || std::fflush(stdout) != 0)
-        return fail("standard output cannot be written");
+        return outputLost();
     return kExitOk;
 }
 

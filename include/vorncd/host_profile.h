@@ -31,6 +31,14 @@ HOST_API uint32_t PrfOpenProfile(uint32_t anchor, const char *path);
  * 0: then what was written may not be on the disk. */
 HOST_API uint32_t PrfCloseProfile(uint32_t profile);
 
+/* The number of PrfCloseProfile calls on the calling thread that answered 0
+ * (what they wrote may not be durable), and in *code, unless NULL, the reason
+ * of the latest of them (0 when there was none).  For a caller that hands a
+ * profile to code that does not look at the close's answer, as CDTable does
+ * by its rule: the count before and after the call tells whether every close
+ * in between made its writes durable. */
+HOST_API uint32_t HostQueryProfileCloseFailures(uint32_t *code);
+
 /* Stores `length` bytes under (app, key), replacing any earlier value.  With
  * `data` NULL the key is deleted; with `key` NULL too, the whole application. */
 HOST_API uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const char *key,
