@@ -66,10 +66,9 @@ TEST(InstallDurability, NoFailedCloseNoFailure) {
 
 // "" and a bare drive are refused before anything is looked at.  A mapped
 // drive shows what a bare one would do: CDTable would install into its
-// root, which "D:\" names and which is installed into.  "" and C:, the Unix
-// root, are tried only as a user who cannot write there (and skipped when
-// the test cannot become one), so that no run of this test, with or without
-// the refusal, can leave a file at the root.
+// root, which "D:\" names and which is installed into.  "" for diff, which
+// writes nothing, is tried as a user who cannot write at the root all the
+// same (ToolFailure.EmptyDirOrBareDriveIsRefused does install's).
 TEST(InstallOperand, EmptyAndBareDrivesAreRefused) {
     TempDir dir, cwd;
     ToolOptions mapped;
@@ -85,8 +84,6 @@ TEST(InstallOperand, EmptyAndBareDrivesAreRefused) {
     };
     const Case cases[] = {
         {{"install", "D:"}, &mapped, 1, "D: alone names no directory: give D:\\ for the drive's root"},
-        {{"install", "c:"}, &nobody, 1, "c: alone names no directory"},
-        {{"install", ""}, &nobody, 1, "the directory operand is empty"},
         {{"diff", ""}, &nobody, 2, "the directory operand is empty"},
         {{"diff", "D:"}, &mapped, 2, "D: alone names no directory"},
     };
