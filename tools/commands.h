@@ -4,6 +4,7 @@
 // kept the command from giving its answer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace cli {
 // not read as one.
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitTrouble = 2 };
 
+// How long a command waits for a lock that another process holds, by
+// default, and after how long of a wait it says so.
+constexpr uint32_t kDefaultWaitMs = 10000;
+constexpr uint32_t kWaitNoticeMs = 1000;
+
 struct Args {
     std::string command;
     std::vector<std::string> operands;
@@ -24,6 +30,7 @@ struct Args {
     bool json = false;  // --json
     bool raw = false;   // --raw
     bool hex = false;   // --hex
+    uint32_t waitMs = kDefaultWaitMs; // --wait SECONDS
 };
 
 int runInstall(const Args &args);
@@ -39,6 +46,24 @@ int runExport(const Args &args);
 int runImport(const Args &args);
 int runCompact(const Args &args);
 int runDiff(const Args &args);
+
+// A --wait value: a non-negative number of seconds, with a fraction if
+// need be, into milliseconds.  False for anything else.
+bool parseSeconds(const std::string &text, uint32_t &ms);
+
+// Bounds every wait of this thread for a lock that another process holds
+// (wait.cpp): a line on stderr after kWaitNoticeMs, a failure after `ms`.
+// The profile calls' waits go through the host (HostSetProfileWait), the
+// install's turn (DirectoryTurn) through waitForFlock.  False when the host
+// cannot bound them.
+bool boundWaits(uint32_t ms);
+
+// Whether a wait was given up since boundWaits.
+bool gaveUpWaiting();
+
+// flock(fd, LOCK_EX) within the bound of boundWaits, with the same notice,
+// `what` naming the file.  0, or the errno: ETIMEDOUT when given up.
+int waitForFlock(int fd, const std::string &what);
 
 // The message with its control bytes (a newline in a name given on the
 // command line, say) written as \xNN, so that it stays one line.

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -159,13 +160,15 @@ bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &p
 // later install finds the file the earlier one created, as CDTable then does.
 // The lock is advisory and released by the kernel when the process ends; a
 // directory that cannot be opened for reading is installed into without it.
+// Anyone who can read the directory can hold its flock, so the wait for it
+// is bounded like every other (waitForFlock).
 struct DirectoryTurn {
     int fd = -1;
+    int error = 0; // the errno of the wait: ETIMEDOUT when it was given up
     explicit DirectoryTurn(const std::string &unixDir) {
         fd = open(unixDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0)
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            error = waitForFlock(fd, unixDir);
     }
     ~DirectoryTurn() {
         if (fd >= 0)
@@ -196,6 +199,11 @@ int runInstall(const Args &args) {
     if (!checkDirectory(dir, why))
         return fail(why);
     DirectoryTurn turn(displayPath(dir + "\\"));
+    if (turn.error == ETIMEDOUT)
+        return fail(displayPath(dir + "\\") + ": busy: another install holds the directory's turn "
+                    "(or another process its flock) for longer than this one would wait");
+    if (turn.error)
+        return fail(displayPath(dir + "\\") + ": " + std::strerror(turn.error));
     const std::string path = dir + DRIVE_PROFILE_NAME;
     FileStatus status;
     const uint32_t src = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
