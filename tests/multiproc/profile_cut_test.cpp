@@ -48,11 +48,17 @@ std::string keyList(int n) {
     return list + '\0';
 }
 
-// Where each record of the file starts.
+// Where each record of the file starts, up to the first size field that no
+// record has (the file may be read while another process writes or cuts it).
 std::vector<size_t> recordStarts(const std::string &file) {
     std::vector<size_t> starts;
-    for (size_t at = proftest::kFirstRecord; at + 4 <= file.size(); at += proftest::get32(file, at))
+    for (size_t at = proftest::kFirstRecord; at + 4 <= file.size();) {
+        const uint32_t size = proftest::get32(file, at);
+        if (size < 14 || size > file.size() - at)
+            break;
         starts.push_back(at);
+        at += size;
+    }
     return starts;
 }
 
