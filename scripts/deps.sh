@@ -19,7 +19,7 @@ declare -A extra=(
   [sanitize]="$tests clang"
   [bench]="libbenchmark-dev libsqlite3-dev sqlite3 liblmdb-dev strace"
   [fuzz]="clang libgtest-dev"
-  [package]="dpkg-dev file lintian"
+  [package]="dpkg-dev file lintian devscripts"
   [soak]="libgtest-dev libgmock-dev nlohmann-json3-dev"
 )
 
