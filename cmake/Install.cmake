@@ -78,12 +78,25 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfig.cmake
               cmake/VornDriveTable.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd COMPONENT development)
 
-# The prefix as seen from the pkg-config file's own folder.
+# The pkg-config file in two forms, chosen when it is installed: under /usr
+# (the Debian packages) with plain paths, which pkg-config knows for the
+# system's own and leaves out (-I/usr/include); anywhere else relative to
+# its own folder (${pcfiledir}), so that the tree may be moved.
 file(RELATIVE_PATH VORNCD_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" VORNCD_PC_TO_PREFIX "${VORNCD_PC_TO_PREFIX}")
-configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+set(VORNCD_PC_PREFIX "\${pcfiledir}/${VORNCD_PC_TO_PREFIX}")
+configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/relocatable/vorncd.pc @ONLY)
+set(VORNCD_PC_PREFIX /usr)
+configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/usr/vorncd.pc @ONLY)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(vorncd_pc_form usr)
+  else()
+    set(vorncd_pc_form relocatable)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/\${vorncd_pc_form}/vorncd.pc\")
+" COMPONENT development)
 
 # The manual pages, compressed as Debian ships them (uncompressed when there
 # is no gzip), and the bash completion where bash-completion looks for it:

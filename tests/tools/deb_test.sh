@@ -159,6 +159,16 @@ for pkg in "${pkgs[@]}"; do
 done
 [ -s "$tmp/errors" ] && { cat "$tmp/errors" >&2; fail "the manual pages' references"; }
 
+# The packaged pkg-config file gives plain /usr paths, which pkg-config
+# leaves out as the system's own (a relocatable ${pcfiledir} form would put
+# -I.../pkgconfig/../../../include on every compile line).
+pc=$(find "$tmp/pages-dev" -name vorncd.pc)
+grep -qx 'prefix=/usr' "$pc" || fail "the packaged vorncd.pc: $(grep prefix= "$pc")"
+cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags vorncd)
+libs=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --libs vorncd)
+[ -z "${cflags// /}" ] && [ "$(echo $libs)" = "-lvornsupport -lvornhost" ] \
+  || fail "pkg-config of the packaged vorncd.pc gives '$cflags' '$libs'"
+
 # The unpacked packages work where they lie.
 for d in "${all[@]}"; do dpkg-deb -x "$d" "$tmp/root"; done
 mkdir "$tmp/dir"
