@@ -85,6 +85,15 @@ bool handleOpen(uint32_t profile) {
     return findHandle(profile) != nullptr;
 }
 
+// Runs body(Store &) as one call on the store: a call that met the file cut
+// under it by another program answers ERROR_READ_FAULT, whatever it found,
+// and leaves the store to attach afresh (store.h).
+template <class F> uint32_t callOn(Store &st, F &&body) {
+    storeBeginCall(st);
+    const uint32_t rc = body(st);
+    return storeMetCut(st) ? storeAfterCut(st) : rc;
+}
+
 // Runs body(Store &) with the handle's lock held, or answers
 // ERROR_INVALID_HANDLE.
 template <class F> uint32_t withHandle(uint32_t profile, F &&body) {
@@ -93,7 +102,7 @@ template <class F> uint32_t withHandle(uint32_t profile, F &&body) {
         Handle &h = *last.handle;
         std::lock_guard<std::mutex> g(h.lock);
         if (!h.closed)
-            return body(h.store);
+            return callOn(h.store, body);
     }
     std::shared_ptr<Handle> h = findHandle(profile);
     if (!h)
@@ -102,7 +111,7 @@ template <class F> uint32_t withHandle(uint32_t profile, F &&body) {
     if (h->closed)
         return ERROR_INVALID_HANDLE;
     rememberHandle(profile, h);
-    return body(h->store);
+    return callOn(h->store, body);
 }
 
 // The code of a name that cannot be stored, or 0.
@@ -138,19 +147,26 @@ uint32_t answer(const Index &ix, const char *app, const char *key, char *out, ui
         const AppEntry *a = indexFindApp(ix, app);
         if (!a)
             return ERROR_PROFILE_NO_ENTRY;
+        bool intact = true;
         indexForEachKey(ix, *a, [&](const KeyEntry &e) {
             if (out) {
                 std::memcpy(out + size, e.name().data(), e.nameLength);
                 out[size + e.nameLength] = '\0';
+                intact = entryIntact(e) && intact;
             }
             size += e.nameLength + 1;
         });
+        if (!intact)
+            return ERROR_READ_FAULT; // a name read where the file was cut
+
     } else {
         const KeyEntry *e = indexFind(ix, app, key);
         if (!e)
             return ERROR_PROFILE_NO_ENTRY;
         if (out && e->valueLength)
             std::memcpy(out, e->value().data(), e->valueLength);
+        if (out && !entryIntact(*e))
+            return ERROR_READ_FAULT;
         return size = e->valueLength, NO_ERROR;
     }
     if (out)
@@ -255,6 +271,8 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
                     return ERROR_BUFFER_OVERFLOW;
                 if (e->valueLength)
                     std::memcpy(buffer, e->value().data(), e->valueLength);
+                if (!entryIntact(*e))
+                    return ERROR_READ_FAULT; // cut under the view while read
                 *length = e->valueLength;
                 return NO_ERROR;
             }
@@ -263,7 +281,8 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
                 return rc;
             if (size > room)
                 return ERROR_BUFFER_OVERFLOW;
-            answer(st.index, app, key, static_cast<char *>(buffer), size);
+            if (uint32_t rc = answer(st.index, app, key, static_cast<char *>(buffer), size))
+                return rc;
             *length = uint32_t(size);
             return NO_ERROR;
         });

@@ -78,23 +78,44 @@ bool zeroTail(Reader &r, uint64_t at) {
 
 // Whether the fixed fields of a record that runs past the end could have been
 // written by an append: a known kind, the reserved byte zero, names within the
-// limits and a size that they and the limits allow.
+// limits and a size that they and the limits allow -- each judged as soon as
+// its bytes are there, with what the fields before it tell: no append writes
+// a kind that no writer writes, whatever bytes of it reached the file.
 bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) {
     if (size < kRecordOverhead || size > kMaxRecord)
         return false;
-    if (available < kRecordFixed)
+    if (available < 5)
         return true;
-    const uint32_t app = get16(p + 6), key = get16(p + 8);
-    if (p[4] == kReplaced)
-        return p[5] == 0 && app == 0 && key == 0 && size == kRecordOverhead;
-    if (p[5] != 0 || app == 0 || app > kMaxName || key > kMaxName)
+    const uint8_t kind = p[4];
+    if (kind < kPutValue || kind > kReplaced || (kind == kReplaced && size != kRecordOverhead))
         return false;
-    const uint64_t fixed = uint64_t(kRecordOverhead) + app + key;
-    switch (p[4]) {
-    case kPutValue: return key != 0 && size >= fixed && size - fixed <= kMaxValue;
-    case kDeleteKey: return key != 0 && size == fixed;
-    case kDeleteApp: return key == 0 && size == fixed;
-    default: return false;
+    if (available < 6)
+        return true;
+    if (p[5] != 0)
+        return false;
+    if (available < 8)
+        return true;
+    const uint32_t app = get16(p + 6);
+    if (kind == kReplaced)
+        return app == 0 && (available < kRecordFixed || get16(p + 8) == 0);
+    if (app == 0 || app > kMaxName || size < kRecordOverhead + app)
+        return false;
+    // What follows the application's name: the key and, for a put, the value.
+    const uint64_t rest = size - kRecordOverhead - app;
+    if (available < kRecordFixed) {
+        switch (kind) {
+        case kPutValue: return rest >= 1 && rest <= kMaxName + kMaxValue;
+        case kDeleteKey: return rest >= 1 && rest <= kMaxName;
+        default: return rest == 0;
+        }
+    }
+    const uint32_t key = get16(p + 8);
+    if (key > kMaxName || key > rest)
+        return false;
+    switch (kind) {
+    case kPutValue: return key != 0 && rest - key <= kMaxValue;
+    case kDeleteKey: return key != 0 && rest == key;
+    default: return key == 0 && rest == 0;
     }
 }
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sched.h>
 #include <dirent.h>
@@ -175,8 +176,10 @@ void storeWord(Store &st, uint32_t at, uint64_t v) {
 // this store made, and a mapping left behind would keep the file's open
 // description, and any lock on it, alive after the close.
 void unmapHeader(Store &st) {
-    if (st.map)
+    if (st.map) {
+        unregisterMapping(st.map);
         ::munmap(st.map, st.mapLength);
+    }
     st.map = nullptr;
     st.mapLength = 0;
 }
@@ -185,10 +188,17 @@ constexpr size_t kViewLength = size_t(kMaxFileSize);
 
 // A read-only mapping of all a profile file can hold, or null.  Pages past
 // the end of the file are never touched: the index refers only to records
-// below the end of the last good one.
+// below the end of the last good one.  Registered, so that a cut of the file
+// by another program faults into work of the host's (view_fault.h).
 const unsigned char *mapView(int fd) {
     void *m = host::sys::mmap(nullptr, kViewLength, PROT_READ, MAP_SHARED, fd, 0);
-    return m == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(m);
+    if (m == MAP_FAILED)
+        return nullptr;
+    if (!registerMapping(m, kViewLength, false)) {
+        ::munmap(m, kViewLength);
+        return nullptr;
+    }
+    return static_cast<const unsigned char *>(m);
 }
 
 // A file empty at its load gets its view when a record first goes into the
@@ -215,8 +225,10 @@ uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
 }
 
 void unmapView(const unsigned char *view) {
-    if (view)
+    if (view) {
+        unregisterMapping(view);
         ::munmap(const_cast<unsigned char *>(view), kViewLength);
+    }
 }
 
 void releaseViews(Store &st) {
@@ -235,10 +247,55 @@ uint32_t mapHeader(Store &st) {
                               MAP_SHARED, st.fd, 0);
     if (m == MAP_FAILED)
         return host::fromErrno(errno);
+    if (!registerMapping(m, length, st.writable)) {
+        ::munmap(m, length);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     st.map = static_cast<unsigned char *>(m);
     st.mapLength = length;
     st.seenWord = loadWord(st, kEndWord);
     return NO_ERROR;
+}
+
+// The bytes just before the end of the last good record, read through the
+// view, against a cut of the file by another program under an append.
+constexpr size_t kTailCheck = 8;
+
+// Whether the file still holds the bytes before st.validEnd that this handle
+// saw (`tail` gets them): no cut met by the call, the byte before the end the
+// one it replayed or wrote there.  Without a view (nothing read in place)
+// only the first holds.
+bool tailStands(const Store &st, unsigned char *tail) {
+    std::memset(tail, 0, kTailCheck);
+    if (st.view && st.validEnd >= kTailCheck) {
+        std::memcpy(tail, st.view + st.validEnd - kTailCheck, kTailCheck);
+        if (tail[kTailCheck - 1] != st.lastByte)
+            noteCut();
+    }
+    return !storeMetCut(st);
+}
+
+// After the append: the bytes before its first one are still those seen
+// before it.  A cut that came between left zeros there, which the append
+// kept in the file; with all of them zero before, nothing can be told.
+bool tailStillStands(const Store &st, const unsigned char *before) {
+    if (!st.view || st.validEnd < kTailCheck)
+        return !storeMetCut(st);
+    unsigned char after[kTailCheck - 1];
+    std::memcpy(after, st.view + st.validEnd - kTailCheck, kTailCheck - 1);
+    if (std::memcmp(after, before, kTailCheck - 1) != 0)
+        noteCut();
+    return !storeMetCut(st);
+}
+
+// An append went past a cut: the file is cut again where the zeros before
+// the appended record begin, which keeps what the other program left and
+// drops the record (every cut of a profile opens as the records before it).
+void cutAfterHole(Store &st) {
+    uint64_t end = st.validEnd - 1;
+    while (end > 0 && st.view[end - 1] == 0)
+        --end;
+    host::sys::ftruncate(st.fd, off_t(end));
 }
 
 // Appends st.scratch[1..] (st.scratch[0] is room for one byte) at the end of
@@ -248,12 +305,24 @@ uint32_t mapHeader(Store &st) {
 // with the value it has, so that it never starts past the end of the file:
 // a file-size limit lowered to anywhere from the file's size on cuts it short
 // instead of raising SIGXFSZ.
+//
+// Nothing is appended to a file that another program cut below `at` (the
+// call met the cut, or the bytes before `at` are not what this handle saw):
+// the write would leave zeros between the cut and the record, which is
+// damage.  A cut that comes between that look and the write is found by
+// the same bytes afterwards, and what was written past it is cut off again.
 uint32_t appendRecord(Store &st) {
     const uint64_t size = st.scratch.size() - 1;
     const uint64_t at = st.validEnd;
     st.scratch[0] = char(st.lastByte);
     if (st.map)
         storeWord(st, kPendingWord, at + size);
+    unsigned char before[kTailCheck];
+    if (!tailStands(st, before)) {
+        if (st.map)
+            storeWord(st, kPendingWord, loadWord(st, kEndWord));
+        return ERROR_READ_FAULT;
+    }
     if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size + 1, at - 1, st.sizeLimit)) {
         // Whatever part reached the file is a torn record: cut it now if we
         // can, else the next writer does (`pending` sends it the long way).
@@ -262,6 +331,10 @@ uint32_t appendRecord(Store &st) {
         else if (st.map)
             storeWord(st, kPendingWord, loadWord(st, kEndWord));
         return rc;
+    }
+    if (!tailStillStands(st, before)) {
+        cutAfterHole(st);
+        return ERROR_READ_FAULT;
     }
     st.validEnd = st.seenSize = at + size;
     st.lastByte = uint8_t(st.scratch.back());
@@ -467,6 +540,14 @@ void catchUpWaiting(void *arg) {
     st.sawNotice = info.notices != 0;
 }
 
+// attach, after which a store that met its file cut is current again.
+uint32_t attachAfresh(Store &st, bool mayCreate, short type) {
+    const uint32_t rc = attach(st, mayCreate, type);
+    if (rc == NO_ERROR)
+        st.stale = false;
+    return rc;
+}
+
 // Takes the lock on the store's file and brings the index up to date with the
 // file at the path.  With the path gone, a reader keeps what it holds and a
 // writer creates the file anew.
@@ -520,14 +601,14 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     }
     if (id != Identity::kSame) {
         unlock(st.fd);
-        return attach(st, mayCreate, type);
+        return attachAfresh(st, mayCreate, type);
     }
     const uint64_t size = uint64_t(fs.st_size);
-    if (size < st.validEnd) {
+    if (size < st.validEnd || st.stale) {
         // Cut below what was replayed: not something the protocol does, so
         // start over from the whole file.
         unlock(st.fd);
-        return attach(st, mayCreate, type);
+        return attachAfresh(st, mayCreate, type);
     }
     ReplayInfo info;
     const uint32_t rc = replayTo(st, size, info);
@@ -624,6 +705,10 @@ uint32_t compact(Store &st, bool mayPutOff) {
                 moved.emplace_back(uint32_t(&e - st.index.entries.data()),
                                    offset + buf.size() + kRecordFixed + a->name.size());
                 encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+                if (!entryIntact(e)) {
+                    rc = ERROR_READ_FAULT; // a value cut under the view is not copied
+                    return;
+                }
                 last = uint8_t(buf.back());
                 if (buf.size() >= kCompactChunk) {
                     if ((rc = writeAt(tfd, buf.data(), buf.size(), offset)))
@@ -723,8 +808,11 @@ void maybeCompact(Store &st) {
     st.compactRetryAt = rc == NO_ERROR ? 0 : st.validEnd + st.validEnd / 2;
 }
 
-// Makes the file end at its last good record, with a header.
+// Makes the file end at its last good record, with a header.  Not in a file
+// the call found cut by another program: its last good record is not known.
 uint32_t cutTail(Store &st) {
+    if (storeMetCut(st))
+        return ERROR_READ_FAULT;
     if (st.validEnd < st.seenSize) {
         if (host::sys::ftruncate(st.fd, off_t(st.validEnd)) != 0)
             return host::fromErrno(errno);
@@ -752,7 +840,7 @@ bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::st
     switch (kind) {
     case kPutValue: {
         const KeyEntry *e = indexFind(st.index, app, key);
-        return e && e->value() == value;
+        return e && e->value() == value && entryIntact(*e);
     }
     case kDeleteKey: return !indexFind(st.index, app, key);
     default: return !indexFindApp(st.index, app);
@@ -803,6 +891,7 @@ uint32_t flushDeferred(Store &st) {
 } // namespace
 
 uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
+    storeBeginCall(st);
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
     // Only a link at the last component matters (a rename in the directory
@@ -832,18 +921,22 @@ uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
     UnlockAtEnd release{st};
     // A new (or never finished) file gets its header now, so that it is a
     // valid profile from the start.
-    if (st.writable && st.validEnd == 0) {
-        if (uint32_t rc = cutTail(st)) {
-            if (st.createdFile)
-                host::sys::unlink(st.path.c_str());
-            unlock(st.fd);
-            unmapHeader(st);
-            indexClear(st.index);
-            releaseViews(st);
-            host::sys::close(st.fd);
-            st.fd = -1;
-            return rc;
-        }
+    uint32_t rc = NO_ERROR;
+    if (st.writable && st.validEnd == 0 && (rc = cutTail(st)) && st.createdFile &&
+        rc != ERROR_READ_FAULT)
+        host::sys::unlink(st.path.c_str());
+    // A load that met the file cut under it by another program is not the
+    // file's: the open fails as a read would.
+    if (!rc && storeMetCut(st))
+        rc = ERROR_READ_FAULT;
+    if (rc) {
+        unlock(st.fd);
+        unmapHeader(st);
+        indexClear(st.index);
+        releaseViews(st);
+        host::sys::close(st.fd);
+        st.fd = -1;
+        return rc;
     }
     // A file of the first version stays as it is until this handle writes
     // to it (storeWrite), so that opening and querying an old file leaves it
@@ -1060,7 +1153,22 @@ uint32_t storeCompact(Store &st) {
     }
 }
 
+uint32_t storeAfterCut(Store &st) {
+    st.stale = true;
+    st.seenWord = ~uint64_t(0); // neither the words nor the size answer "unchanged"
+    st.seenSize = ~uint64_t(0);
+    if (st.batch) {
+        st.deferredRecords.assign(1, '\0');
+        st.deferredEnds.clear();
+        st.batch = st.deferred = false;
+        st.batchError = ERROR_READ_FAULT;
+        unlock(st.fd);
+    }
+    return ERROR_READ_FAULT;
+}
+
 uint32_t storeClose(Store &st) {
+    storeBeginCall(st);
     uint32_t rc = NO_ERROR;
     if (st.fd >= 0 && st.batch)
         rc = flushDeferred(st);

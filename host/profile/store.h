@@ -15,10 +15,14 @@
 //   and `seenWord` the header's end word as this handle last read it under
 //   the lock: while the word still says so, nothing changed;
 // - in a deferred batch, the writes it answered since its last append are in
-//   `deferredRecords` and in `index`, and in the file only once appended.
+//   `deferredRecords` and in `index`, and in the file only once appended;
+// - `stale`: a call met the file cut under the mappings (view_fault.h), and
+//   the next look attaches to the file afresh; until then the index may
+//   refer to bytes that are gone.
 #pragma once
 
 #include "index.h"
+#include "view_fault.h"
 
 #include <cstdint>
 #include <string>
@@ -63,7 +67,22 @@ struct Store {
     // byte of room (appendRecord's), so that they go out in one append.
     std::string deferredRecords;
     std::vector<uint32_t> deferredEnds; // where each of them ends in deferredRecords
+    uint32_t cutsAtCall = 0;      // cutsSoFar() when the call under way began
+    bool stale = false;           // see the invariants above
 };
+
+// A call on the store begins (every store call below, and the queries made
+// on its index in between, are parts of one): the cuts of the file that
+// its accesses meet from now on are its own.
+inline void storeBeginCall(Store &st) { st.cutsAtCall = cutsSoFar(); }
+
+// Whether the call under way met the file cut under it.
+inline bool storeMetCut(const Store &st) { return cutsSoFar() != st.cutsAtCall; }
+
+// After a call that met the file cut: the store is left to attach to the file
+// afresh at its next look, and a batch ends (a deferred batch's writes that
+// were not appended are dropped).  Answers ERROR_READ_FAULT, the call's code.
+uint32_t storeAfterCut(Store &st);
 
 // Opens (creating when absent) and loads the profile at `path`; with
 // `knownMissing` the caller has just seen nothing at the path, so creating it

@@ -7,11 +7,12 @@
 // inside any code, a holder of the mutex included), opens the object when
 // this process holds it, and returns so that the access is made again.
 // Every other fault goes on to the handler installed before ours, or to the
-// default action.  Host calls that take a caller's buffer open it the same
-// way first, since a system call given an unopened range answers EFAULT
-// instead of faulting.
+// default action (fault_signals.cpp).  Host calls that take a caller's
+// buffer open it the same way first, since a system call given an unopened
+// range answers EFAULT instead of faulting.
 #include "arena.h"
 
+#include "fault_signals.h"
 #include "host_internal.h"
 
 #include <csignal>
@@ -22,42 +23,9 @@ namespace host::shm {
 
 namespace {
 
-struct sigaction previous;
-std::atomic<bool> installed{false};
-
-void passOn(int sig, siginfo_t *info, void *context) {
-    // SIG_DFL and SIG_IGN are values of the handler word whether or not the
-    // earlier action was set with SA_SIGINFO; neither may be called.
-    const bool sent = info == nullptr || info->si_code <= 0;
-    if (previous.sa_handler == SIG_IGN && sent)
-        return; // ignored before us, ignored still
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        if (previous.sa_flags & SA_SIGINFO)
-            previous.sa_sigaction(sig, info, context);
-        else
-            previous.sa_handler(sig);
-        return;
-    }
-    // Default action (the kernel takes it for a fault even when SIGSEGV is
-    // ignored): restore it and let the access fault again, or, for a signal
-    // that was sent rather than caused, raise it again.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    if (sent)
-        raise(sig);
-}
-
-void onFault(int sig, siginfo_t *info, void *context) {
-    const int saved = errno;
-    if (info && (info->si_code == SEGV_ACCERR || info->si_code == SEGV_MAPERR) &&
-        openGrantedAt(reinterpret_cast<uintptr_t>(info->si_addr))) {
-        errno = saved;
-        return;
-    }
-    errno = saved;
-    passOn(sig, info, context);
+bool claimFirstTouch(const siginfo_t &info) {
+    return (info.si_code == SEGV_ACCERR || info.si_code == SEGV_MAPERR) &&
+           openGrantedAt(reinterpret_cast<uintptr_t>(info.si_addr));
 }
 
 } // namespace
@@ -84,15 +52,7 @@ bool openGrantedAt(uintptr_t address) {
     return false;
 }
 
-void installFaultHandler() {
-    if (installed.exchange(true))
-        return;
-    struct sigaction sa {};
-    sa.sa_sigaction = onFault;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, &previous);
-}
+void installFaultHandler() { claimFaults(SIGSEGV, claimFirstTouch); }
 
 } // namespace host::shm
 

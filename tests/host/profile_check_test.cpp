@@ -208,6 +208,55 @@ TEST(ProfileCheck, WhatIsWrongAndWhere) {
     EXPECT_EQ(c.version, 7u);
 }
 
+// The start of a record that runs past the end of the file, after the last
+// whole record of a cleanly closed file (at its end word): a torn tail while
+// each fixed field that is there could belong to an append, damage at its
+// offset as soon as one could not -- a kind no writer writes, a reserved byte
+// not zero, a name length the kind or the size rules out -- however few of
+// the ten fixed bytes are there.
+TEST(ProfileCheck, APartialRecordIsJudgedByTheFieldsItHas) {
+    TempDir dir;
+    const std::string path = dir.file("P.INI");
+    Session s;
+    uint32_t h = PrfOpenProfile(s.anchor, path.c_str());
+    ASSERT_TRUE(write(h, "APP", "one", "1"));
+    ASSERT_TRUE(write(h, "APP", "two", "22"));
+    ASSERT_NE(PrfCloseProfile(h), 0u);
+    const std::string good = vorntest::readFile(path);
+    const struct {
+        const char *name;
+        std::string tail; // after the size field 0x64 (a record of 100 bytes)
+        bool torn;
+    } kCases[] = {
+        {"a put's kind", std::string("\x01", 1), true},
+        {"a put's kind and reserved byte", std::string("\x01\x00", 2), true},
+        {"a kind no writer writes", std::string("\x09", 1), false},
+        {"kind 9 and a reserved byte", std::string("\x09\x00", 2), false},
+        {"a reserved byte of 1", std::string("\x01\x01", 2), false},
+        {"a notice of 100 bytes", std::string("\x04", 1), false},
+        {"a put's application length", std::string("\x01\x00\x03\x00", 4), true},
+        {"an application length of 0", std::string("\x01\x00\x00\x00", 4), false},
+        {"an application past the limit", std::string("\x01\x00\x01\x04", 4), false},
+        {"a deletion of an application that the size does not fit",
+         std::string("\x03\x00\x03\x00", 4), false},
+        {"an application longer than the record", std::string("\x02\x00\x60\x00", 4), false},
+        {"all fixed fields of a put", std::string("\x01\x00\x03\x00\x03\x00", 6), true},
+    };
+    for (const auto &k : kCases) {
+        const std::string bytes = good + std::string("\x64\x00\x00\x00", 4) + k.tail;
+        vorntest::writeFile(path, bytes);
+        const HostProfileCheck c = check(path);
+        EXPECT_EQ(c.verdict, uint32_t(k.torn ? NO_ERROR : ERROR_PROFILE_CORRUPT)) << k.name;
+        if (k.torn) {
+            EXPECT_EQ(c.tornBytes, bytes.size() - good.size()) << k.name;
+        } else {
+            EXPECT_EQ(c.problem, uint32_t(HOST_PROFILE_DAMAGED_RECORD)) << k.name;
+            EXPECT_EQ(c.offset, good.size()) << k.name;
+        }
+        EXPECT_EQ(vorntest::readFile(path), bytes) << k.name;
+    }
+}
+
 TEST(ProfileCheck, FilesThatCannotBeRead) {
     TempDir dir;
     HostProfileCheck c{};

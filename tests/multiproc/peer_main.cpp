@@ -14,6 +14,13 @@
 //   ignoresegv [info] | sendsegv            ignore SIGSEGV (set with SA_SIGINFO), send it to self
 //   hattach H [ID] | halloc H N | hfree H P the heap (HeapQueryPid's id by default)
 //   hcheck H | hsegments H                  invariants ("0" when all hold), chain length
+//   bushandler own|default                  SIGBUS to a handler of the peer's own that
+//                                           counts and jumps back, or to the default action
+//   popen PATH | pquery H APP KEY           a profile opened, a value's query ("code")
+//   cutmap PATH                             PATH mapped 2 pages, then cut to 0 ("addr")
+//   sendbus | readbus A                     SIGBUS sent to self, a read at A (faults on a
+//                                           cut mapping): the own handler's calls and
+//                                           whether the last was for A ("calls N A|other")
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
 #include <vorncd/host.h>
@@ -23,12 +30,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <csetjmp>
+#include <fcntl.h>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
+
+// The peer's own SIGBUS handler: counts the signals it gets and jumps back to
+// the command that armed it; unarmed, it ends the peer with 20 (a signal it
+// was not to get).
+sigjmp_buf busJump;
+volatile sig_atomic_t busArmed = 0, busCalls = 0;
+void *volatile busAddress = nullptr;
+
+void onBus(int, siginfo_t *info, void *) {
+    if (!busArmed)
+        _exit(20);
+    busArmed = 0;
+    busCalls = busCalls + 1;
+    busAddress = info->si_addr;
+    siglongjmp(busJump, 1);
+}
+
+std::string busCallsFor(void *at) {
+    return "calls " + std::to_string(busCalls) + (busAddress == at ? " A" : " other");
+}
 
 void *addr(std::istream &in) {
     std::string t;
@@ -94,6 +124,52 @@ std::string answer(const std::string &line) {
         out << sigaction(SIGSEGV, &ignore, nullptr);
     } else if (cmd == "sendsegv") {
         out << kill(getpid(), SIGSEGV) << " alive";
+    } else if (cmd == "bushandler") {
+        std::string how;
+        in >> how;
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        if (how == "own") {
+            sa.sa_sigaction = onBus;
+            sa.sa_flags = SA_SIGINFO;
+        } else {
+            sa.sa_handler = SIG_DFL;
+        }
+        out << sigaction(SIGBUS, &sa, nullptr);
+    } else if (cmd == "popen") {
+        std::string path;
+        in >> path;
+        const uint32_t h = PrfOpenProfile(WinInitialize(0), path.c_str());
+        out << (h ? 0 : WinGetLastError(0)) << " " << h;
+    } else if (cmd == "pquery") {
+        const uint32_t h = number(in);
+        std::string app, key;
+        in >> app >> key;
+        char buffer[4096];
+        uint32_t length = sizeof buffer;
+        out << (PrfQueryProfileData(h, app.c_str(), key.c_str(), buffer, &length)
+                    ? 0
+                    : WinGetLastError(0));
+    } else if (cmd == "cutmap") {
+        std::string path;
+        in >> path;
+        const int fd = open(path.c_str(), O_RDWR);
+        void *m = fd < 0 ? MAP_FAILED : mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+        if (m != MAP_FAILED && ftruncate(fd, 0) == 0)
+            out << std::hex << reinterpret_cast<uintptr_t>(m);
+        else
+            out << "failed";
+    } else if (cmd == "sendbus") {
+        busArmed = 1;
+        if (sigsetjmp(busJump, 1) == 0)
+            raise(SIGBUS);
+        out << busCallsFor(nullptr);
+    } else if (cmd == "readbus") {
+        volatile unsigned char *p = static_cast<unsigned char *>(addr(in));
+        busArmed = 1;
+        if (sigsetjmp(busJump, 1) == 0)
+            out << unsigned(*p) << " read, ";
+        out << busCallsFor(const_cast<unsigned char *>(p));
     } else if (cmd == "churn") {
         uint32_t n = number(in), failed = 0;
         for (uint32_t i = 0; i < n; ++i) {

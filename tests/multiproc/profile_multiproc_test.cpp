@@ -4,7 +4,7 @@
 // compactions, batches of writes meeting a kill and another process, and a
 // write refused by the file-size limit.  Children report
 // through pipes and exit codes; they never use the test framework.
-#include "child.h"
+#include "forked.h"
 #include "profile_util.h"
 
 #include <vorncd/host_control.h>
@@ -28,10 +28,13 @@
 #include <unistd.h>
 #include <vector>
 
+using forked::openIn;
+using forked::readAll;
+using forked::reap;
+using forked::spawn;
+using forked::writeAll;
 using proftest::query;
 using proftest::write;
-using vorntest::reap;
-using vorntest::spawn;
 using vorntest::TempDir;
 
 namespace {
@@ -39,18 +42,6 @@ namespace {
 uint32_t testSeed() {
     const char *s = std::getenv("VORNCD_TEST_SEED");
     return s && *s ? uint32_t(std::strtoul(s, nullptr, 10)) : 20261222u;
-}
-
-bool writeAll(int fd, const void *p, size_t n) { return ::write(fd, p, n) == ssize_t(n); }
-bool readAll(int fd, void *p, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, static_cast<char *>(p) + got, n - got);
-        if (r <= 0)
-            return false;
-        got += size_t(r);
-    }
-    return true;
 }
 
 // Runs `writer` in a child, handing it the write end of a pipe on which it
@@ -81,11 +72,6 @@ std::optional<uint32_t> acknowledgedBeforeKill(useconds_t delay,
         return std::nullopt;
     }
     return acked;
-}
-
-uint32_t openIn(const std::string &path) {
-    uint32_t anchor = WinInitialize(0);
-    return anchor ? PrfOpenProfile(anchor, path.c_str()) : 0;
 }
 
 // The i-th operation of the killed writer: mostly a value for one of a few
