@@ -85,5 +85,54 @@ for c in $help_commands; do
         "$(complete_words vorncd "$c" --)"
 done
 
+# Operands and option values, with and without bash-completion's helpers:
+# names from the profile named earlier on the line (as `vorncd list` gives
+# them), one candidate each and quoted for the shell, and --name=VALUE as
+# well as --name VALUE.  complete_at LINE WORD...: the line as typed and the
+# words bash makes of it ('=' is a word of its own); the last is completed.
+helpers=/usr/share/bash-completion/bash_completion
+complete_at() {
+    local line=$1
+    shift
+    for with in plain helpers; do
+        [ $with == helpers ] && [ ! -r "$helpers" ] && continue
+        (cd "$work" && bash -c 'with=$1 helpers=$2 completion=$3; shift 3
+                 [ $with == helpers ] && source "$helpers"
+                 source "$completion"
+                 COMP_LINE=$1; COMP_POINT=${#COMP_LINE}; shift
+                 COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+                 _vorncd; printf "%s\n" "${COMPREPLY[@]}"' _ $with "$helpers" "$completion" "$line" "$@" |
+            LC_ALL=C sort -u | sed "s/^/$with: /")
+    done
+}
+expect_completion() { # LINE EXPECTED(lines) WORD...
+    local line=$1 expected=$2 got
+    shift 2
+    got=$(complete_at "$line" "$@")
+    expected=$(printf '%s\n' "$expected" | LC_ALL=C sort -u)
+    want=$(printf '%s\n' "$expected" | sed 's/^/plain: /')
+    [ -r "$helpers" ] && want=$(printf '%s\n%s\n' "$want" "$(printf '%s\n' "$expected" | sed 's/^/helpers: /')")
+    [ "$got" == "$want" ] || fail "completion of '$line': expected [$want] got [$got]"
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+p=$work/P.INI
+"$tool" set "$p" "A B" "k 1" v >/dev/null && "$tool" set "$p" "A B" k2 v >/dev/null &&
+    "$tool" set "$p" plain x v >/dev/null && "$tool" set "$p" 'q"x' y v >/dev/null ||
+    fail "cannot make the completion's profile"
+mkdir "$work/sub" && : >"$work/m y.so" && : >"$work/value"
+expect_completion "$tool get $p " $'A\\ B\nplain\nq\\"x' "$tool" get "$p" ''
+expect_completion "$tool get $p A\\ B " $'k\\ 1\nk2' "$tool" get "$p" 'A\ B' ''
+expect_completion "$tool get $p 'A B' k\\ " 'k\ 1' "$tool" get "$p" "'A B'" 'k\ '
+expect_completion "$tool delete $p pl" 'plain' "$tool" delete "$p" pl
+expect_completion "$tool list $p q\\\"x " '' "$tool" list "$p" 'q\"x' ''
+expect_completion "$tool set $p A\\ B k2 " '' "$tool" set "$p" 'A\ B' k2 ''
+expect_completion "$tool table --module=m" 'm y.so' "$tool" table --module = m
+expect_completion "$tool table --module=" $'m y.so\nsub' "$tool" table --module =
+expect_completion "$tool table --module m" 'm y.so' "$tool" table --module m
+expect_completion "$tool set $p a k --from=v" 'value' "$tool" set "$p" a k --from = v
+expect_completion "$tool get --wait=1" $'1\n10' "$tool" get --wait = 1
+expect_completion "$tool get --wait=1 $p " $'A\\ B\nplain\nq\\"x' "$tool" get --wait = 1 "$p" ''
+
 [ $failures -eq 0 ] && echo "manual pages and completion agree with the programs"
 exit $((failures > 0))
