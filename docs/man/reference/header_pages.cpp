@@ -463,11 +463,18 @@ int main(int argc, char **argv) {
                         out << ".SS " << roff(heading, true) << "\n";
                     else
                         out << ".TP\n.B " << roff(heading, true) << "\n";
+                    // Beside its calls a piece may define what they take (a
+                    // macro, an enum, a callback's type): then it is shown
+                    // whole, as the header has it.
+                    static const std::regex definitions(R"(^\s*(#define|typedef|enum|struct)\b)");
+                    const bool defines = std::any_of(item.code.begin(), item.code.end(), [](const std::string &l) {
+                        return std::regex_search(l, definitions);
+                    });
                     std::vector<std::string> lines;
                     for (const std::string &proto : item.prototypes)
                         for (const std::string &line : wrap(proto))
                             lines.push_back(line);
-                    writeCode(out, lines, true);
+                    writeCode(out, defines ? item.code : lines, !defines);
                 } else if (!item.code.empty()) {
                     writeCode(out, item.code, false);
                 } else if (std::string title; !item.comment.empty() &&
