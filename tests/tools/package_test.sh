@@ -65,9 +65,14 @@ out=$("$tmp/prefix/bin/vorncd" install "$tmp/d4" --module "$table_module") || fa
   || fail "own table: the model is not in the profile"
 
 # Its module that links the support archive exports its own function and
-# nothing of the archive's.
+# nothing of the archive's.  Left out: inline functions of the C++ library's
+# namespace std, which it declares visible and an unoptimised build emits,
+# and the descriptions of function types that the undefined-behaviour
+# sanitizer's function check emits (_ZTIF, _ZTSF): the compiler's, not the
+# archive's.
 support_module=$(find "$tmp/cmake-build" -name 'libconsumer_support.so')
-exports=$("${NM:-nm}" -D --defined-only --format=just-symbols "$support_module")
+exports=$("${NM:-nm}" -D --defined-only --format=just-symbols "$support_module" |
+  grep -Ev '^_ZN?K?St|^_ZT[IS]F' || true)
 [ "$exports" = support_module_entry ] || fail "a module linking libvornsupport.a exports: $(echo $exports)"
 
 # A consumer built with pkg-config.

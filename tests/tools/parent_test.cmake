@@ -16,9 +16,14 @@ if(NOT out STREQUAL "ok\n")
   message(FATAL_ERROR "the parent's program said: ${out}")
 endif()
 # A module that links the support archive exports its own function and
-# nothing of the archive's.
+# nothing of the archive's.  Left out, as in package_test.sh: inline
+# functions of the C++ library's namespace std, which it declares visible and
+# an unoptimised build emits, and the descriptions of function types that the
+# undefined-behaviour sanitizer emits (_ZTIF, _ZTSF).
 file(GLOB_RECURSE support_module ${WORK}/build/libparent_support.so)
 step(${NM} -D --defined-only --format=just-symbols ${support_module})
+string(REGEX REPLACE "(^|\n)(_ZN?K?St|_ZT[IS]F)[^\n]*" "" out "${out}")
+string(REGEX REPLACE "^\n+" "" out "${out}")
 if(NOT out STREQUAL "support_module_entry\n")
   message(FATAL_ERROR "a module linking vorncd::support exports:\n${out}")
 endif()
