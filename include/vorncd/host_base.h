@@ -16,7 +16,8 @@
  * system call is the one that errno maps to: ENOENT 2, ENOTDIR 3, EACCES,
  * EPERM, EROFS, EISDIR 5, EMFILE, ENFILE 4, ENOMEM 8, ENOSPC, EDQUOT 112,
  * EFBIG 2102, ENAMETOOLONG 206, ELOOP 2001, EBADF 6, EAGAIN, EDEADLK 33,
- * EIO 29, EEXIST 110, anything else 87.
+ * EIO 29, EEXIST 110, ETIMEDOUT (a bounded lock wait that gave up) 170,
+ * anything else 87.
  */
 #ifndef VORNCD_HOST_BASE_H
 #define VORNCD_HOST_BASE_H

@@ -15,6 +15,11 @@
  * - a file that fails a check is refused by PrfOpenProfile and never
  *   overwritten.
  * The file format and its limits are in docs/profile-format.md.
+ *
+ * Every call below that takes a lock on the file may also answer
+ * ERROR_BUSY (170) when the calling thread bounded its lock waits with
+ * HostSetProfileWait and the bound ran out (a write that gave up is not
+ * stored).
  */
 #ifndef VORNCD_HOST_PROFILE_H
 #define VORNCD_HOST_PROFILE_H
@@ -53,7 +58,8 @@ HOST_API uint32_t PrfCloseProfile(uint32_t profile);
  * of the latest of them (0 when there was none).  For a caller that hands a
  * profile to code that does not look at the close's answer, as CDTable does
  * by its rule: the count before and after the call tells whether every close
- * in between made its writes durable. */
+ * in between made its writes durable.  Always succeeds: the answer is the
+ * count, not a result code. */
 HOST_API uint32_t HostQueryProfileCloseFailures(uint32_t *code);
 
 /* Bounded lock waits.  A profile call waits, for as long as it takes, for a
