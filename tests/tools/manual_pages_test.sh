@@ -5,9 +5,12 @@
 # pages that exist, its option list (and vorncd(1)'s command
 # list) is exactly what --help prints, and the completion offers exactly the
 # commands and each command's options that the tool's help gives.
-#   manual_pages_test.sh VORNCD VORNCD_TABLEC MAN_DIR COMPLETION_FILE
+# The section 3 reference (MAN3_DIR, written from the headers at build
+# time) is held to the same rendering rules, and each of its link pages
+# (".so") leads to a page there.
+#   manual_pages_test.sh VORNCD VORNCD_TABLEC MAN_DIR COMPLETION_FILE MAN3_DIR
 set -u
-tool=$1 tablec=$2 man=$3 completion=$4
+tool=$1 tablec=$2 man=$3 completion=$4 man3=$5
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -24,7 +27,17 @@ compare() { # what, expected, got
 }
 
 command -v groff >/dev/null || { echo "groff is missing (apt-get install groff-base)"; exit 1; }
-for page in "$man"/*.[15]; do
+pages=("$man"/*.[15])
+for page in "$man3"/*.3; do
+    if head -1 "$page" | grep -q '^\.so '; then
+        target=$(sed -n '1s|^\.so man3/||p' "$page")
+        [ -f "$man3/$target" ] || fail "$page leads to $target, which is not there"
+    else
+        pages+=("$page")
+    fi
+done
+[ -e "$man3/vorncd-text.3" ] || fail "no section 3 pages in $man3"
+for page in "${pages[@]}"; do
     out=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$out" ] || fail "$page: groff says: $out"
 done
@@ -35,7 +48,7 @@ done
 # pages comes in a pair, but an escaped one and one that stands alone
 # between spaces, as the character being talked about); and a reference "name(section)" to a page that is
 # not among these.
-for page in "$man"/*.[15]; do
+for page in "${pages[@]}"; do
     MANWIDTH=200 groff -man -Tutf8 -P-cbou "$page" 2>/dev/null | sed 's/[“”]/"/g' |
         awk -v page="$page" '{ t = $0; gsub(/\\"/, "", t); gsub(/ " /, " ", t)
                                n = gsub(/"/, "", t); if (n % 2) print page ": unbalanced quotes: " $0 }' \
@@ -45,7 +58,7 @@ for page in "$man"/*.[15]; do
     grep -E '^\.BR ("[^"]+"|[^ "]+) \([0-9]\)' "$page" |
         sed -E 's/^\.BR "?([^"]+[^ "]|[^ "]+)"? \(([0-9])\).*/\1.\2/; s/\\-/-/g' | sort -u |
         while read -r named; do
-            [ -e "$man/$named" ] || echo "$page names $named, which is not a page here"
+            [ -e "$man/$named" ] || [ -e "$man3/$named" ] || echo "$page names $named, which is not a page here"
         done >"${TMPDIR:-/tmp}/vorncd-refs.$$"
     while read -r line; do fail "$line"; done <"${TMPDIR:-/tmp}/vorncd-refs.$$"
     rm -f "${TMPDIR:-/tmp}/vorncd-refs.$$"
