@@ -47,14 +47,16 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build --preset fuzz --target run-fuzzers
 
-# The two Debian packages, vorncd and vorncd-dev, in build/package/.
+# The Debian packages (libvornhost1, vorncd, vorncd-tablec, vorncd-dev) in
+# build/package/, built with Debian's hardening flags.
 package:
 	$(DEPS) package
 	cmake --preset package
 	cmake --build --preset package -j $(JOBS)
 	cpack --preset package
 
-# The packages made and checked: lintian without errors, every installed
+# The packages made and checked: lintian --pedantic without warnings or
+# errors, the library conventions (symbols, Multi-Arch, hardening), every installed
 # file in its package, the unpacked tool at work.
 package-check: package
 	tests/tools/deb_test.sh build/package

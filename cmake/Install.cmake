@@ -10,20 +10,21 @@
 # put the tree anywhere.
 #
 # Every rule names its component, which is also its Debian package
-# (cmake/Package.cmake): `runtime` holds what a program using vorncd needs at
-# run time (libvornhost.so.1, the module, the tool and its manual page and
-# completion), `development` what building against it needs (the headers,
-# libvornsupport.a, the libvornhost.so link, the CMake and pkg-config files,
-# the table compiler and the format's manual page).  A rule without one lands
-# in no package: the package test compares the components with a plain
-# install.
+# (cmake/Package.cmake): `library` holds the shared library libvornhost.so.1
+# alone (the package named after its SONAME), `runtime` the module, the tool,
+# its manual pages, the manuals they point to and its completion, `compiler`
+# the table compiler with its page, and `development` what building against
+# vorncd needs (the headers, libvornsupport.a, the libvornhost.so link, the
+# CMake and pkg-config files, the section 3 pages and the platform manuals).
+# A rule without one lands in no package: the package test compares the
+# components with a plain install.
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY include/vorncd DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development FILES_MATCHING PATTERN "*.h")
 
 install(TARGETS vornhost vornsupport EXPORT vorncdTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
                 NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 set_target_properties(vornsupport PROPERTIES EXPORT_NAME support)
@@ -48,10 +49,20 @@ if(VORNCD_GZIP)
   add_custom_target(vorncd_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   list(APPEND doc_files ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 endif()
-install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorncd
-        COMPONENT runtime)
-install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorncd-dev
-        COMPONENT development)
+# Each package's folder also holds the manuals (docs/*.md) that its pages
+# point to: the command's JSON fields and export grammar and the profile
+# format beside the tool, the table format beside the compiler, the platform
+# and support layer beside the headers.
+set(VORNCD_DOC_PACKAGES libvornhost1 vorncd vorncd-tablec vorncd-dev)
+set(VORNCD_DOC_COMPONENTS library runtime compiler development)
+set(VORNCD_DOCS_runtime docs/cli.md docs/profile-format.md)
+set(VORNCD_DOCS_compiler docs/drive-table.md)
+set(VORNCD_DOCS_development docs/host.md docs/nls.md docs/shared-memory.md docs/text.md
+    docs/files.md)
+foreach(package component IN ZIP_LISTS VORNCD_DOC_PACKAGES VORNCD_DOC_COMPONENTS)
+  install(FILES ${doc_files} ${VORNCD_DOCS_${component}}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 
 # (installer/table/ adds the table compiler, vorncd::tablec, to the export.)
 install(EXPORT vorncdTargets NAMESPACE vorncd::
@@ -67,12 +78,25 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncdConfig.cmake
               cmake/VornDriveTable.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vorncd COMPONENT development)
 
-# The prefix as seen from the pkg-config file's own folder.
+# The pkg-config file in two forms, chosen when it is installed: under /usr
+# (the Debian packages) with plain paths, which pkg-config knows for the
+# system's own and leaves out (-I/usr/include); anywhere else relative to
+# its own folder (${pcfiledir}), so that the tree may be moved.
 file(RELATIVE_PATH VORNCD_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" VORNCD_PC_TO_PREFIX "${VORNCD_PC_TO_PREFIX}")
-configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+set(VORNCD_PC_PREFIX "\${pcfiledir}/${VORNCD_PC_TO_PREFIX}")
+configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/relocatable/vorncd.pc @ONLY)
+set(VORNCD_PC_PREFIX /usr)
+configure_file(cmake/vorncd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/usr/vorncd.pc @ONLY)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(vorncd_pc_form usr)
+  else()
+    set(vorncd_pc_form relocatable)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/\${vorncd_pc_form}/vorncd.pc\")
+" COMPONENT development)
 
 # The manual pages, compressed as Debian ships them (uncompressed when there
 # is no gzip), and the bash completion where bash-completion looks for it:
@@ -81,7 +105,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorncd.pc
 # packager's staging tree, a relocated install) and not in the system's.
 # Each page with its section and component.
 set(VORNCD_MAN_PAGES docs/man/vorncd.1 docs/man/vorncd-tablec.1 docs/man/vorncd-profile.5)
-set(VORNCD_MAN_COMPONENTS runtime development development)
+set(VORNCD_MAN_COMPONENTS runtime compiler runtime)
 foreach(page component IN ZIP_LISTS VORNCD_MAN_PAGES VORNCD_MAN_COMPONENTS)
   get_filename_component(page_name ${page} NAME)
   string(REGEX REPLACE ".*\\." "" section ${page_name})

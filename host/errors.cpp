@@ -34,6 +34,8 @@ constexpr ResultEntry kResults[] = {
     {ERROR_INVALID_LEVEL, "ERROR_INVALID_LEVEL", "The information level is not supported."},
     {ERROR_MOD_NOT_FOUND, "ERROR_MOD_NOT_FOUND", "The module could not be found or loaded."},
     {ERROR_PROC_NOT_FOUND, "ERROR_PROC_NOT_FOUND", "The module does not export that procedure."},
+    {ERROR_BUSY, "ERROR_BUSY",
+     "The file is busy: another process held its lock for longer than this one would wait."},
     {ERROR_INVALID_ORDINAL, "ERROR_INVALID_ORDINAL", "The module has no entry with that ordinal."},
     {ERROR_INVALID_MODULETYPE, "ERROR_INVALID_MODULETYPE", "The file is not a loadable module."},
     {ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE", "The name is too long."},

@@ -8,18 +8,17 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++)
-# What the test suite needs: its libraries, pkg-config for the package
-# consumer, groff for the manual pages, and for the Debian package test
-# dpkg-shlibdeps (dpkg-dev), file and lintian.  tests/CMakeLists.txt names the same packages when one is
-# missing at configure time.
-tests="libgtest-dev libgmock-dev nlohmann-json3-dev pkg-config dpkg-dev file lintian clang groff-base bash-completion"
+# What the test suite needs: the one list in scripts/test-packages (which
+# tests/CMakeLists.txt reads too).  clang only for the sanitizer and fuzz
+# builds.
+tests=$(awk '!/^#/ && NF { print $1 }' "$(dirname "$0")/test-packages" | tr '\n' ' ')
 declare -A extra=(
   [build]=""
   [test]="$tests"
   [sanitize]="$tests clang"
   [bench]="libbenchmark-dev libsqlite3-dev sqlite3 liblmdb-dev strace"
   [fuzz]="clang libgtest-dev"
-  [package]="dpkg-dev file lintian"
+  [package]="dpkg-dev file lintian devscripts"
   [soak]="libgtest-dev libgmock-dev nlohmann-json3-dev"
 )
 
@@ -37,7 +36,11 @@ done
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages; run: sudo apt-get install ${need[*]}" >&2
+  if command -v sudo >/dev/null; then
+    echo "missing packages; run: sudo apt-get install ${need[*]}" >&2
+  else
+    echo "missing packages; as root: apt-get install ${need[*]}" >&2
+  fi
   exit 1
 fi
 echo "installing ${need[*]}" >&2

@@ -79,8 +79,9 @@ int runDiff(const Args &args) {
         fail(message);
         return int(kExitUsage);
     };
-    const std::string dir = args.operands.empty() ? "." : args.operands[0];
-    std::string why;
+    std::string dir, why;
+    if (!directoryOperand(args, dir, why))
+        return trouble(why);
     LoadedModule module;
     if (!loadModule(args.module, module, why))
         return trouble(why);

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -291,91 +290,70 @@ void exportEntry(std::string &out, std::string_view key, std::string_view value)
     out += '\n';
 }
 
-char *largeBuffer(size_t n) {
-    constexpr size_t kHuge = size_t(2) << 20;
-    if (n < 4 * kHuge)
-        return static_cast<char *>(std::malloc(n));
-    void *p = nullptr;
-    if (posix_memalign(&p, kHuge, n) != 0)
-        return nullptr;
-    madvise(p, n, MADV_HUGEPAGE); // a hint: refused, it costs nothing
-    return static_cast<char *>(p);
-}
-
-bool parseExport(std::string_view text, ParsedExport &out, size_t &line, size_t &column,
-                 std::string &why) {
-    out.values.clear();
-    // Every decoded byte takes at least one byte of text, a name's NUL stands
-    // for one of its quotes, and an application's name is decoded once, so the
-    // text's size is room for all.
-    out.bytes.reset(largeBuffer(text.size() + 1));
-    if (!out.bytes)
-        throw std::bad_alloc();
-    char *w = out.bytes.get();
-    std::string_view app;
-    bool inSection = false;
-    line = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        const char *nl = static_cast<const char *>(
-            std::memchr(text.data() + start, '\n', text.size() - start));
-        const size_t end = nl ? size_t(nl - text.data()) : text.size();
-        ++line;
-        Cursor c{text.substr(start, end - start)};
-        start = end + 1;
-        bool ok = true;
-        if (line == 1) {
-            ok = c.line == kFirstLine || c.fail("the first line must be '#vorncd-export 1'");
-        } else {
+bool ExportReader::line(std::string_view text, Entry &entry, bool &hasEntry, size_t &column,
+                        std::string &why) {
+    hasEntry = false;
+    ++line_;
+    // Every decoded byte takes at least one byte of text and a name's NUL
+    // stands for one of its quotes, so the line's size is room for all.
+    if (scratch_.size() < text.size() + 1)
+        scratch_.resize(text.size() + 1);
+    char *w = scratch_.data();
+    Cursor c{text};
+    bool ok = true;
+    if (line_ == 1) {
+        ok = c.line == kFirstLine || c.fail("the first line must be '#vorncd-export 1'");
+    } else {
+        c.skipSpace();
+        if (c.atEnd() || c.line[c.at] == '#') {
+            // a blank line or a comment
+        } else if (c.line[c.at] == '[') {
+            ++c.at;
             c.skipSpace();
-            if (c.atEnd() || c.line[c.at] == '#') {
-                // a blank line or a comment
-            } else if (c.line[c.at] == '[') {
-                ++c.at;
-                c.skipSpace();
-                const size_t name = c.at;
-                char *const from = w;
-                ok = c.quoted(w) && (c.skipSpace(), c.expect(']', "expected ']'")) &&
-                     c.endOfLine();
-                app = std::string_view(from, size_t(w - from));
-                *w++ = '\0'; // names are passed on as C strings
-                if (ok && badName(app))
-                    ok = (c.at = name, c.fail(badName(app)));
-                inSection = ok;
-            } else if (!inSection) {
-                ok = c.fail("an entry before any [\"application\"] line");
-            } else {
-                const size_t name = c.at;
-                char *const keyFrom = w;
-                ok = c.quoted(w);
-                const std::string_view key(keyFrom, size_t(w - keyFrom));
-                *w++ = '\0';
-                char *const valueFrom = w;
-                ok = ok && (c.skipSpace(), c.expect('=', "expected '='")) &&
-                     (c.skipSpace(), c.value(w)) && c.endOfLine();
-                const std::string_view value(valueFrom, size_t(w - valueFrom));
-                if (ok && badName(key))
-                    ok = (c.at = name, c.fail(badName(key)));
-                if (ok && value.size() > kMaxValue)
-                    ok = c.fail("a value is longer than 1 MiB");
-                if (ok)
-                    out.values.push_back({app, key, value});
+            const size_t name = c.at;
+            char *const from = w;
+            ok = c.quoted(w) && (c.skipSpace(), c.expect(']', "expected ']'")) && c.endOfLine();
+            const std::string_view app(from, size_t(w - from));
+            if (ok && badName(app))
+                ok = (c.at = name, c.fail(badName(app)));
+            inSection_ = ok;
+            if (ok)
+                app_.assign(app); // names are passed on as C strings: the string ends in a NUL
+        } else if (!inSection_) {
+            ok = c.fail("an entry before any [\"application\"] line");
+        } else {
+            const size_t name = c.at;
+            char *const keyFrom = w;
+            ok = c.quoted(w);
+            const std::string_view key(keyFrom, size_t(w - keyFrom));
+            *w++ = '\0';
+            char *const valueFrom = w;
+            ok = ok && (c.skipSpace(), c.expect('=', "expected '='")) && (c.skipSpace(), c.value(w)) &&
+                 c.endOfLine();
+            const std::string_view value(valueFrom, size_t(w - valueFrom));
+            if (ok && badName(key))
+                ok = (c.at = name, c.fail(badName(key)));
+            if (ok && value.size() > kMaxValue)
+                ok = c.fail("a value is longer than 1 MiB");
+            if (ok) {
+                entry = {app_, key, value};
+                hasEntry = true;
             }
         }
-        if (!ok) {
-            column = c.at + 1;
-            why = c.why;
-            out.values.clear();
-            return false;
-        }
     }
-    if (line == 0) {
-        column = 1;
-        line = 1;
-        why = "the text is empty; the first line must be '#vorncd-export 1'";
-        return false;
+    if (!ok) {
+        column = c.at + 1;
+        why = c.why;
     }
-    return true;
+    return ok;
+}
+
+bool ExportReader::finish(size_t &column, std::string &why) {
+    if (line_ > 0)
+        return true;
+    line_ = column = 1;
+    why = "the text is empty; the first line must be '#vorncd-export 1'";
+    return false;
 }
 
 } // namespace cli

@@ -18,11 +18,8 @@
 
 #include "profile_read.h"
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace cli {
 
@@ -33,28 +30,36 @@ void exportStart(std::string &out);
 void exportSection(std::string &out, std::string_view app);
 void exportEntry(std::string &out, std::string_view key, std::string_view value);
 
-// `n` bytes for std::free, in huge pages where the system offers them for a
-// buffer of many megabytes (a few page faults instead of one per 4 KiB);
-// null when there is no memory.
-char *largeBuffer(size_t n);
+// The longest line the import reads that is not a comment: a key of the
+// longest name and a value of the longest size, every byte written as \xNN,
+// with room for white space.  A longer line is refused as such: no line of
+// what can be stored needs more, and the reader holds one line at a time.
+constexpr size_t kExportMaxLine = 4 * ((size_t(1) << 20) + 1024) + 4096;
 
-struct FreeBytes {
-    void operator()(char *p) const { std::free(p); }
-};
-
-// A parsed export: each value's names and bytes, in the text's order, point
-// into `bytes`, which holds them decoded (each name followed by a NUL).
-struct ParsedExport {
-    struct Value {
-        std::string_view app, key, bytes;
+// Reads an export a line at a time, so that the text never has to be held
+// whole: each line is checked and its value decoded as it comes.  The
+// application of an entry is that of the latest section line.
+class ExportReader {
+  public:
+    struct Entry {
+        std::string_view app, key, bytes; // app and key are followed by a NUL
     };
-    std::vector<Value> values;
-    std::unique_ptr<char, FreeBytes> bytes;
-};
+    // The next line of the text, without its newline.  True when it is
+    // well-formed, with `hasEntry` telling whether it holds a value, which
+    // `entry` then gives until the next call; false with `column` (1-based,
+    // in bytes) and a sentence in `why`.
+    bool line(std::string_view text, Entry &entry, bool &hasEntry, size_t &column,
+              std::string &why);
+    // At the end of the text: false (line 1, `column`, `why`) for an empty
+    // text, which lacks the first line.
+    bool finish(size_t &column, std::string &why);
+    // The number of the line read last.
+    size_t number() const { return line_; }
 
-// Parses an export.  False with `line`, `column` (1-based, in bytes) and a
-// sentence in `why` at the first error; `out.values` then holds nothing.
-bool parseExport(std::string_view text, ParsedExport &out, size_t &line, size_t &column,
-                 std::string &why);
+  private:
+    std::string app_, scratch_;
+    bool inSection_ = false;
+    size_t line_ = 0;
+};
 
 } // namespace cli

@@ -19,6 +19,8 @@
 #include <vorncd/host.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -158,13 +160,15 @@ bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &p
 // later install finds the file the earlier one created, as CDTable then does.
 // The lock is advisory and released by the kernel when the process ends; a
 // directory that cannot be opened for reading is installed into without it.
+// Anyone who can read the directory can hold its flock, so the wait for it
+// is bounded like every other (waitForFlock).
 struct DirectoryTurn {
     int fd = -1;
+    int error = 0; // the errno of the wait: ETIMEDOUT when it was given up
     explicit DirectoryTurn(const std::string &unixDir) {
         fd = open(unixDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0)
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            error = waitForFlock(fd, unixDir);
     }
     ~DirectoryTurn() {
         if (fd >= 0)
@@ -177,8 +181,9 @@ struct DirectoryTurn {
 } // namespace
 
 int runInstall(const Args &args) {
-    const std::string dir = args.operands.empty() ? "." : args.operands[0];
-    std::string why;
+    std::string dir, why;
+    if (!directoryOperand(args, dir, why))
+        return fail(why);
 
     LoadedModule module, fallback;
     if (!loadModule(args.module, module, why))
@@ -194,6 +199,11 @@ int runInstall(const Args &args) {
     if (!checkDirectory(dir, why))
         return fail(why);
     DirectoryTurn turn(displayPath(dir + "\\"));
+    if (turn.error == ETIMEDOUT)
+        return fail(displayPath(dir + "\\") + ": busy: another install holds the directory's turn "
+                    "(or another process its flock) for longer than this one would wait");
+    if (turn.error)
+        return fail(displayPath(dir + "\\") + ": " + std::strerror(turn.error));
     const std::string path = dir + DRIVE_PROFILE_NAME;
     FileStatus status;
     const uint32_t src = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
@@ -215,8 +225,21 @@ int runInstall(const Args &args) {
     // CDTable runs on this one: cleared first, it holds afterwards the reason
     // of a failed write.
     WinGetLastError(0);
+    const uint32_t closesFailed = HostQueryProfileCloseFailures(nullptr);
     const uint32_t result = reinterpret_cast<CDTableProc>(proc)(dir.c_str(), module.handle);
     const uint32_t reason = WinGetLastError(0);
+    // CDTable does not look at its close's answer; the host kept it.  What
+    // it wrote may be lost at a crash, so the install did not succeed,
+    // whatever the profile reads back now.
+    uint32_t closeReason = NO_ERROR;
+    if (HostQueryProfileCloseFailures(&closeReason) != closesFailed) {
+        std::fprintf(stderr, "vorncd: %s\n",
+                     oneLine("installing into " + displayPath(path) +
+                             ": the profile could not be made durable: " +
+                             HostResultText(closeReason) + " What was written may be lost at a crash.")
+                         .c_str());
+        return kExitTrouble;
+    }
     if (result != CDTABLE_OK)
         return fail("installing into " + displayPath(path) + " failed: CDTable answered " +
                     std::to_string(result) +

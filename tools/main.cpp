@@ -20,6 +20,7 @@ enum Option : unsigned {
     kRaw = 4,
     kHex = 8,
     kFrom = 16,
+    kWait = 32,
 };
 
 struct OptionSpec {
@@ -35,6 +36,9 @@ constexpr OptionSpec kOptions[] = {
     {kRaw, "--raw", "get: write the value's bytes as they are"},
     {kHex, "--hex", "get: print the value in hex; set: VALUE is given in hex"},
     {kFrom, "--from FILE", "set: the value is the content of FILE (- for standard input)"},
+    {kWait, "--wait SECONDS",
+     "wait at most this long for a lock another process holds (default 10;\n"
+     "                  0: fail at once)"},
 };
 
 struct CommandSpec {
@@ -47,46 +51,47 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"install", "install [DIR] [--module PATH]",
+    {"install", "install [DIR] [--module PATH] [--wait SECONDS]",
      "merge the module's drive table into DIR's profile (DIR\\VORNCD.INI;\n"
      "DIR defaults to the current directory)",
-     0, 1, kModule, cli::runInstall},
+     0, 1, kModule | kWait, cli::runInstall},
     {"diff", "diff [DIR] [--module PATH] [--json]",
      "what an install would do to DIR's profile, model by model, writing\n"
      "nothing; exit 0 when it would change nothing, 1 when it would",
-     0, 1, kModule | kJson, cli::runDiff},
-    {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1, kJson,
+     0, 1, kModule | kJson | kWait, cli::runDiff},
+    {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1, kJson | kWait,
      cli::runShow},
     {"lookup", "lookup DIR|FILE VENDOR PRODUCT [--json]",
      "one model's record; VENDOR and PRODUCT as the drive reports them,\n"
      "filled up with spaces to 8 and 16",
-     3, 3, kJson, cli::runLookup},
+     3, 3, kJson | kWait, cli::runLookup},
     {"table", "table [--module PATH] [--json]", "the drive table a module carries, decoded", 0, 0,
      kModule | kJson, cli::runTable},
     {"check", "check FILE|DIR [--json]",
      "whether the file is a valid profile, and its figures; opens nothing\n"
      "for writing; exit 0 valid, 1 not",
-     1, 1, kJson, cli::runCheck},
+     1, 1, kJson | kWait, cli::runCheck},
     {"get", "get FILE APP KEY [--raw|--hex|--json]", "one value of a profile", 3, 3,
-     kJson | kRaw | kHex, cli::runGet},
+     kJson | kRaw | kHex | kWait, cli::runGet},
     {"set", "set FILE APP KEY VALUE [--hex] | set FILE APP KEY --from FILE",
-     "store one value (the profile is created when it does not exist)", 3, 4, kHex | kFrom,
+     "store one value (the profile is created when it does not exist)", 3, 4, kHex | kFrom | kWait,
      cli::runSet},
     {"delete", "delete FILE APP [KEY]", "delete a key, or an application with all its keys", 2, 3,
-     0, cli::runDelete},
+     kWait, cli::runDelete},
     {"list", "list FILE [APP] [--json]",
-     "the applications of a profile, or the keys of one application", 1, 2, kJson, cli::runList},
+     "the applications of a profile, or the keys of one application", 1, 2, kJson | kWait,
+     cli::runList},
     {"export", "export FILE",
-     "the whole profile as text on standard output (format in vorncd(1))", 1, 1, 0,
+     "the whole profile as text on standard output (format in vorncd(1))", 1, 1, kWait,
      cli::runExport},
     {"import", "import FILE",
      "store the values of an export read from standard input; a syntax\n"
      "error writes nothing",
-     1, 1, 0, cli::runImport},
+     1, 1, kWait, cli::runImport},
     {"compact", "compact FILE",
      "rewrite the profile with its live values only, now; bytes before\n"
      "and after",
-     1, 1, 0, cli::runCompact},
+     1, 1, kWait, cli::runCompact},
 };
 
 const CommandSpec *findCommand(std::string_view name) {
@@ -130,7 +135,8 @@ void printHelp() {
     for (const OptionSpec &o : kOptions)
         all |= o.bit;
     printOptions(all, true);
-    std::printf("\nexit status: 0 success, 1 failure, 2 usage error\n");
+    std::printf("\nexit status: 0 success, 1 failure, 2 usage error or trouble (output not\n"
+                "written, a lock still held by another process, a profile not made durable)\n");
 }
 
 void printCommandHelp(const CommandSpec &c) {
@@ -164,6 +170,7 @@ int valueOption(std::string_view name, std::string_view arg, int argc, char **ar
 
 int run(int argc, char **argv) {
     cli::Args args;
+    std::string waitText;
     unsigned given = 0;
     bool optionsEnd = false, help = false;
     for (int i = 1; i < argc; ++i) {
@@ -192,6 +199,10 @@ int run(int argc, char **argv) {
             if (m < 0)
                 return usage("--module needs a path");
             given |= kModule;
+        } else if (int w = valueOption("--wait", arg, argc, argv, i, waitText)) {
+            if (w < 0 || !cli::parseSeconds(waitText, args.waitMs))
+                return usage("--wait needs a number of seconds");
+            given |= kWait;
         } else if (int f = valueOption("--from", arg, argc, argv, i, args.from)) {
             if (f < 0)
                 return usage("--from needs a file");
@@ -236,6 +247,14 @@ int run(int argc, char **argv) {
         return usage(args.command + " needs " + std::to_string(c->minOperands) + " arguments");
     if (args.operands.size() > c->maxOperands)
         return usage("too many arguments for " + args.command);
+    if (c->options & kWait) {
+        if (!cli::boundWaits(args.waitMs))
+            return cli::fail("the waits for locks cannot be bounded here");
+        const int status = c->run(args);
+        // A lock that another process held past the bound made the command
+        // fail; that is trouble, not an answer.
+        return status != cli::kExitOk && cli::gaveUpWaiting() ? int(cli::kExitTrouble) : status;
+    }
     return c->run(args);
 }
 
@@ -268,8 +287,9 @@ int main(int argc, char **argv) {
         return cli::fail("cannot open /dev/null for a closed standard stream");
     const int status = run(argc, argv);
     // Output that did not reach its file (a full disk, a closed pipe) is a
-    // failure, not a success with less to read.
+    // failure of its own, whatever the command answered: 1 is an answer for
+    // some commands (diff: an install would change something).
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return status == cli::kExitOk ? cli::fail("cannot write the output") : status;
+        return cli::outputLost();
     return status;
 }

@@ -6,7 +6,10 @@
 #include "drive.h"
 #include <vorncd/host.h>
 
+#include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 
@@ -27,6 +30,12 @@ std::string oneLine(const std::string &message) {
 int fail(const std::string &message) {
     std::fprintf(stderr, "vorncd: %s\n", oneLine(message).c_str());
     return kExitFailure;
+}
+
+int outputLost() {
+    const int err = errno;
+    std::fprintf(stderr, "vorncd: standard output cannot be written: %s\n", std::strerror(err));
+    return kExitTrouble;
 }
 
 std::string displayPath(const std::string &path) {
@@ -56,6 +65,20 @@ std::string profileOperand(const std::string &operand, std::string &why) {
         return {};
     }
     return path;
+}
+
+bool directoryOperand(const Args &args, std::string &dir, std::string &why) {
+    dir = args.operands.empty() ? "." : args.operands[0];
+    if (dir.empty()) {
+        why = "the directory operand is empty (give . for the current directory)";
+        return false;
+    }
+    const unsigned char letter = static_cast<unsigned char>(dir[0]);
+    if (dir.size() == 2 && dir[1] == ':' && std::isalpha(letter)) {
+        why = dir + " alone names no directory: give " + dir + "\\ for the drive's root";
+        return false;
+    }
+    return true;
 }
 
 std::string newProfileOperand(const std::string &operand) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,53 +82,157 @@ int runExport(const Args &args) {
     if (rc)
         return fail(displayPath(path) + ": " + HostResultText(rc));
     if (!flush(text) || !written || std::fflush(stdout) != 0)
-        return fail("standard output cannot be written");
+        return outputLost();
     return kExitOk;
 }
 
 namespace {
 
-// All of standard input, read with read(2) into one buffer: sized at once for
-// a regular file, grown by doubling (realloc moves large blocks by remapping)
-// for anything else.  Read rather than mapped, so that a file cut short by
-// another process meanwhile is an ordinary short read, not SIGBUS.
-struct Input {
-    char *bytes = nullptr;
-    size_t length = 0;
-    std::string_view text() const { return {bytes, length}; }
-    Input() = default;
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
-    ~Input() { std::free(bytes); }
-    // False when standard input cannot be read.
-    bool load() {
-        size_t room = size_t(1) << 20;
-        struct stat st;
-        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
-            const off_t at = lseek(0, 0, SEEK_CUR);
-            if (at >= 0 && at < st.st_size)
-                room = size_t(st.st_size - at) + 1; // + 1: the end is seen without a regrowth
+// The values of an import, kept outside memory between the check of the whole
+// text and the first write: an unnamed file (O_TMPFILE, or a name removed at
+// once) beside the profile, where there is room for what the profile is to
+// hold, or in $TMPDIR.  Each value is a record of three 32-bit lengths
+// (application, key, value) and the three byte strings.
+struct Spool {
+    FILE *file = nullptr;
+    Spool() = default;
+    Spool(const Spool &) = delete;
+    Spool &operator=(const Spool &) = delete;
+    ~Spool() {
+        if (file)
+            std::fclose(file);
+    }
+    bool openIn(const std::string &dir) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string name = dir + "/.vorncd-import-XXXXXX";
+            fd = mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0)
+                unlink(name.c_str());
         }
-        if (!(bytes = largeBuffer(room)))
+        if (fd >= 0 && !(file = fdopen(fd, "w+b")))
+            ::close(fd);
+        return file != nullptr;
+    }
+    bool open(const std::string &profileDir) {
+        if (openIn(profileDir))
+            return true;
+        const char *tmp = std::getenv("TMPDIR");
+        return openIn(tmp && *tmp ? tmp : "/tmp");
+    }
+    bool put(const ExportReader::Entry &e) {
+        const uint32_t lengths[3] = {uint32_t(e.app.size()), uint32_t(e.key.size()),
+                                     uint32_t(e.bytes.size())};
+        return std::fwrite(lengths, sizeof lengths, 1, file) == 1 &&
+               std::fwrite(e.app.data(), 1, e.app.size(), file) == e.app.size() &&
+               std::fwrite(e.key.data(), 1, e.key.size(), file) == e.key.size() &&
+               std::fwrite(e.bytes.data(), 1, e.bytes.size(), file) == e.bytes.size();
+    }
+    // The next value into the three strings; false at the end.
+    bool next(std::string &app, std::string &key, std::string &bytes, bool &failed) {
+        uint32_t lengths[3];
+        if (std::fread(lengths, sizeof lengths, 1, file) != 1) {
+            failed = std::ferror(file) != 0;
             return false;
-        for (;;) {
-            if (length == room) {
-                room *= 2;
-                char *grown = static_cast<char *>(std::realloc(bytes, room));
-                if (!grown)
-                    return false;
-                bytes = grown;
-            }
-            const ssize_t n = ::read(0, bytes + length, room - length);
-            if (n == 0)
-                return true;
-            if (n < 0 && errno != EINTR)
-                return false;
-            if (n > 0)
-                length += size_t(n);
         }
+        app.resize(lengths[0]);
+        key.resize(lengths[1]);
+        bytes.resize(lengths[2]);
+        const bool whole = std::fread(app.data(), 1, app.size(), file) == app.size() &&
+                           std::fread(key.data(), 1, key.size(), file) == key.size() &&
+                           std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        failed = !whole;
+        return whole;
     }
 };
+
+// Reads standard input a line at a time into the reader, and each value into
+// the spool.  Memory holds one line (at most kExportMaxLine bytes, but for a
+// comment, whose rest is skipped unread) and its decoded value, whatever the
+// input's size.  False with the sentence to print in `why`.
+constexpr size_t kFirstLineBound = 64;
+
+bool readInput(ExportReader &reader, Spool &spool, size_t &values, std::string &why) {
+    std::vector<char> chunk(size_t(64) << 10);
+    std::string line;
+    bool skipping = false; // the rest of a comment longer than a line may be
+    size_t column = 0;
+    auto atLine = [&](size_t number, const std::string &sentence) {
+        why = "standard input, line " + std::to_string(number) + ", column " +
+              std::to_string(column) + ": " + sentence + "; nothing was written";
+        return false;
+    };
+    auto take = [&]() {
+        ExportReader::Entry entry;
+        bool hasEntry = false;
+        std::string sentence;
+        if (!reader.line(line, entry, hasEntry, column, sentence))
+            return atLine(reader.number(), sentence);
+        line.clear();
+        if (hasEntry) {
+            if (!spool.put(entry)) {
+                why = std::string("the values cannot be kept for writing: ") + std::strerror(errno) +
+                      "; nothing was written";
+                return false;
+            }
+            ++values;
+        }
+        return true;
+    };
+    for (;;) {
+        const ssize_t n = ::read(0, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("standard input cannot be read: ") + std::strerror(errno) +
+                  "; nothing was written";
+            return false;
+        }
+        if (n == 0)
+            break;
+        for (std::string_view rest(chunk.data(), size_t(n)); !rest.empty();) {
+            const size_t nl = rest.find('\n');
+            const std::string_view piece = rest.substr(0, nl);
+            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+            // The first line is judged once it is longer than it may be.
+            const size_t bound = reader.number() == 0 ? kFirstLineBound : kExportMaxLine;
+            if (!skipping && line.size() + piece.size() > bound) {
+                // A comment is skipped to its end; any other line is refused
+                // where it passes the bound.
+                const size_t text = line.find_first_not_of(" \t");
+                if (reader.number() == 0) {
+                    line.append(piece.substr(0, bound + 1 - line.size()));
+                    return take();
+                }
+                if (text == std::string::npos || line[text] != '#') {
+                    column = bound + 1;
+                    return atLine(reader.number() + 1,
+                                  "the line is longer than " + std::to_string(bound) + " bytes");
+                }
+                skipping = true;
+            } else if (!skipping) {
+                line.append(piece);
+            }
+            if (nl == std::string_view::npos)
+                break;
+            skipping = false;
+            if (!take())
+                return false;
+        }
+    }
+    if (!line.empty() || skipping)
+        if (!take())
+            return false;
+    std::string sentence;
+    if (!reader.finish(column, sentence))
+        return atLine(reader.number(), sentence);
+    if (std::fflush(spool.file) != 0 || std::fseek(spool.file, 0, SEEK_SET) != 0) {
+        why = std::string("the values cannot be kept for writing: ") + std::strerror(errno) +
+              "; nothing was written";
+        return false;
+    }
+    return true;
+}
 
 // Values written under one hold of the profile's lock: others wait at most
 // for this many.
@@ -135,16 +241,19 @@ constexpr size_t kBatchValues = 4096;
 } // namespace
 
 int runImport(const Args &args) {
-    Input input;
-    if (!input.load())
-        return fail("standard input cannot be read");
-    ParsedExport parsed;
-    size_t line = 0, column = 0;
-    std::string why;
-    if (!parseExport(input.text(), parsed, line, column, why))
-        return fail("standard input, line " + std::to_string(line) + ", column " +
-                    std::to_string(column) + ": " + why + "; nothing was written");
+    // Checked whole before the first write: a syntax error anywhere writes
+    // nothing.  The values wait in the spool meanwhile.
     const std::string path = newProfileOperand(args.operands[0]);
+    const std::string unixPath = displayPath(path);
+    const size_t slash = unixPath.rfind('/');
+    Spool spool;
+    if (!spool.open(slash == std::string::npos ? "." : slash == 0 ? "/" : unixPath.substr(0, slash)))
+        return fail(std::string("no room for the import's values: ") + std::strerror(errno));
+    ExportReader reader;
+    size_t values = 0;
+    std::string why;
+    if (!readInput(reader, spool, values, why))
+        return fail(why);
     OpenProfile p;
     if (openProfile(path, true, p, why))
         return fail(why);
@@ -152,20 +261,25 @@ int runImport(const Args &args) {
     // A batch that cannot begin costs nothing but speed: the writes then take
     // the lock each.
     size_t stored = 0;
-    for (const ParsedExport::Value &v : parsed.values) {
+    std::string app, key, bytes;
+    bool failed = false;
+    while (spool.next(app, key, bytes, failed)) {
         if (stored % kBatchValues == 0) {
             if (stored)
                 HostEndProfileBatch(p.handle);
             HostBeginProfileBatch(p.handle);
         }
         WinGetLastError(0);
-        if (!PrfWriteProfileData(p.handle, v.app.data(), v.key.data(), v.bytes.data(),
-                                 uint32_t(v.bytes.size())))
-            return fail(displayPath(path) + ": storing " + quoted(v.app) + " " +
-                        quoted(v.key) + " failed after " + std::to_string(stored) +
+        if (!PrfWriteProfileData(p.handle, app.c_str(), key.c_str(), bytes.data(),
+                                 uint32_t(bytes.size())))
+            return fail(displayPath(path) + ": storing " + quoted(app) + " " + quoted(key) +
+                        " failed after " + std::to_string(stored) +
                         " values: " + HostResultText(WinGetLastError(0)));
         ++stored;
     }
+    if (failed || stored != values)
+        return fail("the import's values could not be read back after " + std::to_string(stored) +
+                    " of " + std::to_string(values));
     if (stored)
         HostEndProfileBatch(p.handle);
     if (uint32_t rc = p.close())

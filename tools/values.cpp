@@ -8,15 +8,20 @@
 
 #include <vorncd/host.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <iterator>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
 namespace {
+
+// The largest value the store takes (docs/profile-format.md).
+constexpr size_t kMaxValue = size_t(1) << 20;
 
 std::string toHex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -44,6 +49,50 @@ bool fromHex(const std::string &text, std::string &out) {
         if (hi < 0 || lo < 0)
             return false;
         out += char(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The content of `from` ("-": standard input) into `value`: at most the
+// largest value the store takes and one byte more, so that a longer source
+// (an endless one too) is refused after that much.  A directory is refused
+// as a file that cannot be read, as cat(1) refuses it.
+bool readValueFile(const std::string &from, std::string &value, std::string &why) {
+    const bool standardInput = from == "-";
+    const std::string name = standardInput ? std::string("standard input") : from;
+    const int fd = standardInput ? 0 : ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = name + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode))
+        ok = (errno = EISDIR, false);
+    value.resize(kMaxValue + 1);
+    size_t length = 0;
+    while (ok && length < value.size()) {
+        const ssize_t n = ::read(fd, value.data() + length, value.size() - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        length += size_t(n);
+    }
+    const int err = errno;
+    if (!standardInput)
+        ::close(fd);
+    value.resize(length);
+    if (!ok) {
+        why = name + ": cannot be read: " + std::strerror(err);
+        return false;
+    }
+    if (length > kMaxValue) {
+        why = name + ": longer than " + std::to_string(kMaxValue) +
+              " bytes, the largest value a profile takes; nothing was stored";
+        return false;
     }
     return true;
 }
@@ -94,18 +143,8 @@ int runSet(const Args &args) {
     std::string why;
     std::string value;
     if (fromFile) {
-        std::ostringstream buf;
-        if (args.from == "-") {
-            buf << std::cin.rdbuf();
-        } else {
-            std::ifstream in(args.from, std::ios::binary);
-            if (!in)
-                return fail(args.from + ": cannot be read");
-            buf << in.rdbuf();
-            if (in.bad())
-                return fail(args.from + ": cannot be read");
-        }
-        value = buf.str();
+        if (!readValueFile(args.from, value, why))
+            return fail(why);
     } else if (args.hex) {
         if (!fromHex(args.operands[3], value))
             return fail("the value is not an even number of hex digits");

@@ -45,6 +45,7 @@ uint32_t fromErrno(int err) noexcept {
     case EAGAIN:
     case EDEADLK: return ERROR_LOCK_VIOLATION;
     case EIO: return ERROR_WRITE_FAULT;
+    case ETIMEDOUT: return ERROR_BUSY; // a bounded lock wait gave up (lock_wait.cpp)
     default: return ERROR_INVALID_PARAMETER;
     }
 }

@@ -261,6 +261,20 @@ extern "C" uint32_t PrfOpenProfile(uint32_t anchor, const char *path) {
     return handle;
 }
 
+namespace {
+
+// The calling thread's failed closes (HostQueryProfileCloseFailures).
+thread_local uint32_t closeFailures = 0;
+thread_local uint32_t lastCloseFailure = NO_ERROR;
+
+} // namespace
+
+extern "C" uint32_t HostQueryProfileCloseFailures(uint32_t *code) {
+    if (code)
+        *code = lastCloseFailure;
+    return closeFailures;
+}
+
 // The handle is released even when the close fails (as close(2) releases a
 // descriptor): the failure says that what was written may not be durable.
 // An injected fault is such a failure: the close runs, and answers 0.
@@ -282,8 +296,11 @@ extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
         return storeClose(h->store);
     });
     const uint32_t result = injected ? injected : rc;
-    if (result)
+    if (result) {
         host::setLastError(result);
+        ++closeFailures;
+        lastCloseFailure = result;
+    }
     return result == NO_ERROR;
 }
 

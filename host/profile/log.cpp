@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -191,6 +192,20 @@ bool tornTail(Reader &r, uint64_t at) {
     return at + recSize == r.size || zeroTail(r, at + recSize);
 }
 
+// The answer for the bytes from `at` that fail to decode: none for a torn
+// tail; for damage, the read fault instead when the file is shorter now
+// than the replay took it to be -- another program cut it under the replay,
+// which then judged bytes that the cut had zeroed, and a look at the file as
+// it now is will judge it afresh.
+uint32_t judgeTail(Reader &r, uint64_t at) {
+    if (tornTail(r, at))
+        return NO_ERROR;
+    struct stat fs;
+    if (host::sys::fstat(r.fd, &fs) == 0 && uint64_t(fs.st_size) < r.size)
+        return ERROR_READ_FAULT;
+    return ERROR_PROFILE_CORRUPT;
+}
+
 // The records of a mapped file from `pos`, a batch at a time: the whole
 // records a batch holds are cut by their size fields, their hash slots
 // fetched, their checksums computed three at once, and while they are put
@@ -297,7 +312,7 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         replayMapped(view, size, ix, pos, out);
         validEnd = pos;
         if (pos < size)
-            return tornTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
+            return judgeTail(r, pos);
         return NO_ERROR;
     }
     while (pos < size) {
@@ -314,7 +329,7 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
             whole = decodeRecord(p, recSize, rec) == DecodeResult::kOk;
         }
         if (!whole)
-            return tornTail(r, pos) ? NO_ERROR : ERROR_PROFILE_CORRUPT;
+            return judgeTail(r, pos);
         applyRecord(ix, rec, view != nullptr);
         out.notices += rec.kind == kReplaced;
         out.lastByte = p[recSize - 1];

@@ -25,6 +25,7 @@
 #include "host_internal.h"
 #include "sys/syscalls.h"
 #include "format.h"
+#include "lock_wait.h"
 #include "log.h"
 
 #include <atomic>
@@ -76,7 +77,9 @@ int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
                 whileWaiting(arg);
             sched_yield();
         }
-    while (host::sys::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0)
+    if (type != F_UNLCK)
+        return waitForLock(fd, fl); // bounded as the thread asked (HostSetProfileWait)
+    while (host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0)
         if (errno != EINTR)
             return errno;
     return 0;
@@ -94,7 +97,9 @@ int lockPublish(int fd, short type, bool wait) {
     fl.l_whence = SEEK_SET;
     fl.l_start = kPublishByte;
     fl.l_len = 1;
-    while (host::sys::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0)
+    if (wait && type != F_UNLCK)
+        return waitForLock(fd, fl);
+    while (host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0)
         if (errno != EINTR)
             return errno;
     return 0;

@@ -31,6 +31,40 @@ HOST_API uint32_t PrfOpenProfile(uint32_t anchor, const char *path);
  * 0: then what was written may not be on the disk. */
 HOST_API uint32_t PrfCloseProfile(uint32_t profile);
 
+/* The number of PrfCloseProfile calls on the calling thread that answered 0
+ * (what they wrote may not be durable), and in *code, unless NULL, the reason
+ * of the latest of them (0 when there was none).  For a caller that hands a
+ * profile to code that does not look at the close's answer, as CDTable does
+ * by its rule: the count before and after the call tells whether every close
+ * in between made its writes durable. */
+HOST_API uint32_t HostQueryProfileCloseFailures(uint32_t *code);
+
+/* Bounded lock waits.  A profile call waits, for as long as it takes, for a
+ * lock on the file that another process holds (a writer's append, a batch, a
+ * compaction, or any process that may read the file and holds a shared lock
+ * on it).  A thread that cannot wait without a bound -- a command-line tool
+ * -- sets one: after `noticeAfterMs` milliseconds of one wait, `notice` is
+ * called once with HOST_PROFILE_WAIT_NOTICE, and after `giveUpAfterMs` the
+ * call gives up, calls `notice` with HOST_PROFILE_WAIT_GAVE_UP and answers
+ * its failure with ERROR_BUSY (a write that gave up is not stored).
+ * HOST_WAIT_FOREVER for either means never; a bound of 0 gives up at once
+ * on a lock held by another process.  `notice` (NULL for none) gets the
+ * file's Unix path (NULL when unknown) and `context`, and runs in the waiting
+ * thread, inside the profile call: it may print, not call the profile
+ * calls.  The setting belongs to the calling thread and holds for every
+ * profile call it makes (also those of a module it calls, such as CDTable)
+ * until it is set again; HostSetProfileWait(HOST_WAIT_FOREVER,
+ * HOST_WAIT_FOREVER, NULL, NULL) restores the default.  The wait stays in
+ * the kernel: the host interrupts it with a timer of the thread's that sends
+ * the signal SIGRTMAX - 1, whose handler it installs at the first bounded
+ * setting; answers 0, or ERROR_NOT_SUPPORTED when the program has a handler
+ * of its own for that signal (the setting is then left as it was). */
+#define HOST_WAIT_FOREVER 0xFFFFFFFFu
+enum HostProfileWaitEvent { HOST_PROFILE_WAIT_NOTICE = 1, HOST_PROFILE_WAIT_GAVE_UP = 2 };
+typedef void (*HostProfileWaitNotice)(uint32_t event, const char *path, void *context);
+HOST_API uint32_t HostSetProfileWait(uint32_t noticeAfterMs, uint32_t giveUpAfterMs,
+                                     HostProfileWaitNotice notice, void *context);
+
 /* Stores `length` bytes under (app, key), replacing any earlier value.  With
  * `data` NULL the key is deleted; with `key` NULL too, the whole application. */
 HOST_API uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const char *key,

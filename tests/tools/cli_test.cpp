@@ -560,7 +560,7 @@ TEST(ToolFailure, OutputThatCannotBeWrittenIsAFailure) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"table"}, {"table", "--json"}, {"--version"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        expectOneErrorLine(runTool(args, options), 1, "cannot write the output");
+        expectOneErrorLine(runTool(args, options), 2, "standard output cannot be written");
     }
 }
 
@@ -584,11 +584,11 @@ TEST(ToolFailure, DirectoryNotWritable) {
     EXPECT_FALSE(vorntest::fileExists(profileOf(target)));
 }
 
-// An empty DIR or a bare drive puts the profile at the drive's root ("" and
-// "\VORNCD.INI"), not in the current directory: the checks look at the
-// directory the profile goes into.  Run unprivileged, so that the root is not
-// writable, from a current directory that is.
-TEST(ToolFailure, EmptyDirOrBareDriveIsCheckedAtTheRoot) {
+// An empty DIR or a bare drive would put the profile at the drive's root
+// ("" and "\VORNCD.INI"): both are refused before anything is looked at.
+// Run unprivileged, so that the root is not writable whatever the tool does,
+// from a current directory that is.
+TEST(ToolFailure, EmptyDirOrBareDriveIsRefused) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     vorntest::ToolOptions options;
@@ -604,7 +604,7 @@ TEST(ToolFailure, EmptyDirOrBareDriveIsCheckedAtTheRoot) {
         ToolRun r = runTool({"install", operand}, options);
         if (r.status == vorntest::kCouldNotStart)
             GTEST_SKIP() << "the tool cannot be started as an unprivileged user here";
-        expectOneErrorLine(r, 1, "/: the directory is not writable");
+        expectOneErrorLine(r, 1, *operand ? "alone names no directory: give " : "the directory operand is empty");
         EXPECT_FALSE(vorntest::fileExists(profileOf(dir.path())));
     }
 }

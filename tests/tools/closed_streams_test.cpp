@@ -69,35 +69,53 @@ std::vector<std::string> expand(const std::vector<std::string> &args, const Temp
     return out;
 }
 
-TEST(ToolClosedStreams, OutputNeverLandsInTheProfile) {
+// The fixture of the cases: two applications and a value written twice, so
+// that compact has dead bytes to drop; a value file and an export.
+struct Fixture {
     TempDir dir;
-    const std::string p = dir.file("VORNCD.INI");
-    // Two applications and a value written twice, so that compact has dead
-    // bytes to drop.
-    for (const std::vector<std::string> &set : {std::vector<std::string>{"set", p, "A", "k", "v"},
-                                                {"set", p, "A", "k", "v2"},
-                                                {"set", p, "B", "x", "y"}})
-        ASSERT_EQ(runTool(set).status, 0);
-    const std::string fixture = readFile(p);
-    writeFile(dir.file("value"), "from a file");
-    writeFile(dir.file("export"), "#vorncd-export 1\n[\"N\"]\n\"n\" = \"new\"\n");
+    std::string p = dir.file("VORNCD.INI");
+    std::string bytes;
+    Fixture() {
+        for (const std::vector<std::string> &set :
+             {std::vector<std::string>{"set", p, "A", "k", "v"},
+              {"set", p, "A", "k", "v2"},
+              {"set", p, "B", "x", "y"}})
+            EXPECT_EQ(runTool(set).status, 0);
+        bytes = readFile(p);
+        writeFile(dir.file("value"), "from a file");
+        writeFile(dir.file("export"), "#vorncd-export 1\n[\"N\"]\n\"n\" = \"new\"\n");
+    }
+    ToolOptions options(const Case &c) const {
+        ToolOptions o;
+        if (c.input)
+            o.stdinPath = dir.file("export");
+        return o;
+    }
+};
 
-    // The run and the profile bytes after it, from the fixture.
-    struct Outcome {
-        ToolRun run;
-        std::string bytes;
-    };
+// The run and the profile bytes after it, from the fixture.
+struct Outcome {
+    ToolRun run;
+    std::string bytes;
+};
+
+Outcome runOnFixture(const Fixture &f, const std::vector<std::string> &args, const ToolOptions &o) {
+    writeFile(f.p, f.bytes);
+    Outcome out{runTool(args, o), {}};
+    out.bytes = readFile(f.p);
+    return out;
+}
+
+TEST(ToolClosedStreams, OutputNeverLandsInTheProfile) {
+    Fixture f;
+    const TempDir &dir = f.dir;
+    const std::string &fixture = f.bytes;
     const auto runOnFixture = [&](const std::vector<std::string> &args, const ToolOptions &o) {
-        writeFile(p, fixture);
-        Outcome out{runTool(args, o), {}};
-        out.bytes = readFile(p);
-        return out;
+        return ::runOnFixture(f, args, o);
     };
     for (const Case &c : kCases) {
         const std::vector<std::string> args = expand(c.args, dir);
-        ToolOptions open;
-        if (c.input)
-            open.stdinPath = dir.file("export");
+        const ToolOptions open = f.options(c);
         const Outcome reference = runOnFixture(args, open);
         SCOPED_TRACE(args[0] + ": " + describe(reference.run));
         ASSERT_EQ(reference.run.status, c.status);
@@ -123,6 +141,37 @@ TEST(ToolClosedStreams, OutputNeverLandsInTheProfile) {
                 EXPECT_EQ(got.run.err, expected.run.err);
             }
         }
+    }
+}
+
+// Output that cannot be written (a full disk: /dev/full) is a failure of
+// its own, exit status 2, whatever the command would have answered: diff's 1
+// would say "an install changes something".  A command that prints nothing
+// on standard output answers as before.
+TEST(ToolFullOutput, EveryCommandWhoseOutputIsLostExitsTwo) {
+    Fixture f;
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back({{"--help"}, 0, false});
+    cases.push_back({{"help", "set"}, 0, false});
+    cases.push_back({{"--version"}, 0, false});
+    cases.push_back({{"get", "{P}", "A", "k", "--raw"}, 0, false});
+    for (const Case &c : cases) {
+        const std::vector<std::string> args = expand(c.args, f.dir);
+        const Outcome reference = runOnFixture(f, args, f.options(c));
+        SCOPED_TRACE(args[0] + ": " + describe(reference.run));
+        ASSERT_EQ(reference.run.status, c.status);
+        ToolOptions full = f.options(c);
+        full.stdoutPath = "/dev/full";
+        const Outcome got = runOnFixture(f, args, full);
+        if (reference.run.out.empty()) {
+            EXPECT_EQ(got.run.status, reference.run.status) << describe(got.run);
+            continue;
+        }
+        EXPECT_EQ(got.run.status, 2) << describe(got.run);
+        EXPECT_NE(got.run.err.find("standard output cannot be written"), std::string::npos)
+            << describe(got.run);
+        // What the command did is done all the same.
+        EXPECT_EQ(got.bytes, reference.bytes);
     }
 }
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The manual pages and the bash completion against the programs: each page
-# renders without a groff warning, its option list (and vorncd(1)'s command
+# renders without a groff warning and with its quotes paired, names only
+# pages that exist, its option list (and vorncd(1)'s command
 # list) is exactly what --help prints, and the completion offers exactly the
 # commands and each command's options that the tool's help gives.
 #   manual_pages_test.sh VORNCD VORNCD_TABLEC MAN_DIR COMPLETION_FILE
@@ -26,6 +27,28 @@ command -v groff >/dev/null || { echo "groff is missing (apt-get install groff-b
 for page in "$man"/*.[15]; do
     out=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$out" ] || fail "$page: groff says: $out"
+done
+
+# Two kinds of mistake that render without a warning: a quote that roff
+# took for an argument's delimiter, or kept where it was one, leaves a
+# rendered line with an odd number of double quotes (every quote on these
+# pages comes in a pair, but an escaped one and one that stands alone
+# between spaces, as the character being talked about); and a reference "name(section)" to a page that is
+# not among these.
+for page in "$man"/*.[15]; do
+    MANWIDTH=200 groff -man -Tutf8 -P-cbou "$page" 2>/dev/null | sed 's/[“”]/"/g' |
+        awk -v page="$page" '{ t = $0; gsub(/\\"/, "", t); gsub(/ " /, " ", t)
+                               n = gsub(/"/, "", t); if (n % 2) print page ": unbalanced quotes: " $0 }' \
+        >"${TMPDIR:-/tmp}/vorncd-quotes.$$"
+    while read -r line; do fail "$line"; done <"${TMPDIR:-/tmp}/vorncd-quotes.$$"
+    rm -f "${TMPDIR:-/tmp}/vorncd-quotes.$$"
+    grep -E '^\.BR ("[^"]+"|[^ "]+) \([0-9]\)' "$page" |
+        sed -E 's/^\.BR "?([^"]+[^ "]|[^ "]+)"? \(([0-9])\).*/\1.\2/; s/\\-/-/g' | sort -u |
+        while read -r named; do
+            [ -e "$man/$named" ] || echo "$page names $named, which is not a page here"
+        done >"${TMPDIR:-/tmp}/vorncd-refs.$$"
+    while read -r line; do fail "$line"; done <"${TMPDIR:-/tmp}/vorncd-refs.$$"
+    rm -f "${TMPDIR:-/tmp}/vorncd-refs.$$"
 done
 
 compare "vorncd(1) options and vorncd --help" \

@@ -5,7 +5,8 @@
 # reaches every public header, a C program builds with find_package(vorncd)
 # and another with pkg-config, both run against the installed module, and
 # the installed tool works with its own module, also after the whole prefix
-# has been moved elsewhere.
+# has been moved elsewhere; a module that links the support archive exports
+# only its own function.
 #
 # usage: package_test.sh BUILD_DIR CONSUMER_SRC CC CXX GENERATOR [FLAGS [LIBS]]
 # (FLAGS for compiling and linking the consumers, LIBS appended to the
@@ -57,6 +58,17 @@ out=$("$tmp/prefix/bin/vorncd" install "$tmp/d4" --module "$table_module") || fa
 [[ $out == "created $tmp/d4/VORNCD.INI: 1 model written, 0 kept"* ]] || fail "own table: $out"
 "$tmp/prefix/bin/vorncd" lookup "$tmp/d4" PKGTEST "OUTSIDE DRIVE" | grep -q '^driver   "PKGDRV"$' \
   || fail "own table: the model is not in the profile"
+
+# Its module that links the support archive exports its own function and
+# nothing of the archive's.  Left out: inline functions of the C++ library's
+# namespace std, which it declares visible and an unoptimised build emits,
+# and the descriptions of function types that the undefined-behaviour
+# sanitizer's function check emits (_ZTIF, _ZTSF): the compiler's, not the
+# archive's.
+support_module=$(find "$tmp/cmake-build" -name 'libconsumer_support.so')
+exports=$("${NM:-nm}" -D --defined-only --format=just-symbols "$support_module" |
+  grep -Ev '^_ZN?K?St|^_ZT[IS]F' || true)
+[ "$exports" = support_module_entry ] || fail "a module linking libvornsupport.a exports: $(echo $exports)"
 
 # A consumer built with pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -30,8 +30,9 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
-                      O_RDONLY);
+        int in = options.stdinFd >= 0 ? options.stdinFd
+                 : open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
+                        O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0)
             _exit(kCouldNotStart);
         if (options.stdoutPath.empty())
@@ -54,6 +55,8 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(kCouldNotStart);
         }
+        for (const std::string &setting : options.env)
+            putenv(const_cast<char *>(setting.c_str()));
         for (int fd : options.closed)
             close(fd);
         execv(argv[0], argv.data());
@@ -61,6 +64,8 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (options.stdinFd >= 0)
+        close(options.stdinFd);
 
     ToolRun run;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -87,8 +92,10 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    run.maxRssKiB = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -11,6 +11,7 @@ struct ToolRun {
     int status = -1; // the exit status; 128 + signal for a child that was killed
     std::string out;
     std::string err;
+    long maxRssKiB = -1; // the child's peak resident size (ru_maxrss of wait4)
 };
 
 struct ToolOptions {
@@ -20,10 +21,13 @@ struct ToolOptions {
     std::string stdoutPath;  // non-empty: the child's standard output goes to this file
     std::string stdinPath;   // non-empty: the child's standard input comes from this file
     std::vector<int> closed; // descriptors (of 0, 1 and 2) the tool starts without
+    int stdinFd = -1;        // >= 0: the child's standard input (a pipe's end, say);
+                             // runTool closes it in the parent once the child has it
+    std::vector<std::string> env; // NAME=VALUE settings added to the child's environment
 };
 
 // Runs VORNCD_TOOL with `args`; the child's standard input is /dev/null
-// unless `stdinPath` names another file.
+// unless `stdinPath` or `stdinFd` gives another file.
 ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options = {});
 
 // The run's status, stdout and stderr, for a failure message.

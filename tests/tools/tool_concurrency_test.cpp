@@ -4,6 +4,7 @@
 // an install gives when the profile cannot be created or opened (a loop of
 // links, a full disk).
 #include <vorncd/host.h>
+#include "lock_holder.h"
 #include "run_tool.h"
 #include "test_support.h"
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 using vorntest::describe;
+using vorntest::LockHolder;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
@@ -112,6 +114,57 @@ TEST(ToolConcurrency, ConcurrentFirstInstallsReportTheTruth) {
             ++stamps;
         EXPECT_EQ(stamps, 1u);
     }
+}
+
+// Count of `needle` in `text`.
+size_t count(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// A lock that another process holds (a shared lock on the profile, as any
+// reader may take; an flock on the directory install takes its turn on):
+// --wait 0 fails at once, a bound fails after one line that names what the
+// tool waits for, both with exit status 2 and a "busy" line, and nothing is
+// written.
+TEST(ToolWait, ALockHeldByAnotherProcess) {
+    TempDir dir;
+    ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
+    const std::string p = dir.file("VORNCD.INI");
+    struct Case {
+        std::vector<std::string> args;
+        LockHolder::Kind kind;
+        std::string waitsFor;
+    };
+    const Case cases[] = {
+        {{"set", p, "A", "k", "v"}, LockHolder::kSharedProfileLock, p},
+        {{"get", p, "CD-TABLE", "VORN/2"}, LockHolder::kSharedProfileLock, p},
+        {{"import", p}, LockHolder::kSharedProfileLock, p},
+        {{"install", dir.path()}, LockHolder::kSharedProfileLock, p},
+        {{"install", dir.path()}, LockHolder::kFlock, dir.path()},
+    };
+    const std::string fixture = vorntest::readFile(p);
+    vorntest::writeFile(dir.file("export"), "#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\"\n");
+    for (const Case &c : cases)
+        for (const char *wait : {"0", "1.2"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--wait", wait});
+            SCOPED_TRACE(testing::PrintToString(args));
+            vorntest::ToolOptions options;
+            if (c.args[0] == "import")
+                options.stdinPath = dir.file("export");
+            LockHolder holder(c.kind == LockHolder::kFlock ? dir.path() : p, c.kind);
+            const ToolRun r = runTool(args, options);
+            EXPECT_EQ(r.status, 2) << describe(r);
+            EXPECT_EQ(count(r.err, "busy"), 1u) << describe(r);
+            EXPECT_EQ(count(r.err, "vorncd: waiting for " + c.waitsFor + ": "), wait[0] == '0' ? 0u : 1u)
+                << describe(r);
+            EXPECT_EQ(count(r.err, "\n"), wait[0] == '0' ? 1u : 2u) << describe(r);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(vorntest::readFile(p), fixture);
+        }
 }
 
 TEST(ToolInstallReason, ALoopOfLinksAtTheProfile) {

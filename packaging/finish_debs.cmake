@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: MIT
+# Run by CPack after it has built the packages (CPACK_POST_BUILD_SCRIPTS):
+# each .deb is unpacked, given its Multi-Arch field (CPACK_VORNCD_MULTIARCH,
+# package=value pairs, empty for a tree outside the multiarch libdir), rid of the postinst and postrm that CPack writes to
+# call ldconfig (a library package leaves that to the ldconfig trigger, its
+# packaging/triggers), and packed again.  The files and their md5sums are
+# not touched.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${DPKG_DEB} -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX MATCH "Package: ([^\n]+)" _ "${control}")
+  set(package ${CMAKE_MATCH_1})
+  set(multiarch "")
+  foreach(pair IN LISTS CPACK_VORNCD_MULTIARCH)
+    if(pair MATCHES "^${package}=(.+)$")
+      set(multiarch ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(CPACK_VORNCD_MULTIARCH AND NOT multiarch)
+    message(FATAL_ERROR "finish_debs: no Multi-Arch value for ${package}")
+  endif()
+  if(multiarch)
+    string(REGEX REPLACE "(Architecture: [^\n]+\n)" "\\1Multi-Arch: ${multiarch}\n" control "${control}")
+  endif()
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  foreach(script postinst postrm)
+    if(EXISTS ${tree}/DEBIAN/${script})
+      file(STRINGS ${tree}/DEBIAN/${script} lines)
+      list(FILTER lines EXCLUDE REGEX "^(#!.*|set -e|if .*|then|fi|ldconfig|[ \t]*ldconfig|[ \t]*)$")
+      if(lines)
+        message(FATAL_ERROR "finish_debs: ${package}'s ${script} does more than ldconfig: ${lines}")
+      endif()
+      file(REMOVE ${tree}/DEBIAN/${script})
+    endif()
+  endforeach()
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz -b ${tree} ${deb}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
