@@ -126,6 +126,10 @@ endforeach()
 if(vorncd_man_outputs)
   add_custom_target(vorncd_man_pages ALL DEPENDS ${vorncd_man_outputs})
 endif()
+# The section 3 pages (docs/man/reference/), a page per header or family
+# and a link page per function, with the headers they are written from.
+install(DIRECTORY ${VORNCD_MAN3_INSTALL_DIR}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+        COMPONENT development)
 
 set(VORNCD_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 find_package(PkgConfig QUIET)

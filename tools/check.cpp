@@ -9,6 +9,7 @@
 
 #include <vorncd/host.h>
 
+#include <cstdio>
 #include <iostream>
 
 namespace cli {
@@ -36,6 +37,15 @@ int runCheck(const Args &args) {
     if (uint32_t rc = HostCheckProfile(path.c_str(), &c, sizeof c))
         return fail(displayPath(path) + ": " + HostResultText(rc));
     const bool valid = c.verdict == NO_ERROR;
+    // The verdict goes to standard output, text or JSON, as the answer; a
+    // file that is not valid also fails the command, and like every failure
+    // that gets its one line on stderr, after the answer -- unless the
+    // answer could not be written, which is then the one line.
+    const auto invalid = [&] {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return outputLost();
+        return fail(displayPath(path) + ": not a valid profile: " + checkProblem(c));
+    };
     if (args.json) {
         const char *problem = problemName(c.problem);
         std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path))
@@ -48,7 +58,7 @@ int runCheck(const Args &args) {
                   << ",\n  \"offset\": " << (problem ? std::to_string(c.offset) : std::string("null"))
                   << ",\n  \"reason\": "
                   << (valid ? std::string("null") : jsonString(checkProblem(c))) << "\n}\n";
-        return valid ? kExitOk : kExitFailure;
+        return valid ? kExitOk : invalid();
     }
     std::cout << "profile   " << displayPath(path) << "\n";
     if (!valid) {
@@ -56,7 +66,7 @@ int runCheck(const Args &args) {
                   << "size      " << c.fileSize << " bytes\n";
         if (c.problem != HOST_PROFILE_BAD_HEADER && c.problem != HOST_PROFILE_TOO_LARGE)
             std::cout << "version   " << c.version << "\n";
-        return kExitFailure;
+        return invalid();
     }
     std::cout << "valid     yes\n"
               << "version   " << c.version << (c.version ? "" : " (no header written yet)") << "\n"

@@ -73,7 +73,8 @@ std::string oneLine(const std::string &message);
 int fail(const std::string &message);
 
 // Prints "vorncd: standard output cannot be written: <errno's sentence>"
-// and answers kExitTrouble.
+// (the first time it is called: one cause, one line) and answers
+// kExitTrouble.
 int outputLost();
 
 // The Unix path that host path `path` names, or `path` itself when the host
@@ -95,5 +96,10 @@ bool directoryOperand(const Args &args, std::string &dir, std::string &why);
 // The same for a profile that may be created: DIR\VORNCD.INI for an existing
 // directory, the operand itself otherwise, whether or not it exists.
 std::string newProfileOperand(const std::string &operand);
+
+// Whether `dir` is an existing directory, for install's and diff's DIR;
+// false with "PATH: no such directory", "PATH: not a directory" or the
+// host's reason in `why`.
+bool existingDirectory(const std::string &dir, std::string &why);
 
 } // namespace cli

@@ -90,11 +90,9 @@ int runDiff(const Args &args) {
     if (!readModuleTable(module.handle, table, size, why))
         return trouble(module.path + ": " + why);
 
+    if (!existingDirectory(dir + "\\", why))
+        return trouble(why);
     FileStatus status;
-    if (uint32_t rc = DosQueryPathInfo(dir.c_str(), FIL_STANDARD, &status, sizeof status))
-        return trouble(displayPath(dir) + ": " + HostResultText(rc));
-    if (!(status.attributes & FILE_DIRECTORY))
-        return trouble(displayPath(dir) + ": not a directory");
     const std::string path = dir + DRIVE_PROFILE_NAME;
     const uint32_t prc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
     const bool exists = prc == NO_ERROR;

@@ -106,18 +106,8 @@ bool checkDirectory(const std::string &dir, std::string &why) {
         return false;
     }
     const std::string where = dir + "\\";
-    FileStatus status;
-    if (uint32_t rc = DosQueryPathInfo(where.c_str(), FIL_STANDARD, &status, sizeof status)) {
-        why = displayPath(where) + ": " +
-              (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND
-                   ? std::string("no such directory")
-                   : std::string(HostResultText(rc)));
+    if (!existingDirectory(where, why))
         return false;
-    }
-    if (!(status.attributes & FILE_DIRECTORY)) {
-        why = displayPath(where) + ": not a directory";
-        return false;
-    }
     if (access(displayPath(where).c_str(), W_OK | X_OK) != 0) {
         why = displayPath(where) + ": the directory is not writable (" +
               HostResultText(ERROR_ACCESS_DENIED) + ")";
@@ -257,12 +247,12 @@ int runInstall(const Args &args) {
     }
     const Account a = account(table, existed, before, after);
     const std::string line = std::string(existed ? "merged into " : "created ") +
-                             displayPath(path) + ": " + std::to_string(a.written) +
-                             (a.written == 1 ? " model" : " models") + " written, " +
-                             std::to_string(a.kept) + " kept because the stored version is higher";
+                             displayPath(path) + ": " + counted(a.written, "model", "models") +
+                             " written, " + std::to_string(a.kept) +
+                             " kept because the stored version is higher";
     if (a.missing)
-        return fail(line + ", but " + std::to_string(a.missing) +
-                    " of the table's models are not in the profile afterwards");
+        return fail(line + ", but " + std::to_string(a.missing) + " of the table's models " +
+                    (a.missing == 1 ? "is" : "are") + " not in the profile afterwards");
     std::cout << line << "\n";
     return kExitOk;
 }

@@ -5,6 +5,8 @@
 // a file of its own.
 #include "commands.h"
 
+#include "output.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -172,7 +174,7 @@ int run(int argc, char **argv) {
     cli::Args args;
     std::string waitText;
     unsigned given = 0;
-    bool optionsEnd = false, help = false;
+    bool optionsEnd = false, help = false, version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -187,8 +189,10 @@ int run(int argc, char **argv) {
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version" || arg == "-V") {
-            std::printf("vorncd %s\n", VORNCD_VERSION);
-            return cli::kExitOk;
+            // Alone on the line: anything beside it was meant for something.
+            if (argc != 2)
+                return usage("--version takes no other arguments");
+            version = true;
         } else if (arg == "--json") {
             args.json = true, given |= kJson;
         } else if (arg == "--raw") {
@@ -211,14 +215,25 @@ int run(int argc, char **argv) {
             return usage("unknown option '" + std::string(arg) + "'");
         }
     }
+    if (version) {
+        std::printf("vorncd %s\n", VORNCD_VERSION);
+        return cli::kExitOk;
+    }
+    // "help COMMAND" and "COMMAND --help" are one request and take the same
+    // operands: the command, and nothing after it.
+    if (args.command == "help" || help) {
+        const bool named = args.command == "help";
+        if (args.operands.size() > (named ? 1 : 0))
+            return usage("help takes one command");
+    }
     if (args.command == "help") {
         if (args.operands.empty()) {
             printHelp();
             return cli::kExitOk;
         }
         const CommandSpec *c = findCommand(args.operands[0]);
-        if (!c || args.operands.size() > 1)
-            return usage(c ? "help takes one command" : "unknown command '" + args.operands[0] + "'");
+        if (!c)
+            return usage("unknown command '" + args.operands[0] + "'");
         printCommandHelp(*c);
         return cli::kExitOk;
     }
@@ -244,7 +259,9 @@ int run(int argc, char **argv) {
     if (args.raw + args.hex + args.json > 1)
         return usage("--raw, --hex and --json exclude each other");
     if (args.operands.size() < c->minOperands)
-        return usage(args.command + " needs " + std::to_string(c->minOperands) + " arguments");
+        return usage(args.command + " needs " +
+                     (c->minOperands < c->maxOperands ? "at least " : "") +
+                     cli::counted(c->minOperands, "argument", "arguments"));
     if (args.operands.size() > c->maxOperands)
         return usage("too many arguments for " + args.command);
     if (c->options & kWait) {

@@ -8,9 +8,10 @@ namespace cli {
 
 namespace {
 
+// A column of `width`: a name wider than that still has one space after
+// it, so that two names never run together.
 std::string pad(std::string s, size_t width) {
-    if (s.size() < width)
-        s.append(width - s.size(), ' ');
+    s.append(s.size() < width ? width - s.size() : 1, ' ');
     return s;
 }
 
@@ -52,6 +53,10 @@ std::string levelsText(const std::vector<uint16_t> &levels) {
 std::string quoted(std::string_view bytes) { return escapedString(bytes, "\\x%02x"); }
 
 std::string jsonString(std::string_view bytes) { return escapedString(bytes, "\\u%04x"); }
+
+std::string counted(uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
 
 std::string hex32(uint32_t value) {
     char buf[16];
@@ -142,7 +147,8 @@ void printProfileText(std::ostream &out, const ProfileView &view) {
         out << "\nother values\n";
         for (size_t i = 0; i < view.others.size(); ++i)
             out << pad(quoted(view.others[i].app), 12) << pad(quoted(view.others[i].key), 20)
-                << view.others[i].bytes.size() << " bytes (" << view.otherReasons[i] << ")\n";
+                << counted(view.others[i].bytes.size(), "byte", "bytes") << " ("
+                << view.otherReasons[i] << ")\n";
     }
 }
 

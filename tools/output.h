@@ -20,6 +20,8 @@ namespace cli {
 std::string quoted(std::string_view bytes);
 std::string jsonString(std::string_view bytes);
 std::string hex32(uint32_t value);
+// "1 byte", "2 bytes": a count and its noun, singular for one.
+std::string counted(uint64_t n, std::string_view one, std::string_view many);
 // A model's levels as "count: level level ...".
 std::string levelsText(const std::vector<uint16_t> &levels);
 

@@ -32,9 +32,15 @@ int fail(const std::string &message) {
     return kExitFailure;
 }
 
+// Said once: a command that finds its output lost (export, as it writes)
+// answers with this, and main's final flush then finds the same stream
+// failed; the first call has the errno of the failed write.
 int outputLost() {
+    static bool said = false;
     const int err = errno;
-    std::fprintf(stderr, "vorncd: standard output cannot be written: %s\n", std::strerror(err));
+    if (!said)
+        std::fprintf(stderr, "vorncd: standard output cannot be written: %s\n", std::strerror(err));
+    said = true;
     return kExitTrouble;
 }
 
@@ -76,6 +82,22 @@ bool directoryOperand(const Args &args, std::string &dir, std::string &why) {
     const unsigned char letter = static_cast<unsigned char>(dir[0]);
     if (dir.size() == 2 && dir[1] == ':' && std::isalpha(letter)) {
         why = dir + " alone names no directory: give " + dir + "\\ for the drive's root";
+        return false;
+    }
+    return true;
+}
+
+bool existingDirectory(const std::string &dir, std::string &why) {
+    FileStatus status;
+    if (uint32_t rc = DosQueryPathInfo(dir.c_str(), FIL_STANDARD, &status, sizeof status)) {
+        why = displayPath(dir) + ": " +
+              (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND
+                   ? std::string("no such directory")
+                   : std::string(HostResultText(rc)));
+        return false;
+    }
+    if (!(status.attributes & FILE_DIRECTORY)) {
+        why = displayPath(dir) + ": not a directory";
         return false;
     }
     return true;

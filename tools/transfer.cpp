@@ -273,8 +273,8 @@ int runImport(const Args &args) {
         if (!PrfWriteProfileData(p.handle, app.c_str(), key.c_str(), bytes.data(),
                                  uint32_t(bytes.size())))
             return fail(displayPath(path) + ": storing " + quoted(app) + " " + quoted(key) +
-                        " failed after " + std::to_string(stored) +
-                        " values: " + HostResultText(WinGetLastError(0)));
+                        " failed after " + counted(stored, "value", "values") + ": " +
+                        HostResultText(WinGetLastError(0)));
         ++stored;
     }
     if (failed || stored != values)
@@ -284,8 +284,8 @@ int runImport(const Args &args) {
         HostEndProfileBatch(p.handle);
     if (uint32_t rc = p.close())
         return fail(displayPath(path) + ": closing the profile failed: " + HostResultText(rc));
-    std::cout << "imported " << stored << (stored == 1 ? " value" : " values") << " into "
-              << displayPath(path) << "\n";
+    std::cout << "imported " << counted(stored, "value", "values") << " into " << displayPath(path)
+              << "\n";
     return kExitOk;
 }
 

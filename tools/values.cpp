@@ -165,8 +165,8 @@ int runSet(const Args &args) {
                                                              : WinGetLastError(0)));
     if (uint32_t rc = p.close())
         return fail(displayPath(path) + ": closing the profile failed: " + HostResultText(rc));
-    std::cout << "stored " << value.size() << (value.size() == 1 ? " byte" : " bytes")
-              << " under " << pairText(app, key) << " in " << displayPath(path) << "\n";
+    std::cout << "stored " << counted(value.size(), "byte", "bytes") << " under "
+              << pairText(app, key) << " in " << displayPath(path) << "\n";
     return kExitOk;
 }
 
@@ -193,7 +193,7 @@ int runDelete(const Args &args) {
     std::cout << "deleted " << what;
     if (wholeApp) {
         const size_t n = splitNames(keys).size();
-        std::cout << " (" << n << (n == 1 ? " key)" : " keys)");
+        std::cout << " (" << counted(n, "key", "keys") << ")";
     }
     std::cout << " from " << displayPath(path) << "\n";
     return kExitOk;
@@ -243,8 +243,8 @@ int runList(const Args &args) {
         return kExitOk;
     }
     for (const Row &r : rows)
-        std::cout << quoted(r.name) << "  " << r.count
-                  << (ofApp ? (r.count == 1 ? " byte" : " bytes") : (r.count == 1 ? " key" : " keys"))
+        std::cout << quoted(r.name) << "  "
+                  << (ofApp ? counted(r.count, "byte", "bytes") : counted(r.count, "key", "keys"))
                   << "\n";
     return kExitOk;
 }

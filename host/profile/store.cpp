@@ -97,11 +97,15 @@ int lockPublish(int fd, short type, bool wait) {
     fl.l_whence = SEEK_SET;
     fl.l_start = kPublishByte;
     fl.l_len = 1;
-    if (wait && type != F_UNLCK)
-        return waitForLock(fd, fl);
-    while (host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0)
-        if (errno != EINTR)
-            return errno;
+    // A free lock is one call; only a held one is waited for (and a bound
+    // of 0 gives up only then).
+    while (host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (wait && type != F_UNLCK && (errno == EAGAIN || errno == EACCES))
+            return waitForLock(fd, fl);
+        return errno;
+    }
     return 0;
 }
 

@@ -43,9 +43,15 @@ void PathSplit(const char *path, char *drive, char *directory, char *name, char 
  * *file and its full path in `path`.  *length is the capacity of `path` on
  * entry and the full path's length (terminator not counted) on success; when
  * that exceeds the capacity, `path` holds the path cut, without terminator.
- * Results: 0 created; 1 refused before any name was tried; otherwise the
- * code of the host open that ended the search, 110 when every name is taken.
- * A separator appended to `path` stays there whatever the result. */
+ * Results: 0 created; 1 refused before any name was tried (a null argument,
+ * a buffer that cannot hold what must be written, a path or prefix too long,
+ * a drive that is not one letter; docs/files.md lists them); otherwise the
+ * code of the DosOpen that ended the search (ERROR_PATH_NOT_FOUND,
+ * ERROR_ACCESS_DENIED, ...; any code of DosOpen but 110 ends it), 110 when
+ * every name is taken.  The answers of DosQueryCurrentDisk and
+ * DosQueryCurrentDir, asked for a path without a drive or directory, are not
+ * examined.  A separator appended to `path` stays there whatever the
+ * result. */
 uint32_t FileCreateUnique(char *path, uint32_t *length, uint32_t *file);
 
 #ifdef __cplusplus

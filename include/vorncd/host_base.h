@@ -7,6 +7,17 @@
  * and follow the classic numbering where one exists.  Handles (modules, files,
  * profiles, anchors) are 32-bit values issued by the host; 0 is never a valid
  * handle except module 0, the main program.
+ *
+ * Each call's comment names the codes it answers.  Beyond those, any call
+ * that asks the test control interface (host_control.h) answers the code a
+ * test armed for it, and any call may answer ERROR_NOT_ENOUGH_MEMORY (8)
+ * when the host cannot allocate for its own bookkeeping; no call lets a C++
+ * exception or a signal reach its caller.  A code a call passes on from a
+ * system call is the one that errno maps to: ENOENT 2, ENOTDIR 3, EACCES,
+ * EPERM, EROFS, EISDIR 5, EMFILE, ENFILE 4, ENOMEM 8, ENOSPC, EDQUOT 112,
+ * EFBIG 2102, ENAMETOOLONG 206, ELOOP 2001, EBADF 6, EAGAIN, EDEADLK 33,
+ * EIO 29, EEXIST 110, ETIMEDOUT (a bounded lock wait that gave up) 170,
+ * anything else 87.
  */
 #ifndef VORNCD_HOST_BASE_H
 #define VORNCD_HOST_BASE_H
@@ -65,9 +76,12 @@ enum HostResultCode {
     ERROR_INJECTED = 9999           /* default code of a failure injected by the test interface */
 };
 
-/* The code's symbolic name ("ERROR_SHARING_VIOLATION"), or "unknown". */
+/* The code's symbolic name ("ERROR_SHARING_VIOLATION"), or "unknown" for a
+ * code that is not in the table.  The text is static; never null. */
 HOST_API const char *HostResultName(uint32_t code);
-/* One sentence saying what the code means, for people. */
+/* One sentence saying what the code means, for people; a sentence that says
+ * the code is unknown for one that is not in the table.  The text is static;
+ * never null. */
 HOST_API const char *HostResultText(uint32_t code);
 
 HOST_END_DECLS

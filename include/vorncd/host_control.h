@@ -115,7 +115,8 @@ HOST_API uint32_t HostTestSharedHoldRegistry(void);
 
 /* Enters a participant of `pid` that holds no lock byte, as a process that
  * died without leaving would have left it (a live process may own the pid
- * now).  ERROR_SHARED_WINDOW when this process is in no arena. */
+ * now).  ERROR_SHARED_WINDOW when this process is in no arena,
+ * ERROR_NOT_ENOUGH_MEMORY when every participant slot is taken. */
 HOST_API uint32_t HostTestSharedStaleParticipant(uint32_t pid);
 
 /* Test modules: handles that hold only resources given here, for driving
@@ -125,10 +126,15 @@ HOST_API uint32_t HostTestSharedStaleParticipant(uint32_t pid);
  * read past them is caught by the sanitizers.  A resource of the same type
  * and identifier is replaced unless it is handed out (then 5).  The resource
  * calls treat a test module like any other; it has no procedures and cannot
- * be freed with DosFreeModule. */
+ * be freed with DosFreeModule.  Answers 0; ERROR_INVALID_PARAMETER (87) for
+ * a null `module`, or null bytes with a size; ERROR_INVALID_HANDLE (6) when
+ * *module is not a test module; ERROR_ACCESS_DENIED (5) as above.  Not
+ * subject to injected faults. */
 HOST_API uint32_t HostTestAddResource(uint32_t *module, uint32_t type, uint32_t id,
                                       const void *bytes, uint32_t size);
-/* Drops a test module and its resources; 5 while one of them is handed out. */
+/* Drops a test module and its resources.  Answers 0; ERROR_ACCESS_DENIED
+ * (5) while one of them is handed out; ERROR_INVALID_HANDLE (6) for a
+ * handle that is not a test module. */
 HOST_API uint32_t HostTestDropModule(uint32_t module);
 
 HOST_END_DECLS

@@ -39,15 +39,27 @@ typedef struct CountryInfo {
 } CountryInfo;
 
 /* The process's code page first, then the others it could use, as many as
- * `length` bytes hold; *returned is the byte count placed. */
+ * `length` bytes hold; *returned (may be NULL) is the byte count placed, 0
+ * on failure.  Answers 0, or ERROR_BUFFER_OVERFLOW (111) for a null array
+ * or a `length` below 4. */
 HOST_API uint32_t DosQueryCp(uint32_t length, uint32_t *codepages, uint32_t *returned);
+/* The CountryInfo of `cc`'s country (0: the locale's) for its code page (0:
+ * the process's), cut to `length` bytes; *returned (may be NULL) is the
+ * byte count placed.  Answers 0; ERROR_BUFFER_OVERFLOW (111) when `length`
+ * is below 44 (the first `length` bytes are placed);
+ * ERROR_INVALID_PARAMETER (87) for a null `cc` or `info`, or a country the
+ * host does not know. */
 HOST_API uint32_t DosQueryCtryInfo(uint32_t length, const CountryCode *cc, CountryInfo *info,
                                    uint32_t *returned);
 /* The lead-byte ranges as (lowest, highest) pairs ending in a zero pair, cut
- * to `length` bytes.  A code page the host does not know gives 87. */
+ * to `length` bytes; a single-byte code page gives the zero pair alone.
+ * Answers 0, or ERROR_INVALID_PARAMETER (87) for a null `cc` or buffer, or a
+ * code page the host does not know. */
 HOST_API uint32_t DosQueryDBCSEnv(uint32_t length, const CountryCode *cc, uint8_t *buffer);
-/* Maps `length` bytes of `text` to upper case in place; double-byte
- * characters are passed over untouched. */
+/* Maps `length` bytes of `text` to upper case in place through the code
+ * page's table; double-byte characters are passed over untouched.  Answers
+ * 0, or ERROR_INVALID_PARAMETER (87) for a null `cc`, or a null text with a
+ * length. */
 HOST_API uint32_t DosMapCase(uint32_t length, const CountryCode *cc, char *text);
 
 HOST_END_DECLS

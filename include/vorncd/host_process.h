@@ -21,7 +21,9 @@ typedef struct HostThreadBlock {
     uint32_t priority;
 } HostThreadBlock;
 
-/* Pointers to the calling thread's and process's blocks; either may be NULL. */
+/* Pointers to the calling thread's and process's blocks; either may be
+ * NULL.  The blocks are the thread's own and are filled again in a child
+ * after fork.  Answers 0 (only an injected failure answers otherwise). */
 HOST_API uint32_t DosGetInfoBlocks(HostThreadBlock **thread, HostProcessBlock **process);
 
 HOST_END_DECLS

@@ -15,6 +15,11 @@
  * - a file that fails a check is refused by PrfOpenProfile and never
  *   overwritten.
  * The file format and its limits are in docs/profile-format.md.
+ *
+ * Every call below that takes a lock on the file may also answer
+ * ERROR_BUSY (170) when the calling thread bounded its lock waits with
+ * HostSetProfileWait and the bound ran out (a write that gave up is not
+ * stored).
  */
 #ifndef VORNCD_HOST_PROFILE_H
 #define VORNCD_HOST_PROFILE_H
@@ -24,11 +29,28 @@
 HOST_BEGIN_DECLS
 
 /* Opens the profile at host path `path`, creating an empty one when the file
- * does not exist; 0 on failure.  `anchor` is a live anchor of WinInitialize.
- * A handle belongs to the process that opened it (not shared across fork). */
+ * does not exist, and answers its handle; 0 on failure.  `anchor` is a live
+ * anchor of WinInitialize.  A handle belongs to the process that opened it
+ * (not shared across fork).  WinGetLastError after a failure:
+ * ERROR_INVALID_PARAMETER (87) for a null path; ERROR_INVALID_HANDLE (6) for
+ * an anchor that is not live; ERROR_PROFILE_CORRUPT (2101) and
+ * ERROR_PROFILE_VERSION (2104) for a file that fails a check (it is left as
+ * it is); ERROR_PROFILE_LIMIT (2102) for a file larger than the format
+ * allows; ERROR_ACCESS_DENIED (5) for a directory or other non-regular file,
+ * or a file this process may neither read nor write; ERROR_PATH_NOT_FOUND
+ * (3) when the file's directory is missing; ERROR_READ_FAULT (30) when the
+ * file cannot be read or is cut under the open; and the codes of the path's
+ * translation and of the open, the lock and the header's write
+ * (ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_LINK_LOOP,
+ * ERROR_TOO_MANY_OPEN_FILES, ...). */
 HOST_API uint32_t PrfOpenProfile(uint32_t anchor, const char *path);
 /* fsyncs what the handle wrote and releases the handle, also when it answers
- * 0: then what was written may not be on the disk. */
+ * 0: then what was written may not be on the disk.  Answers 1, or 0 with
+ * WinGetLastError: ERROR_INVALID_HANDLE (6) for a handle that is not open;
+ * ERROR_FILE_NOT_FOUND (2) when the file was removed under the handle with
+ * writes not yet made durable; the code of a deferred batch's append that
+ * failed; or the code of the failed fsync, directory fsync or close
+ * (ERROR_WRITE_FAULT, ERROR_DISK_FULL, ...). */
 HOST_API uint32_t PrfCloseProfile(uint32_t profile);
 
 /* The number of PrfCloseProfile calls on the calling thread that answered 0
@@ -36,7 +58,8 @@ HOST_API uint32_t PrfCloseProfile(uint32_t profile);
  * of the latest of them (0 when there was none).  For a caller that hands a
  * profile to code that does not look at the close's answer, as CDTable does
  * by its rule: the count before and after the call tells whether every close
- * in between made its writes durable. */
+ * in between made its writes durable.  Always succeeds: the answer is the
+ * count, not a result code. */
 HOST_API uint32_t HostQueryProfileCloseFailures(uint32_t *code);
 
 /* Bounded lock waits.  A profile call waits, for as long as it takes, for a
@@ -66,19 +89,40 @@ HOST_API uint32_t HostSetProfileWait(uint32_t noticeAfterMs, uint32_t giveUpAfte
                                      HostProfileWaitNotice notice, void *context);
 
 /* Stores `length` bytes under (app, key), replacing any earlier value.  With
- * `data` NULL the key is deleted; with `key` NULL too, the whole application. */
+ * `data` NULL the key is deleted; with `key` NULL too, the whole application.
+ * Answers 1 when it is stored, or 0 with WinGetLastError:
+ * ERROR_INVALID_HANDLE (6) for a handle that is not open;
+ * ERROR_INVALID_PARAMETER (87) for a null app, or data with a null key;
+ * ERROR_INVALID_NAME (123) for an empty name; ERROR_PROFILE_LIMIT (2102) for
+ * a name or value longer than the format allows, or a file that would grow
+ * past its limit; ERROR_ACCESS_DENIED (5) for a profile this process may
+ * only read; ERROR_READ_FAULT (30) when the file was cut under the handle;
+ * ERROR_PROFILE_CORRUPT (2101) when another process left the file damaged;
+ * and the codes of the lock, the append and the compaction
+ * (ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_LOCK_VIOLATION, ...).  A write
+ * that changes nothing answers 1 without touching the file. */
 HOST_API uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const char *key,
                                       const void *data, uint32_t length);
 /* Copies the value into `buffer`, at most *length bytes, and sets *length to
  * the count placed.  With `app` NULL the buffer receives the application
  * names, with `key` NULL the application's keys: each name NUL-terminated, the
  * list ended by an empty name, in the order the names were first stored.
- * A buffer too small for the whole answer, or nothing stored under the names,
- * answers 0 (ERROR_BUFFER_OVERFLOW, ERROR_PROFILE_NO_ENTRY), places nothing
- * and sets *length to 0. */
+ * Answers 1, or 0 with WinGetLastError: ERROR_BUFFER_OVERFLOW (111) for a
+ * buffer too small for the whole answer and ERROR_PROFILE_NO_ENTRY (2103)
+ * when nothing is stored under the names (then nothing is placed and
+ * *length is 0); ERROR_INVALID_PARAMETER (87) for a null `length`, or a null
+ * buffer with a non-zero *length; ERROR_INVALID_HANDLE (6) for a handle
+ * that is not open; ERROR_READ_FAULT (30) when the file was cut under the
+ * handle; and the codes of reading what other processes appended
+ * (ERROR_PROFILE_CORRUPT, ...). */
 HOST_API uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const char *key,
                                       void *buffer, uint32_t *length);
-/* The size of what PrfQueryProfileData would place, with the same NULLs. */
+/* The size of what PrfQueryProfileData would place, with the same NULLs, in
+ * *length (0 on failure).  Answers 1, or 0 with WinGetLastError:
+ * ERROR_PROFILE_NO_ENTRY (2103), ERROR_INVALID_PARAMETER (87) for a null
+ * `length`, ERROR_INVALID_HANDLE (6), ERROR_PROFILE_LIMIT (2102) for an
+ * answer of 4 GiB or more, ERROR_READ_FAULT (30), and the codes of reading
+ * what other processes appended. */
 HOST_API uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const char *key,
                                       uint32_t *length);
 

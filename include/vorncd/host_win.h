@@ -11,9 +11,12 @@
 
 HOST_BEGIN_DECLS
 
-/* An anchor for the calling thread, 0 when none can be had. */
+/* An anchor for the calling thread (`options` is ignored), 0 when none can
+ * be had (only an injected failure, whose code WinGetLastError then gives,
+ * or a host out of memory). */
 HOST_API uint32_t WinInitialize(uint32_t options);
-/* Non-zero when the anchor was released. */
+/* 1 when the anchor was released; 0 for an anchor that is not live, with
+ * ERROR_INVALID_HANDLE (6) kept for WinGetLastError. */
 HOST_API uint32_t WinTerminate(uint32_t anchor);
 /* The host result code of the calling thread's last failed Win or Prf call,
  * 0 when there was none; reading it clears it. */

@@ -15,11 +15,15 @@ extern "C" {
 
 #define MEM_SHARED 1u
 
-/* A new object of `size` bytes, or NULL when the host refuses.  The contents
- * are not cleared. */
+/* A new object of `size` bytes (DosAllocMem, or DosAllocSharedMem for a
+ * gettable and giveable shared object), or NULL when the host refuses: size
+ * 0, no memory below 4 GiB, no room in the shared window (the codes of
+ * DosAllocMem and DosAllocSharedMem are not passed on).  The contents are
+ * not cleared by this call. */
 void *MemAlloc(uint32_t size, uint16_t flags);
-/* Releases the object at `base` (for a shared one, the caller's access);
- * answers the host's result code. */
+/* Releases the object at `base` (for a shared one, the caller's access).
+ * Answers DosFreeMem's code: 0, or ERROR_INVALID_ADDRESS (487) for an
+ * address that is not the base of an object the caller holds. */
 uint32_t MemFree(void *base);
 
 #ifdef __cplusplus

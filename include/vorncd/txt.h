@@ -47,6 +47,15 @@ CpContext *TxtMakeContext(uint16_t country, uint16_t codepage, CpContext *contex
  * walks below never take NUL for a lead byte, whatever the ranges say. */
 uint16_t TxtIsLeadByte(const CpContext *context, uint8_t byte);
 
+/* Length. */
+
+/* The number of bytes before text's NUL (a double-byte character counts
+ * two), at most 65535: a text with no NUL in its first 65535 bytes answers
+ * 65535, and nothing after those is read. */
+uint16_t TxtLength(const char *text);
+
+/* Copy: bounded copies and appends, and their code-page variants. */
+
 /* Copies at most `count` bytes of src to dest, in ascending order, and
  * stops right after the NUL; returns dest.  When the count runs out first,
  * no terminator is added.  A lead byte that arrives with one byte of the
@@ -55,11 +64,6 @@ uint16_t TxtIsLeadByte(const CpContext *context, uint8_t byte);
  * every case, so a dest above src within `count` repeats the start of src.
  * With count 0 nothing is written and src is not read (it may be NULL). */
 char *TxtCopyN(const CpContext *context, char *dest, const char *src, uint16_t count);
-
-/* The number of bytes before text's NUL (a double-byte character counts
- * two), at most 65535: a text with no NUL in its first 65535 bytes answers
- * 65535, and nothing after those is read. */
-uint16_t TxtLength(const char *text);
 
 /* TxtCopyN, except that a lead byte cut off from its trail by the count is
  * written as a NUL, which ends the text. */
@@ -79,13 +83,12 @@ char *TxtCopyNCutCp(uint16_t codepage, char *dest, const char *src, uint16_t cou
 char *TxtAppendNCp(uint16_t codepage, char *dest, const char *src, uint16_t count);
 char *TxtAppendNCutCp(uint16_t codepage, char *dest, const char *src, uint16_t count);
 
-/* Compare, step, search, case.  A character argument is compared by its low
- * byte.  None of these writes to a text it only reads, so overlap does not
- * arise, except for TxtMapCase and TxtNarrowSpaces, which change their text
- * in place. */
+/* Compare, find, step and case.  A character argument is compared by its
+ * low byte.  None of these writes to a text it only reads, so overlap does
+ * not arise, except for TxtMapCase and TxtNarrowSpaces, which change their
+ * text in place. */
 
-/* 'a' to 'z' as 'A' to 'Z'; every other byte as it is. */
-uint8_t TxtAsciiUpper(uint8_t byte);
+/* Compare: case-blind comparisons. */
 
 /* Compares s1 and s2 byte by byte up to the first difference or s1's NUL,
  * with the ASCII letters taken as capitals, and returns the difference of
@@ -101,17 +104,12 @@ int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s
  * compared.  With count 0 nothing is read and the result is 0. */
 int16_t TxtCompareNNoCase(const CpContext *context, const char *s1, const char *s2, uint16_t count);
 
-/* The start of the character after the one at p: p + 2 for a lead byte
- * followed by anything but NUL, else p + 1 (at the NUL too, and for a lead
- * byte cut off by the NUL). */
-char *TxtNextChar(const CpContext *context, const char *p);
+/* The members above under a context made for `codepage` and country 0 on
+ * every call. */
+int16_t TxtCompareNoCaseCp(uint16_t codepage, const char *s1, const char *s2);
+int16_t TxtCompareNNoCaseCp(uint16_t codepage, const char *s1, const char *s2, uint16_t count);
 
-/* The start of the last character that begins before pos, as a walk from
- * start (a character start) finds it: from the middle of a character, its
- * lead byte.  pos - 1 under a single-byte context or when pos <= start
- * (nothing is read then).  Reads only [start, pos) and does not stop at a
- * NUL there. */
-char *TxtPrevChar(const CpContext *context, const char *start, const char *pos);
+/* Find: characters and texts, never from a trail byte. */
 
 /* The first (last) one-byte character c in s, never a trail; null when
  * there is none, when c is NUL, and under a double-byte context when c is a
@@ -125,6 +123,36 @@ char *TxtFindLastChar(const CpContext *context, const char *s, uint16_t c);
  * lead byte by the ranges brings the double-byte search even under a context
  * whose dbcs is 0. */
 char *TxtFindStr(const CpContext *context, const char *s, const char *t);
+
+/* The members above under a context made for `codepage` and country 0 on
+ * every call. */
+char *TxtFindCharCp(uint16_t codepage, const char *s, uint16_t c);
+char *TxtFindLastCharCp(uint16_t codepage, const char *s, uint16_t c);
+char *TxtFindStrCp(uint16_t codepage, const char *s, const char *t);
+
+/* Step: from one character to the next or the previous. */
+
+/* The start of the character after the one at p: p + 2 for a lead byte
+ * followed by anything but NUL, else p + 1 (at the NUL too, and for a lead
+ * byte cut off by the NUL). */
+char *TxtNextChar(const CpContext *context, const char *p);
+
+/* The start of the last character that begins before pos, as a walk from
+ * start (a character start) finds it: from the middle of a character, its
+ * lead byte.  pos - 1 under a single-byte context or when pos <= start
+ * (nothing is read then).  Reads only [start, pos) and does not stop at a
+ * NUL there. */
+char *TxtPrevChar(const CpContext *context, const char *start, const char *pos);
+
+/* The members above under a context made for `codepage` and country 0 on
+ * every call. */
+char *TxtNextCharCp(uint16_t codepage, const char *p);
+char *TxtPrevCharCp(uint16_t codepage, const char *start, const char *pos);
+
+/* Case: capitals and the double-byte space. */
+
+/* 'a' to 'z' as 'A' to 'Z'; every other byte as it is. */
+uint8_t TxtAsciiUpper(uint8_t byte);
 
 /* Maps s's TxtLength bytes through the host's case map for the context's
  * country and code page, in place, and returns s; what the host does with
@@ -140,13 +168,6 @@ void TxtNarrowSpaces(const CpContext *context, char *s);
 
 /* The members above under a context made for `codepage` and country 0 on
  * every call. */
-int16_t TxtCompareNoCaseCp(uint16_t codepage, const char *s1, const char *s2);
-int16_t TxtCompareNNoCaseCp(uint16_t codepage, const char *s1, const char *s2, uint16_t count);
-char *TxtNextCharCp(uint16_t codepage, const char *p);
-char *TxtPrevCharCp(uint16_t codepage, const char *start, const char *pos);
-char *TxtFindCharCp(uint16_t codepage, const char *s, uint16_t c);
-char *TxtFindLastCharCp(uint16_t codepage, const char *s, uint16_t c);
-char *TxtFindStrCp(uint16_t codepage, const char *s, const char *t);
 char *TxtMapCaseCp(uint16_t codepage, char *s);
 void TxtNarrowSpacesCp(uint16_t codepage, char *s);
 

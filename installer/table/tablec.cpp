@@ -146,6 +146,10 @@ bool parseNumber(const std::string &text, uint64_t max, uint64_t &value) {
 
 std::string show(const std::string &s) { return "\"" + s + "\""; }
 
+std::string drives(size_t n) {
+    return std::to_string(n) + (n == 1 ? " drive" : " drives");
+}
+
 bool parseTable(const std::string &file, Table &t, std::vector<Failure> &fails) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -306,8 +310,7 @@ void checkTable(const Table &t, std::vector<Failure> &fails) {
                                          std::to_string(it->second)});
     }
     if (t.rows.size() > kEntriesMax)
-        fails.push_back({t.lastLine, "the table has " + std::to_string(t.rows.size()) +
-                                         " drives; at most 65535"});
+        fails.push_back({t.lastLine, "the table has " + drives(t.rows.size()) + "; at most 65535"});
 }
 
 void put16(std::string &out, uint32_t v) {
@@ -454,8 +457,8 @@ int compile(int argc, char **argv) {
             fails.push_back({t.versionLine, "version " + show(t.version) + "; this table must be " +
                                                 show(o.version)});
         if (o.expectEntries && t.rows.size() != o.entries)
-            fails.push_back({t.lastLine, "the table has " + std::to_string(t.rows.size()) +
-                                             " drives; this table must have " +
+            fails.push_back({t.lastLine, "the table has " + drives(t.rows.size()) +
+                                             "; this table must have " +
                                              std::to_string(o.entries)});
         if (o.expectSize && bytes.size() != o.size)
             fails.push_back({t.lastLine, "the table takes " + std::to_string(bytes.size()) +

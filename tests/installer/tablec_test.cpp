@@ -183,6 +183,16 @@ TEST(TableCompiler, TheBuiltInTableMustKeepItsShape) {
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.errors.find("this table must have 52"), std::string::npos) << v.errors;
     EXPECT_NE(v.errors.find("this table must be \"1.2\""), std::string::npos) << v.errors;
+
+    // Counts of one read as one.
+    vorntest::writeFile(dir.file("one.txt"),
+                        "version \"1\"\nlevels L 0\ndriver \"DRV\"\ndrive \"V\" \"P\" 1 0 0 0 L\n");
+    Outcome one = tablec({"compile", dir.file("one.txt"), dir.file("t.bin"), dir.file("t.S"),
+                          "--expect-entries", "2"},
+                         dir.file("err"));
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.errors.find("the table has 1 drive; this table must have 2\n"), std::string::npos)
+        << one.errors;
 }
 
 TEST(TableCompiler, OrdinalNotesAndRawBytes) {

@@ -297,6 +297,8 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
     ASSERT_NE(PrfWriteProfileData(profile, "Q\"\xe9", "K\\", record.data(), 226), 0u);
     ASSERT_NE(PrfWriteProfileData(profile, "ACME", "SHORT", "12345", 5), 0u);
     ASSERT_NE(PrfWriteProfileData(profile, "ACME", "LEVELS", tooManyLevels.data(), 226), 0u);
+    // Names wider than their columns, and one byte.
+    ASSERT_NE(PrfWriteProfileData(profile, "we\"ird\\app", "k\\x", "1", 1), 0u);
     PrfCloseProfile(profile);
     WinTerminate(anchor);
 
@@ -308,7 +310,8 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
         "driver": "QUORLDRV", "levels": [7, 300]})"));
     EXPECT_EQ(shown["other"], json::parse(R"([
         {"application": "ACME", "key": "SHORT", "size": 5},
-        {"application": "ACME", "key": "LEVELS", "size": 226}])"));
+        {"application": "ACME", "key": "LEVELS", "size": 226},
+        {"application": "we\"ird\\app", "key": "k\\x", "size": 1}])"));
 
     ToolRun text = runTool({"show", dir.path()});
     ASSERT_EQ(text.status, 0) << describe(text);
@@ -317,6 +320,12 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
     EXPECT_NE(text.out.find("other values\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("level count 200 is above 101"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("this value 5"), std::string::npos) << text.out;
+    // A name wider than its column still has a space after it, as names
+    // stand side by side everywhere else ("APP" "KEY").
+    EXPECT_NE(text.out.find(R"("we\"ird\\app" "k\\x" )"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" 1 byte (a drive record has 226 bytes, this value 1)\n"),
+              std::string::npos)
+        << text.out;
 
     // The names as given find the record (lookup fills up short names first).
     const json found = parse(runTool({"lookup", dir.path(), "Q\"\xe9", "K\\", "--json"}));
@@ -482,11 +491,18 @@ TEST(ToolUsage, UsageErrorsExit2) {
         /* 11 */ {{"get", "f", "a", "k", "--raw", "--hex"}, "exclude each other"},
         /* 12 */ {{"set", "f", "a", "k"}, "set needs FILE APP KEY VALUE"},
         /* 13 */ {{"set", "f", "a", "k", "v", "--from", "x"}, "set --from FILE takes"},
-        /* 14 */ {{"check"}, "check needs 1 arguments"},
+        /* 14 */ {{"check"}, "check needs 1 argument "},
         /* 15 */ {{"export", "f", "--json"}, "export takes no --json"},
         /* 16 */ {{"list", "f", "--raw"}, "list takes no --raw"},
-        /* 17 */ {{"delete", "f"}, "delete needs 2 arguments"},
+        /* 17 */ {{"delete", "f"}, "delete needs at least 2 arguments"},
         /* 18 */ {{"set", "f", "a", "k", "--from"}, "--from needs a file"},
+        /* 19 */ {{"import"}, "import needs 1 argument "},
+        /* 20 */ {{"--version", "extra"}, "--version takes no other arguments"},
+        /* 21 */ {{"show", "--version"}, "--version takes no other arguments"},
+        /* 22 */ {{"--version", "--json"}, "--version takes no other arguments"},
+        /* 23 */ {{"show", "f", "--help"}, "help takes one command"},
+        /* 24 */ {{"--help", "show", "f"}, "help takes one command"},
+        /* 25 */ {{"help", "show", "f"}, "help takes one command"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -503,6 +519,7 @@ TEST(ToolFailure, MissingThingsExit1AndCreateNothing) {
     struct Case {
         std::vector<std::string> args;
         std::string fragment;
+        int status = 1;
     } cases[] = {
         /* 0 */ {{"install", missing}, "no such directory"},
         /* 1 */ {{"install", dir.file("plain")}, "not a directory"},
@@ -517,12 +534,29 @@ TEST(ToolFailure, MissingThingsExit1AndCreateNothing) {
         {{"table", "--module", LONG_VENDOR_MODULE},
          "entry 1 (byte 6): the vendor is empty or longer than 8 bytes"},
         /* 10 */ {{"install", dir.path(), "--module", LONG_VENDOR_MODULE}, "malformed"},
+        // diff answers 1 for "would change": its failures are 2.
+        /* 11 */ {{"diff", missing}, "no such directory", 2},
+        /* 12 */ {{"diff", dir.file("plain")}, "not a directory", 2},
+        /* 13 */ {{"install", missing + "/sub"}, "no such directory"},
+        /* 14 */ {{"diff", missing + "/sub"}, "no such directory", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        expectOneErrorLine(runTool(c.args), 1, c.fragment);
+        expectOneErrorLine(runTool(c.args), c.status, c.fragment);
         EXPECT_FALSE(vorntest::fileExists(profileOf(dir.path())));
         EXPECT_FALSE(vorntest::fileExists(missing));
+    }
+}
+
+// One cause, one message: the DIR operand of install and diff.
+TEST(ToolFailure, AMissingDirectoryIsTheSameLineForInstallAndDiff) {
+    TempDir dir;
+    vorntest::writeFile(dir.file("plain"), "x");
+    for (const std::string &operand : {dir.file("missing"), dir.file("plain")}) {
+        SCOPED_TRACE(operand);
+        const ToolRun install = runTool({"install", operand});
+        EXPECT_EQ(runTool({"diff", operand}).err, install.err);
+        EXPECT_EQ(install.err.rfind("vorncd: " + operand + ": ", 0), 0u) << install.err;
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,7 @@ TEST(ToolFullOutput, EveryCommandWhoseOutputIsLostExitsTwo) {
     cases.push_back({{"help", "set"}, 0, false});
     cases.push_back({{"--version"}, 0, false});
     cases.push_back({{"get", "{P}", "A", "k", "--raw"}, 0, false});
+    cases.push_back({{"check", "{F}"}, 1, false}); // not a profile: its verdict is lost
     for (const Case &c : cases) {
         const std::vector<std::string> args = expand(c.args, f.dir);
         const Outcome reference = runOnFixture(f, args, f.options(c));
@@ -168,8 +171,9 @@ TEST(ToolFullOutput, EveryCommandWhoseOutputIsLostExitsTwo) {
             continue;
         }
         EXPECT_EQ(got.run.status, 2) << describe(got.run);
-        EXPECT_NE(got.run.err.find("standard output cannot be written"), std::string::npos)
-            << describe(got.run);
+        // One line, the same for every command.
+        EXPECT_EQ(got.run.err, "vorncd: standard output cannot be written: " +
+                                   std::string(std::strerror(ENOSPC)) + "\n");
         // What the command did is done all the same.
         EXPECT_EQ(got.bytes, reference.bytes);
     }

@@ -110,6 +110,7 @@ rows=(
   'dev      ^usr/lib/(.*/)?cmake/vorncd/[A-Za-z-]+\.cmake$'
   'dev      ^usr/lib/(.*/)?pkgconfig/vorncd\.pc$'
   'dev      ^usr/share/doc/vorncd-dev/(copyright|changelog\.gz|[a-z-]+\.md)$'
+  'dev      ^usr/share/man/man3/[A-Za-z-]+\.3(\.gz)?$'
 )
 pkgs=(library runtime compiler dev)
 list() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort; }

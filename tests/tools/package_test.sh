@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and uses it as an outsider
-# would: every header compiles alone as C and C++, the umbrella header
+# would: every header compiles alone as C (C89 to C11) and C++ (17, 20), the umbrella header
 # reaches every public header, a C program builds with find_package(vorncd)
 # and another with pkg-config, both run against the installed module, and
 # the installed tool works with its own module, also after the whole prefix
@@ -29,12 +29,17 @@ for f in "$libdir/libvornhost.so" "$libdir/libvornsupport.a" "$libdir/vorncd/lib
   [ -e "$f" ] || fail "missing ${f#$tmp/prefix/}"
 done
 
-# Every header alone, as C and as C++.
+# Every header alone, as each C standard from C89 on and as C++17 and
+# C++20, pedantic: a consumer may build with any of them.
 for h in "$inc"/*.h; do
-  echo "#include <vorncd/$(basename "$h")>" | "$cc" -fsyntax-only -Wall -Wextra -Werror -I"$incroot" -x c - \
-    || fail "$(basename "$h") does not compile alone as C"
-  echo "#include <vorncd/$(basename "$h")>" | "$cxx" -fsyntax-only -Wall -Wextra -Werror -I"$incroot" -x c++ - \
-    || fail "$(basename "$h") does not compile alone as C++"
+  for std in c89 c99 c11; do
+    echo "#include <vorncd/$(basename "$h")>" | "$cc" -std=$std -fsyntax-only -Wall -Wextra -pedantic -Werror \
+      -I"$incroot" -x c - || fail "$(basename "$h") does not compile alone as $std"
+  done
+  for std in c++17 c++20; do
+    echo "#include <vorncd/$(basename "$h")>" | "$cxx" -std=$std -fsyntax-only -Wall -Wextra -pedantic -Werror \
+      -I"$incroot" -x c++ - || fail "$(basename "$h") does not compile alone as $std"
+  done
 done
 # The umbrella reaches every public header but the test control interface.
 deps=$(echo '#include <vorncd/vorncd.h>' | "$cc" -M -I"$incroot" -x c -)

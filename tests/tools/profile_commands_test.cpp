@@ -147,8 +147,13 @@ TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
         WinTerminate(anchor);
         const json j = parse(r, h ? 0 : 1);
         EXPECT_EQ(j["valid"], h != 0);
-        if (!h) {
-            EXPECT_TRUE(j["reason"].is_string());
+        if (h) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            // The answer on stdout, and the failure's one line on stderr.
+            ASSERT_TRUE(j["reason"].is_string());
+            EXPECT_EQ(r.err, "vorncd: " + file +
+                                 ": not a valid profile: " + j["reason"].get<std::string>() + "\n");
             EXPECT_TRUE(storeCode == ERROR_PROFILE_CORRUPT || storeCode == ERROR_PROFILE_VERSION ||
                         storeCode == ERROR_PROFILE_LIMIT)
                 << storeCode;
@@ -163,10 +168,15 @@ TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
 
 TEST(ToolCheck, TextOfABadFileAndAMissingOne) {
     TempDir dir;
-    vorntest::writeFile(dir.file("T.INI"), "[APP]\nKEY=some value that is long\n");
+    const std::string text = "[APP]\nKEY=some value that is long\n";
+    vorntest::writeFile(dir.file("T.INI"), text);
     ToolRun r = runTool({"check", dir.file("T.INI")});
     EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.out.find("valid     no: the header is not a profile's"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "profile   " + dir.file("T.INI") +
+                         "\nvalid     no: the header is not a profile's\nsize      " +
+                         std::to_string(text.size()) + " bytes\n");
+    EXPECT_EQ(r.err, "vorncd: " + dir.file("T.INI") +
+                         ": not a valid profile: the header is not a profile's\n");
     r = runTool({"check", dir.file("none")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("The file does not exist."), std::string::npos) << r.err;

@@ -167,6 +167,25 @@ TEST(ToolWait, ALockHeldByAnotherProcess) {
         }
 }
 
+// With nobody holding a lock, --wait 0 waits for nothing and every command
+// goes through: the bound is only for a lock that is held.
+TEST(ToolWait, ABoundOfZeroOnAFreeProfile) {
+    TempDir dir;
+    ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
+    const std::string p = dir.file("VORNCD.INI");
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", p, "A", "k", "v"}, {"get", p, "A", "k"}, {"list", p},   {"show", dir.path()},
+        {"export", p},             {"delete", p, "A"},   {"compact", p}, {"install", dir.path()},
+    };
+    for (const auto &command : commands) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--wait", "0"});
+        const ToolRun r = runTool(args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << ": " << describe(r);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(args);
+    }
+}
+
 TEST(ToolInstallReason, ALoopOfLinksAtTheProfile) {
     TempDir dir;
     ASSERT_EQ(symlink("VORNCD.INI", dir.file("VORNCD.INI").c_str()), 0);
