@@ -31,6 +31,11 @@ inline uint32_t fault(const char *call) noexcept {
     return faultSlow(call);
 }
 
+// Advanced in every child of a fork (process/process.cpp).  What a handle
+// records of it at its opening tells whether the process now using it opened
+// it: a forked child answers the handles it inherited as unknown ones.
+extern std::atomic<uint32_t> forkGeneration;
+
 // Bookkeeping behind HostTestOutstanding.
 void countOut(HostTestKind kind) noexcept;
 void countBack(HostTestKind kind) noexcept;

@@ -138,6 +138,13 @@ uint32_t adoptExisting(int fd, const Request &r) {
     return NO_ERROR;
 }
 
+// Closes a descriptor that took some of its sharing locks and then failed:
+// they go first, in case a forked child holds a copy of it.
+void closeRefused(int fd) {
+    host::releaseShareLocks(fd);
+    host::sys::close(fd);
+}
+
 bool cannotLinkUnnamed(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == EPERM || err == EXDEV;
 }
@@ -221,7 +228,7 @@ uint32_t createNew(const std::string &path, const Request &r, int &fdOut) {
         // alone and goes again.
         if (rc != ERROR_SHARING_VIOLATION)
             host::sys::unlink(path.c_str());
-        host::sys::close(fd);
+        closeRefused(fd);
         return rc;
     }
     fdOut = fd;
@@ -246,7 +253,7 @@ Opened openUnix(const std::string &path, const Request &r) {
             if (fd >= 0) {
                 o.rc = adoptExisting(fd, r);
                 if (o.rc) {
-                    host::sys::close(fd);
+                    closeRefused(fd);
                     return o;
                 }
                 o.fd = fd;
@@ -338,6 +345,9 @@ extern "C" uint32_t DosClose(uint32_t file) {
         if (!entry)
             return ERROR_INVALID_HANDLE;
         host::countBack(HOST_KIND_FILE);
+        // The sharing ends now, even while a call still runs on the handle
+        // and whatever forked children hold a copy of the descriptor.
+        host::releaseShareLocks(entry->fd);
         // The last user closes here and reports what close(2) says; a call
         // still running on the handle closes it when it ends.
         if (entry.use_count() == 1) {

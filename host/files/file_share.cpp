@@ -180,6 +180,11 @@ uint32_t takeShareLocks(int fd, unsigned access, unsigned deny, bool alone) {
     return takeMarkers(fd, own, readable);
 }
 
+void releaseShareLocks(int fd) {
+    // Every marker lies at kBase or above; a caller's own locks lie below.
+    lockCall(fd, F_OFD_SETLK, F_UNLCK, kBase, 0);
+}
+
 uint32_t unlinkUnlessDenied(const std::string &unixPath) {
     const char *p = unixPath.c_str();
     int fd = host::sys::open(p, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);

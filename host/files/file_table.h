@@ -15,8 +15,9 @@
 // that conflicts with its own access and denial, takes its own locks and lets
 // the gate go.  The gate makes the test and the taking one step, so two
 // conflicting opens of one file can never both pass, nor both fail.  Locks belong to the description, so they hold between handles of one
-// process as between processes, and vanish with the last descriptor (a
-// process that dies leaves nothing behind).
+// process as between processes.  A close releases them before it closes the
+// descriptor, since a forked child may hold a copy of it; they also vanish
+// with the last descriptor (a process that dies leaves nothing behind).
 #pragma once
 
 #include <cstdint>
@@ -32,19 +33,24 @@ struct OpenFile {
     int fd = -1;
     unsigned access = 0; // SHARE_READ | SHARE_WRITE
     unsigned deny = 0;
+    // The process that opened it (host::forkGeneration).  A forked child
+    // shares the parent's descriptions: it may neither use nor close them
+    // through the parent's handles, which it answers as unknown ones.
+    uint32_t generation = 0;
     OpenFile() = default;
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
-    ~OpenFile(); // closes fd
+    ~OpenFile(); // releases the sharing locks and closes fd
 };
 
-// Enters `file` in the table and answers its new handle (never 0, 1 or 2),
-// or 0 when the table is full.
+// Enters `file` in the table as this process's and answers its new handle
+// (never 0, 1 or 2), or 0 when the table is full.
 uint32_t addFile(std::shared_ptr<OpenFile> file);
-// The entry of `handle`, or null.
+// The entry of `handle`, or null when this process opened no such handle.
 std::shared_ptr<OpenFile> findFile(uint32_t handle);
-// Takes `handle` out of the table and answers its entry, or null when it was
-// not in it.  The descriptor closes when the last user lets the entry go.
+// Takes `handle` out of the table and answers its entry, or null when this
+// process opened no such handle.  The descriptor closes when the last user
+// lets the entry go.
 std::shared_ptr<OpenFile> takeFile(uint32_t handle);
 
 // Takes the sharing locks of a handle with `access` and `deny` on `fd`, or
@@ -52,6 +58,11 @@ std::shared_ptr<OpenFile> takeFile(uint32_t handle);
 // no other description can reach the file yet (an unnamed new file), so no
 // gate and no test are needed.
 uint32_t takeShareLocks(int fd, unsigned access, unsigned deny, bool alone);
+
+// Releases every sharing lock of the description behind `fd`.  Closing the
+// descriptor is not enough: a forked child's copy keeps the description, and
+// its locks, alive until the child runs another program or ends.
+void releaseShareLocks(int fd);
 
 // Unlinks the file at `unixPath` unless a host handle holds it denying
 // writes (then 32); the test and the unlink happen under the file's gate.

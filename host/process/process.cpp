@@ -11,15 +11,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+// Advanced in every child of a fork: a block filled, or a handle opened,
+// under another value belongs to an ancestor (host_internal.h).
+std::atomic<uint32_t> host::forkGeneration{1};
 
-// Advanced in every child of a fork; a block filled under another value is stale.
-std::atomic<uint32_t> forkGeneration{1};
+namespace {
 
 struct Registration {
     Registration() {
         pthread_atfork(nullptr, nullptr,
-                       [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+                       [] { host::forkGeneration.fetch_add(1, std::memory_order_relaxed); });
     }
 } registration;
 
@@ -36,7 +37,7 @@ extern "C" uint32_t DosGetInfoBlocks(HostThreadBlock **thread, HostProcessBlock 
         return rc;
     // Initial-exec: an offset from the thread pointer, not a lookup call.
     static thread_local Blocks b __attribute__((tls_model("initial-exec")));
-    const uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+    const uint32_t generation = host::forkGeneration.load(std::memory_order_relaxed);
     if (b.generation != generation) {
         // The parent is the process that created this one as it stood when
         // the block was filled.

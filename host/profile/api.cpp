@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -30,9 +32,14 @@ struct Handle {
     std::mutex lock;
     Store store;
     std::atomic<bool> closed{false}; // set by the close, under `lock`
+    // The process that opened it (host::forkGeneration): in a forked child
+    // the parent's handles are not the child's, and answer as unknown ones.
+    const uint32_t generation = host::forkGeneration.load(std::memory_order_relaxed);
     ~Handle() {
-        if (store.fd >= 0) // only after a failure that left no way to close it properly
+        if (store.fd >= 0) { // only after a failure that left no way to close it properly
+            lockFile(store.fd, F_UNLCK); // not left to a forked child's copy of the descriptor
             host::sys::close(store.fd);
+        }
     }
 };
 
@@ -50,31 +57,83 @@ uint32_t nextHandle = 0x50F001;
 // number that comes round again names a new Handle, which the checks below
 // tell.  The pointer and number are plain data in initial-exec storage (the
 // library is loaded with the program, or early enough for the C library's
-// reserve), so reading them costs no call; the reference, whose release at
-// the thread's end needs a guard of its own, is touched only when the
-// thread moves to another handle.
+// reserve), so reading them costs no call and nothing destroys them.
 struct LastHandle {
     uint32_t profile;
     Handle *handle;
 };
 __attribute__((tls_model("initial-exec"))) thread_local constinit LastHandle lastHandle{};
 
+// The reference behind lastHandle lives in a thread-local guard of its own,
+// touched only when the thread moves to another handle.  Calls can come
+// after the guard's end: from a thread-local destructor of the thread that
+// runs later (one made before the thread's first profile call), and on the
+// main thread from atexit handlers and static destructors, which exit() runs
+// after the thread-local destructors.  So the guard's end marks the cache
+// gone, and from then on the thread's calls go the long way and remember
+// nothing: they never touch the destroyed reference.
+enum class Cache : uint8_t { kUnarmed, kArmed, kGone };
+__attribute__((tls_model("initial-exec"))) thread_local constinit Cache cacheState = Cache::kUnarmed;
+
 struct LastReference {
     std::shared_ptr<Handle> handle;
-    ~LastReference() { lastHandle = {}; }
+    ~LastReference() {
+        cacheState = Cache::kGone;
+        lastHandle = {};
+    } // the reference goes after this
 };
 thread_local LastReference lastReference;
 
+// Arms the guard of the calling thread: its destructor is registered with
+// the first touch.  The library's constructor arms the guard of the thread
+// that loads it (the main thread for a library loaded with the program), so
+// that the exit's thread-local destructors end it before any atexit handler
+// or static destructor can call: a guard first armed after them would never
+// be destroyed.
+void armCache() {
+    if (cacheState == Cache::kUnarmed) {
+        lastReference.handle.reset();
+        cacheState = Cache::kArmed;
+    }
+}
+
+struct ArmAtLoad {
+    ArmAtLoad() { armCache(); }
+} armAtLoad;
+
 void rememberHandle(uint32_t profile, const std::shared_ptr<Handle> &h) {
+    armCache();
+    if (cacheState == Cache::kGone)
+        return;
     lastReference.handle = h;
     lastHandle = {profile, h.get()};
 }
 
+bool ours(const Handle &h) {
+    return h.generation == host::forkGeneration.load(std::memory_order_relaxed);
+}
+
+// The open handle `profile` of this process, or null.
 std::shared_ptr<Handle> findHandle(uint32_t profile) {
     std::lock_guard<std::mutex> g(tableLock);
     auto it = handles().find(profile);
-    return it == handles().end() ? nullptr : it->second;
+    return it == handles().end() || !ours(*it->second) ? nullptr : it->second;
 }
+
+// A forked child starts with no last handle, so that its first call on any
+// handle finds it in the table, where a handle of the parent's is refused
+// before its lock is touched (another thread of the parent may have held
+// it).  The table's lock is held across the fork, so the child's copy is
+// free.  The fast path therefore needs no check of its own.
+struct ForkHandlers {
+    ForkHandlers() {
+        pthread_atfork([] { tableLock.lock(); }, [] { tableLock.unlock(); },
+                       [] {
+                           tableLock.unlock();
+                           lastHandle = {};
+                       });
+    }
+} forkHandlers;
 
 // Whether `profile` is an open handle (a close may come before it is used).
 bool handleOpen(uint32_t profile) {
@@ -226,8 +285,8 @@ extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
         {
             std::lock_guard<std::mutex> g(tableLock);
             auto it = handles().find(profile);
-            if (it == handles().end())
-                return ERROR_INVALID_HANDLE;
+            if (it == handles().end() || !ours(*it->second))
+                return ERROR_INVALID_HANDLE; // a parent's handle stays as the parent has it
             h = std::move(it->second);
             handles().erase(it);
         }

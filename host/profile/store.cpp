@@ -1230,6 +1230,9 @@ uint32_t storeClose(Store &st) {
         if (!rc && st.createdFile)
             rc = syncDirectory(host::unixParent(st.path));
         unmapHeader(st);
+        // Every lock of the description goes (a batch's, the publish byte)
+        // before the descriptor: a forked child's copy would keep them.
+        lockFile(st.fd, F_UNLCK);
         if (host::sys::close(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
     }

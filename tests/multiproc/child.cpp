@@ -16,11 +16,13 @@
 
 namespace vorntest {
 
-Child startPeer(const std::vector<std::string> &args) {
+Child startPeer(const std::vector<std::string> &args) { return startProgram("vorn_peer", args); }
+
+Child startProgram(const std::string &name, const std::vector<std::string> &args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    const std::string program = programDir() + "/vorn_peer";
+    const std::string program = programDir() + "/" + name;
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;

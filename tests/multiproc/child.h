@@ -22,6 +22,8 @@ struct Child {
 // uses the same arena as the test; AddressSanitizer is told to leave SIGSEGV
 // alone in it, so that a fault ends it by the signal itself.
 Child startPeer(const std::vector<std::string> &args);
+// The same for another helper program built beside the test programs.
+Child startProgram(const std::string &name, const std::vector<std::string> &args);
 // One line from the child, without its newline; empty at end of file.
 std::string readLine(Child &c);
 void sendLine(Child &c, const std::string &line);
