@@ -318,7 +318,7 @@ extern "C" uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const
                 return rc;
         if (data && length > kMaxValue)
             return ERROR_PROFILE_LIMIT;
-        const uint8_t kind = data ? kPutValue : key ? kDeleteKey : kDeleteApp;
+        const RecordKind kind = data ? kPutValue : key ? kDeleteKey : kDeleteApp;
         return withHandle(profile, [&](Store &st) {
             return storeWrite(st, kind, app, key ? key : "",
                               data ? std::string_view(static_cast<const char *>(data), length)

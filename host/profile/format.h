@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-// The profile log format: the file header, the three record kinds and the
+// The profile log format: the file header, the four record kinds and the
 // CRC-32C that seals each of them (docs/profile-format.md is the reference).
 //
 // Everything on disk is little-endian and read byte-wise, so nothing here

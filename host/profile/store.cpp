@@ -53,8 +53,8 @@ constexpr off_t kLockSpan = off_t(1) << 62;
 // call that waits for it: holders keep it for a few microseconds, and a
 // process put to sleep and woken by the unlock loses more than that to the
 // wake-up (more still when its processor had gone idle), which writers that
-// take turns would pay on every write.  The common case, a free lock, is one
-// call as before.  `whileWaiting` runs between the tries.
+// take turns would pay on every write.  The common case, a free lock, is
+// still one call.  `whileWaiting` runs between the tries.
 constexpr int kLockTries = 64;
 
 int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
@@ -882,7 +882,7 @@ uint32_t cutTail(Store &st) {
 
 // Whether a write of `kind` would change nothing in the index as it stands:
 // a value byte for byte the stored one, a deletion of what is not there.
-bool changesNothing(const Store &st, uint8_t kind, std::string_view app, std::string_view key,
+bool changesNothing(const Store &st, RecordKind kind, std::string_view app, std::string_view key,
                     std::string_view value) {
     switch (kind) {
     case kPutValue: {
@@ -1012,7 +1012,7 @@ namespace {
 // A write's change to the index.  A value is referred to in place at
 // `inPlace`, where the record's names and value follow each other, or else
 // copied.
-void apply(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+void apply(Store &st, RecordKind kind, std::string_view app, std::string_view key,
            std::string_view value, const char *inPlace) {
     switch (kind) {
     case kPutValue:
@@ -1029,7 +1029,7 @@ void apply(Store &st, uint8_t kind, std::string_view app, std::string_view key,
 
 // The part of a write made with the exclusive lock held and the index
 // current: the record appended and applied.
-uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+uint32_t writeLocked(Store &st, RecordKind kind, std::string_view app, std::string_view key,
                      std::string_view value) {
     if (changesNothing(st, kind, app, key, value))
         return NO_ERROR;
@@ -1050,7 +1050,7 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
         // what a write may reach: then what waits goes now, and this write
         // the usual way (which may compact first).
         const size_t waiting = st.deferredRecords.size();
-        encodeRecord(st.deferredRecords, RecordKind(kind), app, key, value);
+        encodeRecord(st.deferredRecords, kind, app, key, value);
         if (st.validEnd + (st.deferredRecords.size() - 1) <= kMaxWriteEnd) {
             st.deferredEnds.push_back(uint32_t(st.deferredRecords.size()));
             apply(st, kind, app, key, value, nullptr);
@@ -1062,12 +1062,12 @@ uint32_t writeLocked(Store &st, uint8_t kind, std::string_view app, std::string_
             return rc;
     }
     st.scratch.assign(1, '\0'); // room for the byte before the record
-    encodeRecord(st.scratch, RecordKind(kind), app, key, value);
+    encodeRecord(st.scratch, kind, app, key, value);
     const uint64_t size = st.scratch.size() - 1;
     if (st.validEnd + size > kMaxWriteEnd && deadBytes(st) > 0) {
         compact(st, false);
         st.scratch.assign(1, '\0'); // compaction wrote its notice with it
-        encodeRecord(st.scratch, RecordKind(kind), app, key, value);
+        encodeRecord(st.scratch, kind, app, key, value);
     }
     if (st.validEnd + size > kMaxWriteEnd)
         return ERROR_PROFILE_LIMIT;
@@ -1096,7 +1096,7 @@ uint32_t endBatchWith(Store &st, uint32_t rc) {
 
 } // namespace
 
-uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+uint32_t storeWrite(Store &st, RecordKind kind, std::string_view app, std::string_view key,
                     std::string_view value) {
     if (!st.writable)
         return ERROR_ACCESS_DENIED;

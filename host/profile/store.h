@@ -24,6 +24,7 @@
 //   refer to bytes that are gone.
 #pragma once
 
+#include "format.h"
 #include "index.h"
 #include "view_fault.h"
 
@@ -99,12 +100,14 @@ uint32_t storeAfterCut(Store &st);
 uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing = false);
 
 // Brings the index up to what other processes stored since the last look:
-// a size check, and a replay of the new records or a reload of a replaced file.
+// a look at the end word (at the file's size, for a file without the words),
+// and when it moved, a replay of the new records or a reload of a replaced
+// file.
 uint32_t storeRefresh(Store &st);
 
 // Appends one record (after catching up with the file) and applies it.
 // Deleting what is not there writes nothing and succeeds.
-uint32_t storeWrite(Store &st, uint8_t kind, std::string_view app, std::string_view key,
+uint32_t storeWrite(Store &st, RecordKind kind, std::string_view app, std::string_view key,
                     std::string_view value);
 
 // A batch: the exclusive lock is taken once, brought up to date, and held

@@ -73,7 +73,7 @@ bool claimCut(const siginfo_t &info) {
                              PROT_READ | (writable ? PROT_WRITE : 0),
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             if (m == MAP_FAILED)
-                return false; // left to the default action, as before
+                return false; // goes on as a fault the host does not claim
             noteCut();
             return true;
         }
