@@ -486,6 +486,82 @@ Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs) 
 
 namespace {
 
+// Where the store's file ends: the end of its last good record (0 while it
+// has no header), its size, where its records begin (0: no header yet) and
+// the byte before the end.  Set together wherever the store has read or
+// written a file whole.
+struct FileEnd {
+    uint64_t validEnd;
+    uint64_t size;
+    uint32_t headerSize;
+    unsigned char lastByte;
+};
+
+// Makes `end` where the store's file ends, and maps the header words of a
+// file of the current format: mapHeader's answer, 0 for a file without them.
+uint32_t settleAt(Store &st, const FileEnd &end) {
+    st.validEnd = end.validEnd;
+    st.seenSize = end.size;
+    st.headerSize = end.headerSize;
+    st.lastByte = end.lastByte;
+    return st.headerSize == kHeaderSize ? mapHeader(st) : uint32_t(NO_ERROR);
+}
+
+// A file the store takes on: open on `fd` with the lock held, of status
+// `fs`, ending at `end`.  `view` is its view, into which every entry of the
+// index that is read in place now points; null when none is, or, with
+// `oldViewsInUse`, when they still point into the views of the file it
+// replaces, which then stay mapped until the close.
+struct NewFile {
+    int fd;
+    bool writable;
+    const struct stat &fs;
+    const unsigned char *view;
+    bool oldViewsInUse;
+    FileEnd end;
+};
+
+// Puts `f` in place of the store's file (attach, compact), whose lock,
+// descriptor and header mapping go: processes waiting for that lock then
+// find its inode replaced.  The index is the caller's to have made right
+// for `f`.  settleAt's answer.
+uint32_t adopt(Store &st, const NewFile &f) {
+    if (st.fd >= 0) {
+        unlock(st.fd);
+        host::sys::close(st.fd);
+    }
+    unmapHeader(st);
+    if (!f.oldViewsInUse)
+        releaseViews(st);
+    else if (st.view)
+        st.retiredViews.push_back(st.view);
+    st.view = f.view;
+    st.fd = f.fd;
+    st.writable = f.writable;
+    st.dev = f.fs.st_dev;
+    st.ino = f.fs.st_ino;
+    st.sawNotice = false; // a notice is the replaced file's
+    return settleAt(st, f.end);
+}
+
+// Lets go of the store's file and all that refers to it: the store holds no
+// file afterwards.
+void dropFile(Store &st) {
+    unlock(st.fd);
+    unmapHeader(st);
+    indexClear(st.index);
+    releaseViews(st);
+    host::sys::close(st.fd);
+    st.fd = -1;
+}
+
+// Whether the words last left this handle settled: its replay reached the
+// file's size and the end word it read there, with no compaction's notice
+// among the records since, which would call for a look at the path.
+bool wordsSettled(const Store &st) {
+    return !st.sawNotice && st.validEnd == st.seenSize && st.seenWord == st.validEnd;
+}
+
 // Opens the file at the path afresh and loads it whole, then puts it in place
 // of what the store held.  Answers with the lock `type` held on the new file
 // (shared for a read-only file), or with no file change on failure.
@@ -527,33 +603,13 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
             host::sys::close(fd);
             return rc;
         }
-        if (st.fd >= 0) {
-            unlock(st.fd);
-            host::sys::close(st.fd);
-        }
-        unmapHeader(st);
-        releaseViews(st);
-        st.view = view;
-        st.fd = fd;
-        st.writable = writable;
-        st.dev = fs.st_dev;
-        st.ino = fs.st_ino;
-        st.validEnd = end;
-        st.seenSize = uint64_t(fs.st_size);
-        st.headerSize = info.headerSize;
-        st.lastByte = info.lastByte;
-        st.sawNotice = false;
         st.index = std::move(ix);
         st.createdFile = st.createdFile || created;
-        if (st.headerSize == kHeaderSize)
-            if (uint32_t mrc = mapHeader(st)) {
-                unlock(st.fd);
-                indexClear(st.index);
-                releaseViews(st);
-                host::sys::close(st.fd);
-                st.fd = -1;
-                return mrc;
-            }
+        const FileEnd at{end, uint64_t(fs.st_size), info.headerSize, info.lastByte};
+        if (uint32_t mrc = adopt(st, {fd, writable, fs, view, false, at})) {
+            dropFile(st);
+            return mrc;
+        }
         return NO_ERROR;
     }
 }
@@ -570,8 +626,7 @@ void catchUpWaiting(void *arg) {
     Store &st = *static_cast<Store *>(arg);
     if (st.map)
         ensureView(st);
-    if (!st.map || !st.view || st.sawNotice || st.validEnd != st.seenSize ||
-        st.seenWord != st.validEnd)
+    if (!st.map || !st.view || !wordsSettled(st))
         return;
     const uint64_t word = loadWord(st, kEndWord);
     if (word <= st.validEnd || word > kMaxFileSize)
@@ -607,8 +662,7 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         // replayed straight away, up to the word -- unless one is a
         // compaction's notice, which calls for a look at the path.
         word = loadWord(st, kEndWord);
-        const bool settled = word == loadWord(st, kPendingWord) && !st.sawNotice &&
-                             st.validEnd == st.seenSize && st.seenWord == st.validEnd;
+        const bool settled = word == loadWord(st, kPendingWord) && wordsSettled(st);
         if (settled && word == st.validEnd)
             return NO_ERROR;
         if (settled && word > st.validEnd) {
@@ -698,12 +752,126 @@ struct Publishing {
     }
 };
 
+// What compaction wrote: where the new file ends, its last byte, and where
+// each live entry's names stand in it (the entry's number, the offset).
+struct Compacted {
+    uint64_t end = 0;
+    unsigned char last = 0;
+    std::vector<std::pair<uint32_t, uint64_t>> moved;
+};
+
+// Compaction's first step: a header and the live values, written to `tfd`
+// (which gets the profile's mode) and fsynced.
+uint32_t writeLive(Store &st, int tfd, Compacted &out) {
+    struct stat fs;
+    if (host::sys::fstat(st.fd, &fs) != 0 || host::sys::fchmod(tfd, fs.st_mode & 07777) != 0)
+        return host::fromErrno(errno);
+    std::string buf;
+    uint64_t offset = 0;
+    // The new file's words say where it ends from the start: no process can
+    // look at it before it is whole.
+    const uint64_t expected = kHeaderSize + st.index.liveBytes;
+    unsigned char header[kHeaderSize];
+    encodeHeader(header, expected);
+    out.last = header[kHeaderSize - 1];
+    out.moved.reserve(st.index.liveValues);
+    uint32_t rc = NO_ERROR;
+    buf.assign(reinterpret_cast<const char *>(header), kHeaderSize);
+    for (const auto &a : st.index.apps) {
+        if (!a)
+            continue;
+        indexForEachKey(st.index, *a, [&](const KeyEntry &e) {
+            if (rc)
+                return;
+            out.moved.emplace_back(uint32_t(&e - st.index.entries.data()),
+                                   offset + buf.size() + kRecordFixed + a->name.size());
+            encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+            if (!entryIntact(e)) {
+                rc = ERROR_READ_FAULT; // a value cut under the view is not copied
+                return;
+            }
+            out.last = uint8_t(buf.back());
+            if (buf.size() >= kCompactChunk) {
+                if ((rc = writeAt(tfd, buf.data(), buf.size(), offset)))
+                    return;
+                offset += buf.size();
+                buf.clear();
+            }
+        });
+        if (rc)
+            break;
+    }
+    if (!rc && !buf.empty() && !(rc = writeAt(tfd, buf.data(), buf.size(), offset)))
+        offset += buf.size();
+    if (!rc && offset != expected) {
+        encodeHeader(header, offset);
+        rc = writeAt(tfd, header, kHeaderSize, 0);
+    }
+    if (!rc && host::sys::fsync(tfd) != 0)
+        rc = host::fromErrno(errno);
+    out.end = offset;
+    return rc;
+}
+
+// Compaction's second step: the new file `tfd`, written whole, renamed over
+// the profile at `temp`'s place, and the directory fsynced.  On failure
+// nothing is renamed.
+uint32_t publish(Store &st, int tfd, const std::string &temp, const std::string &dir) {
+    // Locked before it gets its name, so that others wait until this
+    // compaction has finished with it.
+    if (lockFile(tfd, F_WRLCK) != 0)
+        return ERROR_LOCK_VIOLATION;
+    // The notice makes the old file's size change, which is what readers
+    // check before every query; having the lock after this compaction, they
+    // look at the path and find the new file.  Written before the rename, so
+    // that no crash leaves a replaced file without it; a notice in a file
+    // that was not replaced after all is ignored.
+    st.scratch.assign(1, '\0');
+    encodeRecord(st.scratch, kReplaced, {}, {}, {});
+    if (uint32_t rc = appendRecord(st))
+        return rc;
+    if (host::sys::rename(temp.c_str(), st.path.c_str()) != 0)
+        return host::fromErrno(errno);
+    // The rename is done: from here on the new file is the profile.
+    if (uint32_t drc = syncDirectory(dir))
+        st.syncError = st.syncError ? st.syncError : drc;
+    else
+        st.createdFile = false;
+    return NO_ERROR;
+}
+
+// Compaction's last step: the store moves onto the new file, which the
+// rename made the profile, and the index with it; where the new file cannot
+// be mapped, the old file's view stays until the close, for the entries
+// that refer to it.
+void adoptCompacted(Store &st, int tfd, const Compacted &c) {
+    struct stat fs;
+    if (host::sys::fstat(tfd, &fs) != 0) {
+        fs.st_dev = st.dev; // only the identity is taken from it
+        fs.st_ino = st.ino;
+    }
+    const unsigned char *view = mapView(tfd);
+    if (view) {
+        for (const auto &[entry, at] : c.moved) {
+            KeyEntry &e = st.index.entries[entry];
+            e.bytes = reinterpret_cast<const char *>(view) + at;
+            e.room = 0;
+        }
+        st.index.arena = Arena{}; // nothing refers to the copies any more
+    }
+    st.unsynced = false;
+    // A header mapping refused now is asked for again before the next look
+    // (lockCurrent); the compaction itself is done.
+    adopt(st, {tfd, st.writable, fs, view, view == nullptr, {c.end, c.end, kHeaderSize, c.last}});
+}
+
 // Writes the live values to a new file beside the profile and renames it over
 // the profile.  Called with the exclusive lock held and the index current;
 // leaves the store on the new file with the exclusive lock held.  With
 // `mayPutOff`, a process waiting for the lock with the publish lock held
 // makes it answer kPutOff and do nothing; without, the compaction goes on,
-// and that process opens the new file after it.
+// and that process opens the new file after it.  The publish lock is taken
+// here and held across the notice and the rename (store.h).
 uint32_t compact(Store &st, bool mayPutOff) {
     // A deferred batch's records go into the file first: the new file is
     // written from the index, and the old one must hold what the index holds
@@ -725,114 +893,17 @@ uint32_t compact(Store &st, bool mayPutOff) {
     int tfd = host::sys::mkostemp(temp.data(), O_CLOEXEC);
     if (tfd < 0)
         return host::fromErrno(errno);
-    uint32_t rc = NO_ERROR;
-    struct stat fs;
-    if (host::sys::fstat(st.fd, &fs) != 0 || host::sys::fchmod(tfd, fs.st_mode & 07777) != 0)
-        rc = host::fromErrno(errno);
-    std::string buf;
-    uint64_t offset = 0;
-    // The new file's words say where it ends from the start: no process can
-    // look at it before it is whole.
-    const uint64_t expected = kHeaderSize + st.index.liveBytes;
-    unsigned char header[kHeaderSize];
-    encodeHeader(header, expected);
-    unsigned char last = header[kHeaderSize - 1];
-    // Where each live entry's name will stand in the new file, so that the
-    // index can refer to it there afterwards.
-    std::vector<std::pair<uint32_t, uint64_t>> moved;
-    moved.reserve(st.index.liveValues);
-    if (!rc) {
-        buf.assign(reinterpret_cast<const char *>(header), kHeaderSize);
-        for (const auto &a : st.index.apps) {
-            if (!a)
-                continue;
-            indexForEachKey(st.index, *a, [&](const KeyEntry &e) {
-                if (rc)
-                    return;
-                moved.emplace_back(uint32_t(&e - st.index.entries.data()),
-                                   offset + buf.size() + kRecordFixed + a->name.size());
-                encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
-                if (!entryIntact(e)) {
-                    rc = ERROR_READ_FAULT; // a value cut under the view is not copied
-                    return;
-                }
-                last = uint8_t(buf.back());
-                if (buf.size() >= kCompactChunk) {
-                    if ((rc = writeAt(tfd, buf.data(), buf.size(), offset)))
-                        return;
-                    offset += buf.size();
-                    buf.clear();
-                }
-            });
-            if (rc)
-                break;
-        }
-    }
-    if (!rc && !buf.empty() && !(rc = writeAt(tfd, buf.data(), buf.size(), offset)))
-        offset += buf.size();
-    if (!rc && offset != expected) {
-        encodeHeader(header, offset);
-        rc = writeAt(tfd, header, kHeaderSize, 0);
-    }
-    if (!rc && host::sys::fsync(tfd) != 0)
-        rc = host::fromErrno(errno);
-    // Locked before it gets its name, so that others wait until this write
-    // has finished with it.
-    if (!rc && lockFile(tfd, F_WRLCK) != 0)
-        rc = ERROR_LOCK_VIOLATION;
-    // The notice makes the old file's size change, which is what readers
-    // check before every query; having the lock after this compaction, they
-    // look at the path and find the new file.  Written before the rename, so
-    // that no crash leaves a replaced file without it; a notice in a file
-    // that was not replaced after all is ignored.
-    if (!rc) {
-        st.scratch.assign(1, '\0');
-        encodeRecord(st.scratch, kReplaced, {}, {}, {});
-        rc = appendRecord(st);
-    }
-    if (!rc && host::sys::rename(temp.c_str(), st.path.c_str()) != 0)
-        rc = host::fromErrno(errno);
+    Compacted out;
+    uint32_t rc = writeLive(st, tfd, out);
+    if (!rc)
+        rc = publish(st, tfd, temp, dir);
     if (rc) {
         host::sys::unlink(temp.c_str());
         host::sys::close(tfd);
         return rc;
     }
-    // The rename is done: from here on the new file is the profile.
-    if (uint32_t drc = syncDirectory(dir))
-        st.syncError = st.syncError ? st.syncError : drc;
-    else
-        st.createdFile = false;
-    publishing.fd = -1; // released with the rest by the unlock
-    unlock(st.fd);
-    host::sys::close(st.fd); // waiting processes now find the inode replaced
-    unmapHeader(st);
-    st.fd = tfd;
-    if (host::sys::fstat(tfd, &fs) == 0) {
-        st.dev = fs.st_dev;
-        st.ino = fs.st_ino;
-    }
-    st.validEnd = st.seenSize = offset;
-    st.headerSize = kHeaderSize;
-    st.lastByte = last;
-    st.unsynced = false;
-    // The index moves onto the new file; where it cannot be mapped, the old
-    // file's mapping stays until the close, for the entries that refer to it.
-    if (const unsigned char *view = mapView(tfd)) {
-        for (const auto &[entry, at] : moved) {
-            KeyEntry &e = st.index.entries[entry];
-            e.bytes = reinterpret_cast<const char *>(view) + at;
-            e.room = 0;
-        }
-        st.index.arena = Arena{};
-        releaseViews(st); // nothing refers to the old file's bytes any more
-        st.view = view;
-    } else if (st.view) {
-        st.retiredViews.push_back(st.view);
-        st.view = nullptr;
-    }
-    // A header mapping refused now is asked for again before the next look
-    // (lockCurrent); the compaction itself is done.
-    mapHeader(st);
+    publishing.fd = -1; // released with the rest by the unlock of the old file
+    adoptCompacted(st, tfd, out);
     return NO_ERROR;
 }
 
@@ -870,12 +941,8 @@ uint32_t cutTail(Store &st) {
         encodeHeader(header, kHeaderSize);
         if (uint32_t rc = writeAt(st.fd, header, kHeaderSize, 0, st.sizeLimit))
             return rc;
-        st.validEnd = st.seenSize = kHeaderSize;
-        st.headerSize = kHeaderSize;
-        st.lastByte = header[kHeaderSize - 1];
         st.unsynced = true;
-        if (uint32_t rc = mapHeader(st))
-            return rc;
+        return settleAt(st, {kHeaderSize, kHeaderSize, kHeaderSize, header[kHeaderSize - 1]});
     }
     return NO_ERROR;
 }
@@ -972,12 +1039,7 @@ uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
     // cut under it by another program is not the file's: the open fails as
     // a read would.
     if (storeMetCut(st)) {
-        unlock(st.fd);
-        unmapHeader(st);
-        indexClear(st.index);
-        releaseViews(st);
-        host::sys::close(st.fd);
-        st.fd = -1;
+        dropFile(st);
         return ERROR_READ_FAULT;
     }
     return NO_ERROR;
