@@ -149,8 +149,11 @@ bool handleOpen(uint32_t profile) {
 // and leaves the store to attach afresh (store.h).
 template <class F> uint32_t callOn(Store &st, F &&body) {
     storeBeginCall(st);
-    const uint32_t rc = body(st);
-    return storeMetCut(st) ? storeAfterCut(st) : rc;
+    uint32_t rc = body(st);
+    if (storeMetCut(st))
+        rc = storeAfterCut(st);
+    storeCheck(st);
+    return rc;
 }
 
 // Runs body(Store &) with the handle's lock held, or answers
@@ -248,7 +251,9 @@ extern "C" uint32_t PrfOpenProfile(uint32_t anchor, const char *path) {
         if (uint32_t rc = host::translatePath(path, unixPath, &missing))
             return rc;
         auto h = std::make_shared<Handle>();
-        if (uint32_t rc = storeOpen(h->store, unixPath, missing))
+        const uint32_t rc = storeOpen(h->store, unixPath, missing);
+        storeCheck(h->store);
+        if (rc)
             return rc;
         std::lock_guard<std::mutex> g(tableLock);
         while (nextHandle == 0 || handles().count(nextHandle))
@@ -293,7 +298,9 @@ extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
         host::countBack(HOST_KIND_PROFILE);
         std::lock_guard<std::mutex> g(h->lock);
         h->closed = true;
-        return storeClose(h->store);
+        const uint32_t closed = storeClose(h->store);
+        storeCheck(h->store);
+        return closed;
     });
     const uint32_t result = injected ? injected : rc;
     if (result) {

@@ -3,20 +3,29 @@
 // replaying the file gave.  The API layer (api.cpp) keeps one Store per handle
 // and serialises the calls on it; nothing here is thread-safe by itself.
 //
-// Invariants between calls:
+// Invariants between calls (storeCheck asserts what of them the store's
+// memory tells, in debug builds):
 // - `fd` is open on the file that stood at `path` when it was last looked at,
 //   and no lock is held on it, except the exclusive one of a batch
-//   (storeBeginBatch), held from its start to its end;
+//   (storeBeginBatch), held from its start to its end; or `fd` is -1, and
+//   the store holds no file, maps nothing and has an empty index (after a
+//   failed open, a close, or an attach that could not map the new file's
+//   header);
 // - `index` is exactly the replay of the bytes [0, validEnd) of that file;
 //   validEnd 0 (and headerSize 0): the file holds no header yet, or only the
 //   beginning of one, which only a write replaces (cutTail) -- opening and
-//   queries change no byte of any file;
+//   queries change no byte of any file.  A replay from the start that failed
+//   (a deferred batch's append failed, and reading the file again too) leaves
+//   what it replayed up to where it stopped, validEnd 0 under a header
+//   included, and the next look replays on from there;
 //   `seenSize` is the file's size at that look (more than validEnd when a torn
-//   record follows, which the next writer cuts off);
+//   record follows, which the next writer cuts off; all ones when it is not
+//   known, which sends the next look the long way);
 // - every write this handle acknowledged is in the file by write(2);
-// - for a file of the current format, `map` is its first page mapped shared,
-//   and `seenWord` the header's end word as this handle last read it under
-//   the lock: while the word still says so, nothing changed;
+// - for a file of the current format, `map` is its first page mapped shared
+//   (null where that mapping was refused: it is asked for again before the
+//   next look), and `seenWord` the header's end word as this handle last read
+//   it under the lock: while the word still says so, nothing changed;
 // - in a deferred batch, the writes it answered since its last append are in
 //   `deferredRecords` and in `index`, and in the file only once appended;
 // - `stale`: a call met the file cut under the mappings (view_fault.h), and
@@ -166,5 +175,17 @@ constexpr size_t kDeferredFlush = size_t(1) << 20;
 // fsyncs what this handle wrote and closes the file; the store is empty after
 // it whatever the result.
 uint32_t storeClose(Store &st);
+
+// Asserts the invariants above that the store's memory tells (the fields,
+// the index's accounts, each entry read in place below the end of a mapped
+// file): a broken one aborts the process with its rule.  Debug builds only;
+// it makes no system call and reads no mapping, so that a call's effects
+// are the same with it and without.  The API layer runs it after each store
+// call, with the handle's lock held.
+#ifdef NDEBUG
+inline void storeCheck(const Store &) {}
+#else
+void storeCheck(const Store &st);
+#endif
 
 } // namespace host::profile
