@@ -19,6 +19,7 @@
 #include <vorncd/host_win.h>
 #include <vorncd/mem.h>
 #include <vorncd/str.h>
+#include <vorn/le.h>
 
 #include <cstring>
 #include <type_traits>
@@ -47,18 +48,6 @@ uint32_t releaseCall(Call *c, uint32_t result) {
     return result;
 }
 
-void store16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void store32(uint8_t *p, uint32_t v) {
-    store16(p, uint16_t(v));
-    store16(p + 2, uint16_t(v >> 16));
-}
-
-uint16_t load16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-
 // The profile path: the directory and "\VORNCD.INI" directly behind it, in a
 // zero-filled buffer.  False when the directory does not fit.
 bool buildPath(const char *directory, char *path) {
@@ -76,13 +65,13 @@ bool buildPath(const char *directory, char *path) {
 
 // The record of one entry, into a zero-filled 226-byte buffer.
 void buildRecord(const DriveEntry *e, uint8_t *record) {
-    store16(record + DRIVE_RECORD_VERSION, e->entryVersion);
-    store32(record + DRIVE_RECORD_FLAGS_A, e->flagsA);
-    store32(record + DRIVE_RECORD_FLAGS_B, e->flagsB);
+    le::store16(record + DRIVE_RECORD_VERSION, e->entryVersion);
+    le::store32(record + DRIVE_RECORD_FLAGS_A, e->flagsA);
+    le::store32(record + DRIVE_RECORD_FLAGS_B, e->flagsB);
     StrCopyN(reinterpret_cast<char *>(record + DRIVE_RECORD_DRIVER), e->driverName,
              e->driverLength);
-    store32(record + DRIVE_RECORD_FLAGS_C, e->flagsC);
-    store16(record + DRIVE_RECORD_LEVEL_COUNT, e->levelCount);
+    le::store32(record + DRIVE_RECORD_FLAGS_C, e->flagsC);
+    le::store16(record + DRIVE_RECORD_LEVEL_COUNT, e->levelCount);
     // The table's levels are already little-endian 16-bit values in order.
     std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
 }
@@ -101,7 +90,7 @@ bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
     uint32_t length = size;
     const bool read = PrfQueryProfileData(profile, app, key, value, &length) && length >= 2;
     if (read)
-        *version = load16(value);
+        *version = le::load16(value);
     MemFree(value);
     return read;
 }
@@ -188,7 +177,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
             // format's record) counts by its version too; when that cannot be
             // read the call fails rather than write over it unseen.
             if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength)) {
-                if (e.entryVersion < load16(c.query))
+                if (e.entryVersion < le::load16(c.query))
                     write = false;
                 same = queryLength == DRIVE_RECORD_SIZE &&
                        std::memcmp(c.query, c.record, DRIVE_RECORD_SIZE) == 0;
