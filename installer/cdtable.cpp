@@ -63,19 +63,6 @@ bool buildPath(const char *directory, char *path) {
     return true;
 }
 
-// The record of one entry, into a zero-filled 226-byte buffer.
-void buildRecord(const DriveEntry *e, uint8_t *record) {
-    le::store16(record + DRIVE_RECORD_VERSION, e->entryVersion);
-    le::store32(record + DRIVE_RECORD_FLAGS_A, e->flagsA);
-    le::store32(record + DRIVE_RECORD_FLAGS_B, e->flagsB);
-    StrCopyN(reinterpret_cast<char *>(record + DRIVE_RECORD_DRIVER), e->driverName,
-             e->driverLength);
-    le::store32(record + DRIVE_RECORD_FLAGS_C, e->flagsC);
-    le::store16(record + DRIVE_RECORD_LEVEL_COUNT, e->levelCount);
-    // The table's levels are already little-endian 16-bit values in order.
-    std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
-}
-
 // The version of a stored value too long for the 226-byte query buffer (the
 // host places no part of a value that does not fit): the value is read whole
 // into a buffer of its own size.  False when it cannot be read.
@@ -155,7 +142,6 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
                                          stampLength))
         return releaseCall(&c, CDTABLE_FAILED);
 
-    std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     uint32_t cursor = table.firstEntry;
     for (uint16_t i = 0; i < table.entryCount; ++i) {
         DriveEntry e;
@@ -165,7 +151,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         StrCopyN(app, e.vendor, e.vendorLength);
         std::memset(key, 0, sizeof key);
         StrCopyN(key, e.product, e.productLength);
-        buildRecord(&e, c.record);
+        DriveRecordEncode(&e, c.record);
 
         bool write = true;
         bool same = false; // the stored value is this record byte for byte
@@ -202,7 +188,6 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         // cut record over a shorter stored value.
         if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))
             return releaseCall(&c, CDTABLE_FAILED);
-        std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     }
     if (batch && HostEndProfileBatch(c.profile) != 0)
         return releaseCall(&c, CDTABLE_FAILED);

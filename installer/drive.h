@@ -121,6 +121,10 @@ uint32_t DriveTableNext(const DriveTable *table, uint32_t *cursor, DriveEntry *e
 /* Level `index` of an entry. */
 uint16_t DriveEntryLevel(const DriveEntry *entry, uint32_t index);
 
+/* The record CDTable stores for `entry`: all DRIVE_RECORD_SIZE bytes of
+ * `record` are written, those no field holds 0. */
+void DriveRecordEncode(const DriveEntry *entry, uint8_t *record);
+
 /* Decodes a stored record of `length` bytes; missing bytes count as 0 and a
  * level count above 101 is cut to 101.  Answers 0, or 1 when `length` is not
  * DRIVE_RECORD_SIZE (the record is still decoded as far as it goes). */

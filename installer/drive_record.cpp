@@ -1,11 +1,28 @@
 // SPDX-License-Identifier: MIT
-// Decoding a stored DriveRecord: the counterpart of what CDTable builds, for
-// the tools and tests that read profiles.
+// The drive record's layout in both directions: the record CDTable stores
+// for a table entry, and the decoding of a stored value for the tools and
+// tests that read profiles.  The offsets are drive.h's DRIVE_RECORD_*.
 #include "drive.h"
 
+#include <vorncd/str.h>
 #include <vorn/le.h>
 
 #include <cstring>
+
+extern "C" void DriveRecordEncode(const DriveEntry *e, uint8_t *record) {
+    std::memset(record, 0, DRIVE_RECORD_SIZE);
+    le::store16(record + DRIVE_RECORD_VERSION, e->entryVersion);
+    le::store32(record + DRIVE_RECORD_FLAGS_A, e->flagsA);
+    le::store32(record + DRIVE_RECORD_FLAGS_B, e->flagsB);
+    // Copied as the process's code page cuts it: a lead byte whose trail
+    // would not fit in the count goes in as a space.
+    StrCopyN(reinterpret_cast<char *>(record + DRIVE_RECORD_DRIVER), e->driverName,
+             e->driverLength);
+    le::store32(record + DRIVE_RECORD_FLAGS_C, e->flagsC);
+    le::store16(record + DRIVE_RECORD_LEVEL_COUNT, e->levelCount);
+    // The table's levels are already little-endian 16-bit values in order.
+    std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
+}
 
 extern "C" uint32_t DriveRecordDecode(const void *bytes, uint32_t length, DriveRecord *r) {
     if (!bytes)
