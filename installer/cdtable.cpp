@@ -63,11 +63,11 @@ bool buildPath(const char *directory, char *path) {
     return true;
 }
 
-// The version of a stored value too long for the 226-byte query buffer (the
-// host places no part of a value that does not fit): the value is read whole
-// into a buffer of its own size.  False when it cannot be read.
-bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
-                           uint16_t *version) {
+// The merge rule's answer for a stored value too long for the 226-byte query
+// buffer (the host places no part of a value that does not fit): the value
+// is read whole into a buffer of its own size.  False when it cannot be read.
+bool decideOverLonger(uint32_t profile, const char *app, const char *key, const uint8_t *record,
+                      uint32_t *action) {
     uint32_t size = 0;
     if (!PrfQueryProfileSize(profile, app, key, &size) || size <= DRIVE_RECORD_SIZE)
         return false;
@@ -77,7 +77,7 @@ bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
     uint32_t length = size;
     const bool read = PrfQueryProfileData(profile, app, key, value, &length) && length >= 2;
     if (read)
-        *version = le::load16(value);
+        *action = DriveMergeDecide(1, value, length, record);
     MemFree(value);
     return read;
 }
@@ -153,28 +153,24 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         StrCopyN(key, e.product, e.productLength);
         DriveRecordEncode(&e, c.record);
 
-        bool write = true;
-        bool same = false; // the stored value is this record byte for byte
+        // A new profile is not asked: everything in it is this call's own
+        // writing, and the rule writes over that whatever its version.
+        uint32_t action = DriveMergeDecide(existed, nullptr, 0, c.record);
         if (existed) {
             std::memset(c.query, 0, DRIVE_RECORD_SIZE);
             queryLength = DRIVE_RECORD_SIZE;
-            // A stored value shorter than 2 bytes reads as version 0 from the
-            // zero-filled buffer.  One longer than the buffer (a later
-            // format's record) counts by its version too; when that cannot be
-            // read the call fails rather than write over it unseen.
-            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength)) {
-                if (e.entryVersion < le::load16(c.query))
-                    write = false;
-                same = queryLength == DRIVE_RECORD_SIZE &&
-                       std::memcmp(c.query, c.record, DRIVE_RECORD_SIZE) == 0;
-            } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
-                uint16_t stored = 0;
-                if (!storedVersionOfLonger(c.profile, app, key, &stored))
-                    return releaseCall(&c, CDTABLE_FAILED);
-                if (e.entryVersion < stored)
-                    write = false;
-            }
+            // A value longer than the buffer (a later format's record) counts
+            // by its version too; when that cannot be read the call fails
+            // rather than write over it unseen.  Any other failed query
+            // (nothing stored) leaves the entry new.
+            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength))
+                action = DriveMergeDecide(1, c.query, queryLength, c.record);
+            else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW &&
+                     !decideOverLonger(c.profile, app, key, c.record, &action))
+                return releaseCall(&c, CDTABLE_FAILED);
         }
+        const bool write = action != DRIVE_MERGE_KEPT;
+        const bool same = action == DRIVE_MERGE_SAME;
         // The writes from the first one on are made as one deferred batch,
         // under one take of the profile's lock and appended to the file
         // together at its end, which answers for all of them (the call is
