@@ -80,12 +80,11 @@ TEST(CloseWithChildren, ForkingLoopRefusesNoOpen) {
     uint32_t opens = 0, refused = 0, failed = 0, badChildren = 0;
     std::thread forker([&] {
         while (opening.load() && forks.load() < kForks) {
-            const pid_t pid = fork();
-            if (pid == 0) {
+            const pid_t pid = spawn([] {
                 execl("/bin/true", "true", static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            if (pid < 0 || reap(pid) != 0)
+                return 127;
+            });
+            if (reap(pid) != 0)
                 ++badChildren;
             ++forks;
         }
