@@ -6,6 +6,7 @@
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
+#include "code_page.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -558,13 +559,10 @@ class FileCreateUniqueDoubleByte : public FileCreateUniqueTest {
   protected:
     void SetUp() override {
         FileCreateUniqueTest::SetUp();
-        HostTestSetCodePage(932);
-        StrInitContext();
-        ASSERT_NE(DefaultCpContext.dbcs, 0u);
+        ASSERT_TRUE(vorntest::enterCodePage932());
     }
     void TearDown() override {
-        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
-        HostTestSetCodePage(0);
+        vorntest::leaveCodePage932();
         FileCreateUniqueTest::TearDown();
     }
 };
