@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <memory>
-#include <iostream>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -396,9 +395,7 @@ TEST_F(FileCreateUniqueTest, EverySystemCallFailedInTurnEndsDefined) {
             },
             fault);
         dir.reset();
-        EXPECT_GT(faulted, 5u);
-        std::cout << (fault.err == EIO ? "EIO" : "ENOSPC") << ": " << faulted
-                  << " runs with a fault\n";
+        EXPECT_GT(faulted, 5u) << (fault.err == EIO ? "EIO" : "ENOSPC") << ": runs with a fault";
     }
 }
 

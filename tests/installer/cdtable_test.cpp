@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <sys/resource.h>
@@ -629,7 +628,6 @@ TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
                 });
             dir.reset();
             EXPECT_EQ(faulted, runCalls) << walk << ": every system call of a run, once";
-            std::cout << walk << ": " << faulted << " runs with a fault\n";
         }
     }
 }

@@ -99,8 +99,9 @@ TEST(CloseWithChildren, ForkingLoopRefusesNoOpen) {
     }
     opening = false;
     forker.join();
-    std::printf("opens tried %u, refused %u, other failures %u, children forked %u\n", opens,
-                refused, failed, forks.load());
+    SCOPED_TRACE("opens tried " + std::to_string(opens) + ", refused " + std::to_string(refused) +
+                 ", other failures " + std::to_string(failed) + ", children forked " +
+                 std::to_string(forks.load()));
     EXPECT_EQ(refused, 0u) << "of " << opens << " opens, with " << forks << " children";
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(badChildren, 0u);

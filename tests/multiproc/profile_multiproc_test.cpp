@@ -126,7 +126,7 @@ State readState(uint32_t h) {
 // acknowledged operations, or after one more (done, not yet reported).
 TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
     const uint32_t seed = testSeed();
-    std::printf("seed %u (set VORNCD_TEST_SEED to repeat)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (set VORNCD_TEST_SEED to repeat)");
     std::mt19937 rng(seed);
     for (int round = 0; round < 16; ++round) {
         TempDir dir;
@@ -162,10 +162,10 @@ TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
         ASSERT_NE(h, 0u) << "round " << round << " delay " << delay << ": error "
                          << WinGetLastError(0);
         const State got = readState(h);
-        std::printf("round %d delay %u acked %u keys %zu size %zu\n", round, unsigned(delay), acked, got.size(), vorntest::readFile(path).size());
         const bool matches = got == stateAfter(acked, opSeed) || got == stateAfter(acked + 1, opSeed);
         EXPECT_TRUE(matches) << "round " << round << " delay " << delay << " acknowledged "
-                             << acked << " keys " << got.size();
+                             << acked << " keys " << got.size() << " size "
+                             << vorntest::readFile(path).size();
         // The survivor is a working profile: it takes a write.
         EXPECT_TRUE(write(h, "APP", "after", "x"));
         EXPECT_NE(PrfCloseProfile(h), 0u);
@@ -511,7 +511,7 @@ std::string batchValue(uint32_t i, uint32_t seed) {
 // value it acknowledged, and nothing past the one under way.
 TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
     const uint32_t seed = testSeed();
-    std::printf("seed %u (set VORNCD_TEST_SEED to repeat)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (set VORNCD_TEST_SEED to repeat)");
     std::mt19937 rng(seed + 1);
     for (int round = 0; round < 12; ++round) {
         TempDir dir;
@@ -546,7 +546,6 @@ TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
                 << " of " << acked << " is lost";
         // The one under way may be there; none after it.
         EXPECT_EQ(query(h, batchApp(acked + 1).c_str(), batchKey(acked + 1).c_str()), "<missing>");
-        std::printf("round %d delay %u acknowledged %u\n", round, unsigned(delay), acked);
         EXPECT_TRUE(write(h, "AFTER", "the", "kill")); // the survivor takes a write
         EXPECT_NE(PrfCloseProfile(h), 0u);
         WinTerminate(anchor);
