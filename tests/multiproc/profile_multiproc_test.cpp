@@ -34,6 +34,7 @@ using forked::reap;
 using forked::spawn;
 using forked::writeAll;
 using proftest::query;
+using proftest::reopensWith;
 using proftest::write;
 using vorntest::TempDir;
 
@@ -316,11 +317,9 @@ TEST(ProfileProcesses, AnOpenHandleFollowsAnotherProcessUpgradingAFirstVersionFi
     EXPECT_EQ(query(h, "APP", "two"), "second");
     ASSERT_TRUE(write(h, "APP", "parent", "p"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
-    h = PrfOpenProfile(anchor, path.c_str());
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0parent\0\0", 16));
-    EXPECT_EQ(query(h, "NEW", "key"), "child");
-    EXPECT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(reopensWith(anchor, path,
+                            {{"APP", nullptr, std::string("one\0two\0parent\0\0", 16)},
+                             {"NEW", "key", "child"}}));
     WinTerminate(anchor);
     for (int fd : toParent)
         close(fd);
@@ -380,10 +379,7 @@ TEST(ProfileProcesses, AnOpenReaderFollowsWritesDeletionAndCompaction) {
     EXPECT_EQ(reap(pid), 0);
     EXPECT_TRUE(write(h, "PARENT", "last", "p"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
-    h = PrfOpenProfile(anchor, path.c_str());
-    EXPECT_EQ(query(h, "PARENT", "last"), "p");
-    EXPECT_EQ(query(h, "APP", "k500"), valueOf(500));
-    EXPECT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(reopensWith(anchor, path, {{"PARENT", "last", "p"}, {"APP", "k500", valueOf(500)}}));
     WinTerminate(anchor);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
