@@ -5,6 +5,7 @@
 #include "cdtable_util.h"
 #include "drive.h"
 #include "elf_exports.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace cdtest;
@@ -272,18 +271,15 @@ TEST_F(CDTableTest, FailingWriteAtTheTenthEntryLeavesStampAndNine) {
 // limit stops the profile part-way answers 99, and the profile keeps the
 // stamp and a prefix of the entries, each whole.
 TEST_F(CDTableTest, WriteStoppedByTheFileSizeLimitGives99) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = vorntest::spawn([&] {
         struct rlimit lim = {4000, 4000};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            _exit(100);
-        _exit(int(install()));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed: " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 99);
+            return 100;
+        return int(install());
+    });
+    const int end = vorntest::reap(pid);
+    ASSERT_GE(end, 0) << "the child was killed: " << vorntest::describeEnd(end);
+    EXPECT_EQ(end, 99);
     Snapshot values;
     ASSERT_TRUE(snapshot(profile(), values));
     EXPECT_EQ(values.at({"CD-TABLE", "VORN/2"}), "1.1");
@@ -632,7 +628,6 @@ TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
                 });
             dir.reset();
             EXPECT_EQ(faulted, runCalls) << walk << ": every system call of a run, once";
-            std::cout << walk << ": " << faulted << " runs with a fault\n";
         }
     }
 }

@@ -53,7 +53,7 @@ TEST_F(HeapIndex, RandomStreamsGiveTheWalksBlocksAndBytes) {
         {"allocations and frees only", 4096, 99, HeapTwins::kFreesOnly, 64},
     };
     for (const Case &c : cases) {
-        std::printf("%s: seed %u\n", c.what, c.seed);
+        SCOPED_TRACE(std::string(c.what) + ": seed " + std::to_string(c.seed));
         HeapTwins twins(c.first, c.maxLive);
         ASSERT_TRUE(twins.ok()) << c.what;
         const auto bytes = randomBytes(c.seed, 40000);

@@ -482,7 +482,7 @@ TEST(HeapChecker, ReportsEachBrokenInvariant) {
 // keeps its contents, and every invariant holds after every step.
 TEST_F(Heap, RandomSequencesKeepEveryInvariant) {
     const uint32_t seed = 20261222;
-    std::printf("seed %u\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     void *h = create(8192);
     struct Live {

@@ -150,9 +150,8 @@ TEST_F(SharedHeap, AProcessNeverGivenASegmentFaultsOnTouchingIt) {
     EXPECT_EQ(checkHeap(heap), "");
     sendLine(c, "hsegments " + h);
     EXPECT_EQ(readLine(c), "");
-    const int status = waitChild(c);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const int end = waitChild(c);
+    EXPECT_EQ(end, -SIGSEGV) << describeEnd(end);
 }
 
 TEST_F(SharedHeap, AttachingLaterGetsEverySegment) {
