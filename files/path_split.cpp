@@ -11,8 +11,8 @@
 // characters, copied as the bounded copy would copy it (a lead byte cut off
 // from its trail by the field's size becomes a space).  A field receives at
 // most its own size (3 bytes for the drive, 256 for the others).
-#include "../text/internal/text_internal.h"
-#include "../text/internal/vec.h"
+#include "text/internal/text_internal.h"
+#include "text/internal/vec.h"
 #include <vorncd/files.h>
 #include <vorncd/str.h>
 
