@@ -176,9 +176,10 @@ constexpr size_t kDeferredFlush = size_t(1) << 20;
 // it whatever the result.
 uint32_t storeClose(Store &st);
 
-// Asserts the invariants above that the store's memory tells (the fields,
-// the index's accounts, each entry read in place below the end of a mapped
-// file): a broken one aborts the process with its rule.  Debug builds only;
+// Asserts the invariants above that the store's memory tells (the fields;
+// the index's accounts and each entry read in place below the end of a
+// mapped file, walked at a cost of a few entries a call): a broken one
+// aborts the process with its rule.  Debug builds only;
 // it makes no system call and reads no mapping, so that a call's effects
 // are the same with it and without.  The API layer runs it after each store
 // call, with the handle's lock held.

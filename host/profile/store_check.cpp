@@ -115,6 +115,9 @@ void checkDeferred(const Store &st) {
     need(st, last == st.deferredRecords.size(), "the last waiting record ends the buffer");
 }
 
+constexpr uint64_t kWalkPerCall = 64;
+thread_local uint64_t walkCredit = 0;
+
 } // namespace
 
 void storeCheck(const Store &st) {
@@ -138,7 +141,16 @@ void storeCheck(const Store &st) {
          "a batch is on a writable file with a header");
     need(st, !st.batch || st.batchError == 0, "a failure ends its batch");
     checkDeferred(st);
-    checkIndex(st);
+    // The index is walked whole once the calls since the last walk have paid
+    // for it, kWalkPerCall entries each: every call on a small index, and
+    // every so often on a large one, whose walk after every call would make
+    // the tests that write thousands of keys quadratic.
+    walkCredit += kWalkPerCall;
+    const uint64_t cost = st.index.entries.size() + st.index.apps.size();
+    if (walkCredit >= cost) {
+        walkCredit -= cost;
+        checkIndex(st);
+    }
 }
 
 } // namespace host::profile
