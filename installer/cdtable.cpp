@@ -19,6 +19,7 @@
 #include <vorncd/host_win.h>
 #include <vorncd/mem.h>
 #include <vorncd/str.h>
+#include <vorn/le.h>
 
 #include <cstring>
 #include <type_traits>
@@ -47,18 +48,6 @@ uint32_t releaseCall(Call *c, uint32_t result) {
     return result;
 }
 
-void store16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void store32(uint8_t *p, uint32_t v) {
-    store16(p, uint16_t(v));
-    store16(p + 2, uint16_t(v >> 16));
-}
-
-uint16_t load16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-
 // The profile path: the directory and "\VORNCD.INI" directly behind it, in a
 // zero-filled buffer.  False when the directory does not fit.
 bool buildPath(const char *directory, char *path) {
@@ -74,24 +63,11 @@ bool buildPath(const char *directory, char *path) {
     return true;
 }
 
-// The record of one entry, into a zero-filled 226-byte buffer.
-void buildRecord(const DriveEntry *e, uint8_t *record) {
-    store16(record + DRIVE_RECORD_VERSION, e->entryVersion);
-    store32(record + DRIVE_RECORD_FLAGS_A, e->flagsA);
-    store32(record + DRIVE_RECORD_FLAGS_B, e->flagsB);
-    StrCopyN(reinterpret_cast<char *>(record + DRIVE_RECORD_DRIVER), e->driverName,
-             e->driverLength);
-    store32(record + DRIVE_RECORD_FLAGS_C, e->flagsC);
-    store16(record + DRIVE_RECORD_LEVEL_COUNT, e->levelCount);
-    // The table's levels are already little-endian 16-bit values in order.
-    std::memcpy(record + DRIVE_RECORD_LEVELS, e->levels, 2u * e->levelCount);
-}
-
-// The version of a stored value too long for the 226-byte query buffer (the
-// host places no part of a value that does not fit): the value is read whole
-// into a buffer of its own size.  False when it cannot be read.
-bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
-                           uint16_t *version) {
+// The merge rule's answer for a stored value too long for the 226-byte query
+// buffer (the host places no part of a value that does not fit): the value
+// is read whole into a buffer of its own size.  False when it cannot be read.
+bool decideOverLonger(uint32_t profile, const char *app, const char *key, const uint8_t *record,
+                      uint32_t *action) {
     uint32_t size = 0;
     if (!PrfQueryProfileSize(profile, app, key, &size) || size <= DRIVE_RECORD_SIZE)
         return false;
@@ -101,7 +77,7 @@ bool storedVersionOfLonger(uint32_t profile, const char *app, const char *key,
     uint32_t length = size;
     const bool read = PrfQueryProfileData(profile, app, key, value, &length) && length >= 2;
     if (read)
-        *version = load16(value);
+        *action = DriveMergeDecide(1, value, length, record);
     MemFree(value);
     return read;
 }
@@ -166,7 +142,6 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
                                          stampLength))
         return releaseCall(&c, CDTABLE_FAILED);
 
-    std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     uint32_t cursor = table.firstEntry;
     for (uint16_t i = 0; i < table.entryCount; ++i) {
         DriveEntry e;
@@ -176,30 +151,26 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         StrCopyN(app, e.vendor, e.vendorLength);
         std::memset(key, 0, sizeof key);
         StrCopyN(key, e.product, e.productLength);
-        buildRecord(&e, c.record);
+        DriveRecordEncode(&e, c.record);
 
-        bool write = true;
-        bool same = false; // the stored value is this record byte for byte
+        // A new profile is not asked: everything in it is this call's own
+        // writing, and the rule writes over that whatever its version.
+        uint32_t action = DriveMergeDecide(existed, nullptr, 0, c.record);
         if (existed) {
             std::memset(c.query, 0, DRIVE_RECORD_SIZE);
             queryLength = DRIVE_RECORD_SIZE;
-            // A stored value shorter than 2 bytes reads as version 0 from the
-            // zero-filled buffer.  One longer than the buffer (a later
-            // format's record) counts by its version too; when that cannot be
-            // read the call fails rather than write over it unseen.
-            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength)) {
-                if (e.entryVersion < load16(c.query))
-                    write = false;
-                same = queryLength == DRIVE_RECORD_SIZE &&
-                       std::memcmp(c.query, c.record, DRIVE_RECORD_SIZE) == 0;
-            } else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW) {
-                uint16_t stored = 0;
-                if (!storedVersionOfLonger(c.profile, app, key, &stored))
-                    return releaseCall(&c, CDTABLE_FAILED);
-                if (e.entryVersion < stored)
-                    write = false;
-            }
+            // A value longer than the buffer (a later format's record) counts
+            // by its version too; when that cannot be read the call fails
+            // rather than write over it unseen.  Any other failed query
+            // (nothing stored) leaves the entry new.
+            if (PrfQueryProfileData(c.profile, app, key, c.query, &queryLength))
+                action = DriveMergeDecide(1, c.query, queryLength, c.record);
+            else if (WinGetLastError(c.anchor) == ERROR_BUFFER_OVERFLOW &&
+                     !decideOverLonger(c.profile, app, key, c.record, &action))
+                return releaseCall(&c, CDTABLE_FAILED);
         }
+        const bool write = action != DRIVE_MERGE_KEPT;
+        const bool same = action == DRIVE_MERGE_SAME;
         // The writes from the first one on are made as one deferred batch,
         // under one take of the profile's lock and appended to the file
         // together at its end, which answers for all of them (the call is
@@ -213,7 +184,6 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
         // cut record over a shorter stored value.
         if (write && !PrfWriteProfileData(c.profile, app, key, c.record, DRIVE_RECORD_SIZE))
             return releaseCall(&c, CDTABLE_FAILED);
-        std::memset(c.record, 0, DRIVE_RECORD_SIZE);
     }
     if (batch && HostEndProfileBatch(c.profile) != 0)
         return releaseCall(&c, CDTABLE_FAILED);

@@ -121,10 +121,30 @@ uint32_t DriveTableNext(const DriveTable *table, uint32_t *cursor, DriveEntry *e
 /* Level `index` of an entry. */
 uint16_t DriveEntryLevel(const DriveEntry *entry, uint32_t index);
 
+/* The record CDTable stores for `entry`: all DRIVE_RECORD_SIZE bytes of
+ * `record` are written, those no field holds 0. */
+void DriveRecordEncode(const DriveEntry *entry, uint8_t *record);
+
 /* Decodes a stored record of `length` bytes; missing bytes count as 0 and a
  * level count above 101 is cut to 101.  Answers 0, or 1 when `length` is not
  * DRIVE_RECORD_SIZE (the record is still decoded as far as it goes). */
 uint32_t DriveRecordDecode(const void *bytes, uint32_t length, DriveRecord *record);
+
+/* What a merge does with one table entry. */
+enum DriveMergeAction {
+    DRIVE_MERGE_NEW = 0,  /* nothing is stored under its names: the record is written */
+    DRIVE_MERGE_REPLACED, /* another value is: the record is written over it */
+    DRIVE_MERGE_SAME,     /* the record itself is: it is written, and nothing changes */
+    DRIVE_MERGE_KEPT      /* a profile that existed holds a higher version: left as it is */
+};
+
+/* The merge rule, for an entry whose record (DriveRecordEncode) is `record`
+ * and a profile that holds `storedLength` bytes at `stored` under the entry's
+ * vendor and product at that moment (`stored` null when it holds nothing
+ * there).  `profileExisted` says whether the profile existed before the
+ * merge began.  Answers a DriveMergeAction. */
+uint32_t DriveMergeDecide(uint32_t profileExisted, const void *stored, uint32_t storedLength,
+                          const uint8_t *record);
 
 /* Merges the module's drive table (type 9, id 5000) into the drive profile
  * "\VORNCD.INI" in `directory` (at most 248 bytes).  0 on success and when

@@ -8,10 +8,9 @@
 // was found inside the table.
 #include "drive.h"
 
-namespace {
+#include <vorn/le.h>
 
-uint16_t load16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t load32(const uint8_t *p) { return uint32_t(load16(p)) | uint32_t(load16(p + 2)) << 16; }
+namespace {
 
 // The length of the NUL-terminated string at `at`, looking at no more than
 // `max` + 1 bytes and none at or past `size`.  Answers max + 1 when the string
@@ -65,17 +64,17 @@ uint32_t DriveTableNext(const DriveTable *t, uint32_t *cursor, DriveEntry *e) {
         return DRIVE_TABLE_PRODUCT;
     if (t->size - at < 10)
         return DRIVE_TABLE_TRUNCATED;
-    e->entryVersion = load16(t->bytes + at);
-    e->flagsA = load32(t->bytes + at + 2);
-    e->flagsB = load32(t->bytes + at + 6);
+    e->entryVersion = le::load16(t->bytes + at);
+    e->flagsA = le::load32(t->bytes + at + 2);
+    e->flagsB = le::load32(t->bytes + at + 6);
     at += 10;
     if (uint32_t rc = stringField(t, &at, DRIVE_DRIVER_MAX, DRIVE_TABLE_DRIVER, &e->driverName,
                                   &e->driverLength))
         return rc;
     if (t->size - at < 6)
         return DRIVE_TABLE_TRUNCATED;
-    e->flagsC = load32(t->bytes + at);
-    e->levelCount = load16(t->bytes + at + 4);
+    e->flagsC = le::load32(t->bytes + at);
+    e->levelCount = le::load16(t->bytes + at + 4);
     at += 6;
     if (e->levelCount > DRIVE_LEVELS_MAX)
         return DRIVE_TABLE_LEVELS;
@@ -105,7 +104,7 @@ uint32_t DriveTableCheck(const void *bytes, uint32_t size, DriveTable *t) {
         return DRIVE_TABLE_NO_COUNT;
     t->version = reinterpret_cast<const char *>(t->bytes);
     t->versionLength = v;
-    t->entryCount = load16(t->bytes + v + 1);
+    t->entryCount = le::load16(t->bytes + v + 1);
     t->firstEntry = v + 3;
     uint32_t cursor = t->firstEntry;
     for (uint16_t i = 0; i < t->entryCount; ++i) {
@@ -118,7 +117,7 @@ uint32_t DriveTableCheck(const void *bytes, uint32_t size, DriveTable *t) {
 }
 
 uint16_t DriveEntryLevel(const DriveEntry *e, uint32_t index) {
-    return index < e->levelCount ? load16(e->levels + 2 * index) : 0;
+    return index < e->levelCount ? le::load16(e->levels + 2 * index) : 0;
 }
 
 } // extern "C"

@@ -48,16 +48,22 @@ int runCheck(const Args &args) {
     };
     if (args.json) {
         const char *problem = problemName(c.problem);
-        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path))
-                  << ",\n  \"valid\": " << (valid ? "true" : "false")
-                  << ",\n  \"version\": " << c.version << ",\n  \"applications\": " << c.applications
-                  << ",\n  \"keys\": " << c.keys << ",\n  \"fileBytes\": " << c.fileSize
-                  << ",\n  \"liveBytes\": " << c.liveBytes << ",\n  \"deadBytes\": " << c.deadBytes
-                  << ",\n  \"tornBytes\": " << c.tornBytes << ",\n  \"problem\": "
-                  << (problem ? jsonString(problem) : std::string("null"))
-                  << ",\n  \"offset\": " << (problem ? std::to_string(c.offset) : std::string("null"))
-                  << ",\n  \"reason\": "
-                  << (valid ? std::string("null") : jsonString(checkProblem(c))) << "\n}\n";
+        JsonWriter json(std::cout);
+        json.object().key("format").number(1).key("profile").string(displayPath(path));
+        json.key("valid").boolean(valid).key("version").number(c.version);
+        json.key("applications").number(c.applications).key("keys").number(c.keys);
+        json.key("fileBytes").number(c.fileSize).key("liveBytes").number(c.liveBytes);
+        json.key("deadBytes").number(c.deadBytes).key("tornBytes").number(c.tornBytes);
+        if (problem)
+            json.key("problem").string(problem).key("offset").number(c.offset);
+        else
+            json.key("problem").null().key("offset").null();
+        json.key("reason");
+        if (valid)
+            json.null();
+        else
+            json.string(checkProblem(c));
+        json.end();
         return valid ? kExitOk : invalid();
     }
     std::cout << "profile   " << displayPath(path) << "\n";

@@ -2,12 +2,13 @@
 // vorncd diff: what an install would do to a directory's profile, model by
 // model, without writing anything.
 //
-// CDTable's rule is followed through the table in order over what the
-// profile holds now: in a profile that exists, an entry whose stored version
-// is higher is kept; every other entry is written (a new model, or a stored
-// one replaced).  A replaced model whose stored record already has every
-// field of the table's is "same": the install writes it and nothing changes.
-// A new profile also gets the table's version stamp.
+// The forecast is the merge's own plan (planMerge, the rule CDTable applies)
+// over what the profile holds now: in a profile that exists, an entry whose
+// stored version is higher is kept; every other entry is written (a new
+// model, or a stored one replaced).  An entry whose record is already stored
+// byte for byte is "same": the install writes it and nothing changes.  A new
+// profile also gets the table's version stamp.  Planning is apart from the
+// two printers, text and JSON.
 #include "commands.h"
 
 #include "module.h"
@@ -18,14 +19,19 @@
 
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <set>
 
 namespace cli {
 
 namespace {
 
-enum class Action { kNew, kReplaced, kSame, kKept };
+// The merge's actions (DriveMergeAction), in the order of the counts.
+enum class Action : uint32_t {
+    kNew = DRIVE_MERGE_NEW,
+    kReplaced = DRIVE_MERGE_REPLACED,
+    kSame = DRIVE_MERGE_SAME,
+    kKept = DRIVE_MERGE_KEPT
+};
 
 const char *actionName(Action a) {
     switch (a) {
@@ -63,12 +69,120 @@ std::vector<FieldChange> fieldChanges(const Model &s, const Model &m) {
     return out;
 }
 
-// What one (vendor, product) holds at a point of the install: the stored
-// value, or the record of a table entry written before.
-struct Slot {
-    const std::string *bytes = nullptr;
-    const Model *written = nullptr;
+// What an install would do, planned through the merge rule (planMerge).
+struct DiffPlan {
+    std::string path;   // the profile, as displayed
+    std::string module; // the module, as displayed
+    bool exists = false;
+    std::string stamp; // what a new profile gets
+    bool changes = false;
+    std::vector<ModelDiff> models;
+    std::vector<const ProfileValue *> onlyInProfile; // records the table does not name
+    size_t counts[4] = {};                           // by Action
 };
+
+// The fields of a replaced entry: what differs from what it met.
+std::vector<FieldChange> replacedFields(const Table &table, const std::vector<ProfileValue> &values,
+                                        const Model &m, const drive::PlannedEntry &p) {
+    if (p.metEntry != drive::kNone)
+        return fieldChanges(table.models[p.metEntry], m);
+    const std::string &bytes = values[p.metStored].bytes;
+    Model stored;
+    std::string bad;
+    if (!decodeRecord(bytes, stored, bad))
+        return {{"record", "not a drive record (" + std::to_string(bytes.size()) + " bytes: " + bad + ")",
+                 "a drive record"}};
+    std::vector<FieldChange> fields = fieldChanges(stored, m);
+    // The record the merge writes differs from the stored one in bytes that
+    // no field holds.
+    if (fields.empty())
+        fields.push_back({"record", "the same fields in other bytes", "the table's record"});
+    return fields;
+}
+
+DiffPlan planDiff(const Table &table, bool exists, const std::vector<ProfileValue> &values) {
+    DiffPlan d;
+    d.exists = exists;
+    d.stamp = table.version.substr(0, DRIVE_STAMP_MAX);
+    d.changes = !exists;
+    const std::vector<drive::PlannedEntry> plan = planMerge(exists, table, values);
+    std::set<std::pair<std::string, std::string>> inTable;
+    for (size_t i = 0; i < table.models.size(); ++i) {
+        const Model &m = table.models[i];
+        const drive::PlannedEntry &p = plan[i];
+        inTable.insert({m.vendor, m.product});
+        ModelDiff md{&m, Action(p.action), {}};
+        if (md.action == Action::kKept)
+            md.fields = {{"version", std::to_string(p.metVersion), std::to_string(m.version)}};
+        else if (md.action == Action::kReplaced)
+            md.fields = replacedFields(table, values, m, p);
+        d.changes = d.changes || md.action == Action::kNew || md.action == Action::kReplaced;
+        ++d.counts[int(md.action)];
+        d.models.push_back(std::move(md));
+    }
+    // The stamp and other values are no models.
+    for (const ProfileValue &v : values) {
+        Model m;
+        std::string bad;
+        if (!inTable.count({v.app, v.key}) && decodeRecord(v.bytes, m, bad))
+            d.onlyInProfile.push_back(&v);
+    }
+    return d;
+}
+
+void printDiffJson(std::ostream &out, const DiffPlan &d) {
+    JsonWriter json(out);
+    json.object().key("format").number(1).key("profile").string(d.path);
+    json.key("module").string(d.module).key("exists").boolean(d.exists).key("stamp");
+    if (d.exists)
+        json.null();
+    else
+        json.string(d.stamp);
+    json.key("changes").boolean(d.changes).key("counts").object(true);
+    for (int a = 0; a < 4; ++a)
+        json.key(actionName(Action(a))).number(d.counts[a]);
+    json.key("onlyInProfile").number(d.onlyInProfile.size()).end();
+    json.key("models").array();
+    for (const ModelDiff &md : d.models) {
+        json.object(true).key("vendor").string(md.model->vendor);
+        json.key("product").string(md.model->product).key("action").string(actionName(md.action));
+        json.key("fields").array(true);
+        for (const FieldChange &f : md.fields)
+            json.object(true).key("field").string(f.field).key("stored").string(f.stored)
+                .key("table").string(f.table).end();
+        json.end().end();
+    }
+    json.end().key("onlyInProfile").array();
+    for (const ProfileValue *v : d.onlyInProfile)
+        json.object(true).key("vendor").string(v->app).key("product").string(v->key).end();
+    json.end().end();
+}
+
+void printDiffText(std::ostream &out, const DiffPlan &d) {
+    out << "profile  " << d.path
+        << (d.exists ? "" : " (does not exist: an install creates it with the stamp " + quoted(d.stamp) + ")")
+        << "\n";
+    for (const ModelDiff &md : d.models) {
+        if (md.action == Action::kSame)
+            continue;
+        out << actionName(md.action) << std::string(10 - std::strlen(actionName(md.action)), ' ')
+            << quoted(md.model->vendor) << " " << quoted(md.model->product);
+        if (md.action == Action::kKept) {
+            out << ": stored version " << md.fields[0].stored << " is above the table's "
+                << md.fields[0].table << "\n";
+            continue;
+        }
+        for (size_t f = 0; f < md.fields.size(); ++f)
+            out << (f ? ", " : ": ") << md.fields[f].field << " " << md.fields[f].stored << " -> "
+                << md.fields[f].table;
+        out << "\n";
+    }
+    for (const ProfileValue *v : d.onlyInProfile)
+        out << "profile   " << quoted(v->app) << " " << quoted(v->key)
+            << ": not in the table, left as it is\n";
+    out << d.counts[0] << " new, " << d.counts[1] << " replaced, " << d.counts[2] << " same, "
+        << d.counts[3] << " kept, " << d.onlyInProfile.size() << " only in the profile\n";
+}
 
 } // namespace
 
@@ -107,112 +221,14 @@ int runDiff(const Args &args) {
             return trouble(displayPath(path) + ": " + HostResultText(rc));
     }
 
-    // What each (vendor, product) holds as the install goes through the table.
-    using Name = std::pair<std::string, std::string>;
-    std::map<Name, Slot> state;
-    for (const ProfileValue &v : values)
-        state[{v.app, v.key}].bytes = &v.bytes;
-    std::vector<ModelDiff> diffs;
-    std::set<Name> inTable;
-    bool changes = !exists;
-    for (const Model &m : table.models) {
-        const Name name{m.vendor, m.product};
-        inTable.insert(name);
-        auto it = state.find(name);
-        ModelDiff d{&m, Action::kNew, {}};
-        if (it != state.end()) {
-            // Any stored value counts by the version in its first two bytes,
-            // a value longer than a record too.
-            const Slot &slot = it->second;
-            const uint16_t version = slot.written ? slot.written->version : storedVersion(*slot.bytes);
-            if (exists && version > m.version) {
-                diffs.push_back({&m, Action::kKept,
-                                 {{"version", std::to_string(version), std::to_string(m.version)}}});
-                continue;
-            }
-            Model stored;
-            std::string bad;
-            if (slot.written)
-                d.fields = fieldChanges(*slot.written, m);
-            else if (decodeRecord(*slot.bytes, stored, bad))
-                d.fields = fieldChanges(stored, m);
-            else
-                d.fields = {{"record",
-                             "not a drive record (" + std::to_string(slot.bytes->size()) +
-                                 " bytes: " + bad + ")",
-                             "a drive record"}};
-            d.action = d.fields.empty() ? Action::kSame : Action::kReplaced;
-        }
-        changes = changes || d.action != Action::kSame;
-        diffs.push_back(std::move(d));
-        state[name] = Slot{nullptr, &m}; // a later entry of the model meets this record
-    }
-    // Records in the profile that the table does not name; the stamp and
-    // other values are no models.
-    std::vector<const ProfileValue *> onlyInProfile;
-    for (const ProfileValue &v : values) {
-        Model m;
-        std::string bad;
-        if (!inTable.count({v.app, v.key}) && decodeRecord(v.bytes, m, bad))
-            onlyInProfile.push_back(&v);
-    }
-
-    size_t counts[4] = {};
-    for (const ModelDiff &d : diffs)
-        ++counts[int(d.action)];
-    if (args.json) {
-        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path))
-                  << ",\n  \"module\": " << jsonString(displayPath(module.path))
-                  << ",\n  \"exists\": " << (exists ? "true" : "false")
-                  << ",\n  \"stamp\": "
-                  << (exists ? std::string("null") : jsonString(table.version.substr(0, DRIVE_STAMP_MAX)))
-                  << ",\n  \"changes\": " << (changes ? "true" : "false") << ",\n  \"counts\": {";
-        for (int a = 0; a < 4; ++a)
-            std::cout << (a ? ", " : "") << "\"" << actionName(Action(a)) << "\": " << counts[a];
-        std::cout << ", \"onlyInProfile\": " << onlyInProfile.size() << "},\n  \"models\": [";
-        for (size_t i = 0; i < diffs.size(); ++i) {
-            const ModelDiff &d = diffs[i];
-            std::cout << (i ? ",\n" : "\n") << "    {\"vendor\": " << jsonString(d.model->vendor)
-                      << ", \"product\": " << jsonString(d.model->product) << ", \"action\": \""
-                      << actionName(d.action) << "\", \"fields\": [";
-            for (size_t f = 0; f < d.fields.size(); ++f)
-                std::cout << (f ? ", " : "") << "{\"field\": " << jsonString(d.fields[f].field)
-                          << ", \"stored\": " << jsonString(d.fields[f].stored)
-                          << ", \"table\": " << jsonString(d.fields[f].table) << "}";
-            std::cout << "]}";
-        }
-        std::cout << (diffs.empty() ? "]" : "\n  ]") << ",\n  \"onlyInProfile\": [";
-        for (size_t i = 0; i < onlyInProfile.size(); ++i)
-            std::cout << (i ? ",\n" : "\n") << "    {\"vendor\": " << jsonString(onlyInProfile[i]->app)
-                      << ", \"product\": " << jsonString(onlyInProfile[i]->key) << "}";
-        std::cout << (onlyInProfile.empty() ? "]" : "\n  ]") << "\n}\n";
-        return changes ? kExitFailure : kExitOk;
-    }
-    std::cout << "profile  " << displayPath(path)
-              << (exists ? "" : " (does not exist: an install creates it with the stamp " +
-                                    quoted(table.version.substr(0, DRIVE_STAMP_MAX)) + ")")
-              << "\n";
-    for (const ModelDiff &d : diffs) {
-        if (d.action == Action::kSame)
-            continue;
-        std::cout << actionName(d.action) << std::string(10 - std::strlen(actionName(d.action)), ' ')
-                  << quoted(d.model->vendor) << " " << quoted(d.model->product);
-        if (d.action == Action::kKept) {
-            std::cout << ": stored version " << d.fields[0].stored << " is above the table's "
-                      << d.fields[0].table << "\n";
-            continue;
-        }
-        for (size_t f = 0; f < d.fields.size(); ++f)
-            std::cout << (f ? ", " : ": ") << d.fields[f].field << " " << d.fields[f].stored
-                      << " -> " << d.fields[f].table;
-        std::cout << "\n";
-    }
-    for (const ProfileValue *v : onlyInProfile)
-        std::cout << "profile   " << quoted(v->app) << " " << quoted(v->key)
-                  << ": not in the table, left as it is\n";
-    std::cout << counts[0] << " new, " << counts[1] << " replaced, " << counts[2] << " same, "
-              << counts[3] << " kept, " << onlyInProfile.size() << " only in the profile\n";
-    return changes ? kExitFailure : kExitOk;
+    DiffPlan d = planDiff(table, exists, values);
+    d.path = displayPath(path);
+    d.module = displayPath(module.path);
+    if (args.json)
+        printDiffJson(std::cout, d);
+    else
+        printDiffText(std::cout, d);
+    return d.changes ? kExitFailure : kExitOk;
 }
 
 } // namespace cli

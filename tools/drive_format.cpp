@@ -2,6 +2,8 @@
 // Drive tables and records for display; see drive_format.h.
 #include "drive_format.h"
 
+#include "profile_read.h"
+
 namespace cli {
 
 namespace {
@@ -38,6 +40,8 @@ Model fromEntry(const DriveEntry &e) {
     m.flagsC = e.flagsC;
     for (uint32_t i = 0; i < e.levelCount; ++i)
         m.levels.push_back(DriveEntryLevel(&e, i));
+    m.record.resize(DRIVE_RECORD_SIZE);
+    DriveRecordEncode(&e, reinterpret_cast<uint8_t *>(m.record.data()));
     return m;
 }
 
@@ -97,6 +101,17 @@ bool decodeRecord(const std::string &value, Model &m, std::string &why) {
     m.flagsC = r.flagsC;
     m.levels.assign(r.levelTable.levels, r.levelTable.levels + r.levelTable.levelCount);
     return true;
+}
+
+std::vector<drive::PlannedEntry> planMerge(bool profileExisted, const Table &table,
+                                           const std::vector<ProfileValue> &values) {
+    std::vector<drive::PlanEntry> entries;
+    for (const Model &m : table.models)
+        entries.push_back({m.vendor, m.product, m.record});
+    std::vector<drive::PlanStored> stored;
+    for (const ProfileValue &v : values)
+        stored.push_back({v.app, v.key, v.bytes});
+    return drive::planMerge(profileExisted, entries, stored);
 }
 
 uint16_t storedVersion(const std::string &value) {

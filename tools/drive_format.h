@@ -8,6 +8,7 @@
 #pragma once
 
 #include "drive.h"
+#include "merge_plan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@ struct Model {
     uint32_t flagsA = 0, flagsB = 0, flagsC = 0;
     std::string driver;
     std::vector<uint16_t> levels;
+    std::string record; // a table entry's: the record a merge writes for it
 };
 
 // The numeric fields, driver and levels: what a record stores of a model.
@@ -49,5 +51,12 @@ bool decodeRecord(const std::string &value, Model &model, std::string &why);
 // The version a merge compares: the first two bytes of a stored value, the
 // missing ones taken as 0.
 uint16_t storedVersion(const std::string &value);
+
+struct ProfileValue;
+
+// The merge of `table` into a profile that holds `values` (none when it does
+// not exist yet), entry by entry: what CDTable does with each (merge_plan.h).
+std::vector<drive::PlannedEntry> planMerge(bool profileExisted, const Table &table,
+                                           const std::vector<ProfileValue> &values);
 
 } // namespace cli

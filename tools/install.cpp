@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -39,54 +38,25 @@ struct Account {
 
 Account account(const Table &table, bool existed, const std::vector<ProfileValue> &before,
                 const std::vector<ProfileValue> &after) {
-    // CDTable's rule replayed over the profile as it was, in table order, so
-    // that a table naming one model twice is followed entry by entry: in a
-    // profile that existed, an entry is kept when the value stored at that
-    // moment has a higher version (its first two bytes, also for a value
-    // longer than a record); every other entry is written.
-    struct PairState {
-        const ProfileValue *old;
-        bool visible;
-        uint16_t version;
-        const Model *writer; // the entry written last, or null
-    };
-    std::map<std::pair<std::string, std::string>, PairState> pairs;
-    std::vector<bool> wrote(table.models.size(), false);
-    for (size_t i = 0; i < table.models.size(); ++i) {
-        const Model &m = table.models[i];
-        auto it = pairs.find({m.vendor, m.product});
-        if (it == pairs.end()) {
-            const ProfileValue *old = findValue(before, m.vendor, m.product);
-            const bool visible = old != nullptr;
-            it = pairs
-                     .emplace(std::make_pair(m.vendor, m.product),
-                              PairState{old, visible, visible ? storedVersion(old->bytes) : uint16_t(0),
-                                        nullptr})
-                     .first;
-        }
-        PairState &p = it->second;
-        if (existed && p.visible && p.version > m.version)
-            continue;
-        p.visible = true;
-        p.version = m.version;
-        p.writer = &m;
-        wrote[i] = true;
-    }
-    // The profile afterwards must hold what the replay says: the last
-    // writer's record, or the old value untouched where every entry was kept.
+    // The profile afterwards must hold what the merge's plan says: the
+    // record of the pair's last written entry, or the old value untouched
+    // where every entry of the pair was kept.
+    const std::vector<drive::PlannedEntry> plan = planMerge(existed, table, before);
     Account a;
     for (size_t i = 0; i < table.models.size(); ++i) {
         const Model &m = table.models[i];
-        const PairState &p = pairs.at({m.vendor, m.product});
+        const drive::PlannedEntry &p = plan[i];
         const ProfileValue *now = findValue(after, m.vendor, m.product);
+        const ProfileValue *old = findValue(before, m.vendor, m.product);
         Model stored;
         std::string why;
-        const bool holds = p.writer ? now && decodeRecord(now->bytes, stored, why) &&
-                                          sameRecord(stored, *p.writer)
-                                    : now && p.old && now->bytes == p.old->bytes;
+        const bool holds = p.holder != drive::kNone
+                               ? now && decodeRecord(now->bytes, stored, why) &&
+                                     sameRecord(stored, table.models[p.holder])
+                               : now && old && now->bytes == old->bytes;
         if (!holds)
             ++a.missing;
-        else if (wrote[i])
+        else if (p.action != DRIVE_MERGE_KEPT)
             ++a.written;
         else
             ++a.kept;

@@ -25,23 +25,42 @@ enum Option : unsigned {
     kWait = 32,
 };
 
+// One option: the help lists it and the parser reads it from this row
+// alone.  An option with a value takes it as "NAME VALUE" or "NAME=VALUE".
 struct OptionSpec {
     unsigned bit;
     const char *name;
+    const char *value; // what the help calls its value; null for an option without one
     const char *help;
+    const char *bad;   // the usage message for a missing or unusable value
+    // Stores the option (and its value) in the arguments; false for a value
+    // it cannot use.
+    bool (*store)(cli::Args &args, const std::string &value);
 };
 
 // Every option a command can take, in the order help lists them.
 constexpr OptionSpec kOptions[] = {
-    {kModule, "--module PATH", "the module to load (default: the libvorncd.so of this installation)"},
-    {kJson, "--json", "print JSON instead of text"},
-    {kRaw, "--raw", "get: write the value's bytes as they are"},
-    {kHex, "--hex", "get: print the value in hex; set: VALUE is given in hex"},
-    {kFrom, "--from FILE", "set: the value is the content of FILE (- for standard input)"},
-    {kWait, "--wait SECONDS",
+    {kModule, "--module", "PATH", "the module to load (default: the libvorncd.so of this installation)",
+     "--module needs a path", [](cli::Args &a, const std::string &v) { return a.module = v, true; }},
+    {kJson, "--json", nullptr, "print JSON instead of text", nullptr,
+     [](cli::Args &a, const std::string &) { return a.json = true; }},
+    {kRaw, "--raw", nullptr, "get: write the value's bytes as they are", nullptr,
+     [](cli::Args &a, const std::string &) { return a.raw = true; }},
+    {kHex, "--hex", nullptr, "get: print the value in hex; set: VALUE is given in hex", nullptr,
+     [](cli::Args &a, const std::string &) { return a.hex = true; }},
+    {kFrom, "--from", "FILE", "set: the value is the content of FILE (- for standard input)",
+     "--from needs a file", [](cli::Args &a, const std::string &v) { return a.from = v, true; }},
+    {kWait, "--wait", "SECONDS",
      "wait at most this long for a lock another process holds (default 10;\n"
-     "                  0: fail at once)"},
+     "                  0: fail at once)",
+     "--wait needs a number of seconds",
+     [](cli::Args &a, const std::string &v) { return cli::parseSeconds(v, a.waitMs); }},
 };
+
+// The option as help lists it: its name, and its value's.
+std::string optionTitle(const OptionSpec &o) {
+    return o.value ? std::string(o.name) + " " + o.value : std::string(o.name);
+}
 
 struct CommandSpec {
     const char *name;
@@ -117,7 +136,7 @@ void printOptions(unsigned options, bool common) {
     std::printf("\noptions:\n");
     for (const OptionSpec &o : kOptions)
         if (options & o.bit)
-            std::printf("  %-15s %s\n", o.name, o.help);
+            std::printf("  %-15s %s\n", optionTitle(o).c_str(), o.help);
     if (common) {
         std::printf("  %-15s %s\n", "--help", "print this help");
         std::printf("  %-15s %s\n", "--version", "print the version");
@@ -170,9 +189,32 @@ int valueOption(std::string_view name, std::string_view arg, int argc, char **ar
     return value.empty() ? -1 : 1;
 }
 
+// Reads the option at argv[i] by its row of kOptions into `args`, adding
+// its bit to `given` (and moving `i` past a separate value).  Answers 0, or
+// the usage error's exit code after saying why.
+int readOption(std::string_view arg, int argc, char **argv, int &i, cli::Args &args,
+               unsigned &given) {
+    for (const OptionSpec &o : kOptions) {
+        std::string value;
+        if (!o.value) {
+            if (arg != o.name)
+                continue;
+        } else if (int found = valueOption(o.name, arg, argc, argv, i, value)) {
+            if (found < 0)
+                return usage(o.bad);
+        } else {
+            continue;
+        }
+        if (!o.store(args, value))
+            return usage(o.bad);
+        given |= o.bit;
+        return 0;
+    }
+    return usage("unknown option '" + std::string(arg) + "'");
+}
+
 int run(int argc, char **argv) {
     cli::Args args;
-    std::string waitText;
     unsigned given = 0;
     bool optionsEnd = false, help = false, version = false;
     for (int i = 1; i < argc; ++i) {
@@ -193,26 +235,8 @@ int run(int argc, char **argv) {
             if (argc != 2)
                 return usage("--version takes no other arguments");
             version = true;
-        } else if (arg == "--json") {
-            args.json = true, given |= kJson;
-        } else if (arg == "--raw") {
-            args.raw = true, given |= kRaw;
-        } else if (arg == "--hex") {
-            args.hex = true, given |= kHex;
-        } else if (int m = valueOption("--module", arg, argc, argv, i, args.module)) {
-            if (m < 0)
-                return usage("--module needs a path");
-            given |= kModule;
-        } else if (int w = valueOption("--wait", arg, argc, argv, i, waitText)) {
-            if (w < 0 || !cli::parseSeconds(waitText, args.waitMs))
-                return usage("--wait needs a number of seconds");
-            given |= kWait;
-        } else if (int f = valueOption("--from", arg, argc, argv, i, args.from)) {
-            if (f < 0)
-                return usage("--from needs a file");
-            given |= kFrom;
-        } else {
-            return usage("unknown option '" + std::string(arg) + "'");
+        } else if (int rc = readOption(arg, argc, argv, i, args, given)) {
+            return rc;
         }
     }
     if (version) {
@@ -252,10 +276,8 @@ int run(int argc, char **argv) {
         return cli::kExitOk;
     }
     for (const OptionSpec &o : kOptions)
-        if ((given & o.bit) && !(c->options & o.bit)) {
-            const std::string_view name(o.name);
-            return usage(args.command + " takes no " + std::string(name.substr(0, name.find(' '))));
-        }
+        if ((given & o.bit) && !(c->options & o.bit))
+            return usage(args.command + " takes no " + o.name);
     if (args.raw + args.hex + args.json > 1)
         return usage("--raw, --hex and --json exclude each other");
     if (args.operands.size() < c->minOperands)

@@ -85,31 +85,89 @@ void printModelText(std::ostream &out, const Model &m) {
         << "levels   " << levelsText(m.levels) << "\n";
 }
 
-void printModelJson(std::ostream &out, const Model &m, int indent) {
-    const std::string in = spaces(indent + 2);
-    out << "{\n"
-        << in << "\"vendor\": " << jsonString(m.vendor) << ",\n"
-        << in << "\"product\": " << jsonString(m.product) << ",\n"
-        << in << "\"version\": " << m.version << ",\n"
-        << in << "\"flagsA\": \"" << hex32(m.flagsA) << "\",\n"
-        << in << "\"flagsB\": \"" << hex32(m.flagsB) << "\",\n"
-        << in << "\"flagsC\": \"" << hex32(m.flagsC) << "\",\n"
-        << in << "\"driver\": " << jsonString(m.driver) << ",\n"
-        << in << "\"levels\": [";
-    for (size_t i = 0; i < m.levels.size(); ++i)
-        out << (i ? ", " : "") << m.levels[i];
-    out << "]\n" << spaces(indent) << "}";
+JsonWriter &JsonWriter::open(char bracket, bool inlined) {
+    next();
+    out_ << bracket;
+    levels_.push_back({bracket == '{' ? '}' : ']', inlined, true});
+    return *this;
 }
 
-void printModelsJson(std::ostream &out, const std::vector<Model> &models, int indent) {
-    out << "[";
-    for (size_t i = 0; i < models.size(); ++i) {
-        out << (i ? ",\n" : "\n") << spaces(indent + 2);
-        printModelJson(out, models[i], indent + 2);
+JsonWriter &JsonWriter::end() {
+    const Level level = levels_.back();
+    levels_.pop_back();
+    if (!level.inlined && !level.empty)
+        out_ << "\n" << spaces(int(2 * levels_.size()));
+    out_ << level.close;
+    if (levels_.empty())
+        out_ << "\n";
+    return *this;
+}
+
+void JsonWriter::next() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
     }
-    if (!models.empty())
-        out << "\n" << spaces(indent);
-    out << "]";
+    if (levels_.empty())
+        return;
+    Level &level = levels_.back();
+    if (level.inlined)
+        out_ << (level.empty ? "" : ", ");
+    else
+        out_ << (level.empty ? "" : ",") << "\n" << spaces(int(2 * levels_.size()));
+    level.empty = false;
+}
+
+JsonWriter &JsonWriter::key(std::string_view name) {
+    next();
+    out_ << jsonString(name) << ": ";
+    afterKey_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::string(std::string_view bytes) {
+    next();
+    out_ << jsonString(bytes);
+    return *this;
+}
+
+JsonWriter &JsonWriter::number(uint64_t n) {
+    next();
+    out_ << n;
+    return *this;
+}
+
+JsonWriter &JsonWriter::boolean(bool b) {
+    next();
+    out_ << (b ? "true" : "false");
+    return *this;
+}
+
+JsonWriter &JsonWriter::null() {
+    next();
+    out_ << "null";
+    return *this;
+}
+
+void writeModelMembers(JsonWriter &json, const Model &m) {
+    json.key("vendor").string(m.vendor).key("product").string(m.product);
+    json.key("version").number(m.version);
+    json.key("flagsA").string(hex32(m.flagsA)).key("flagsB").string(hex32(m.flagsB));
+    json.key("flagsC").string(hex32(m.flagsC)).key("driver").string(m.driver);
+    json.key("levels").array(true);
+    for (uint16_t level : m.levels)
+        json.number(level);
+    json.end();
+}
+
+void writeModelsJson(JsonWriter &json, const std::vector<Model> &models) {
+    json.array();
+    for (const Model &m : models) {
+        json.object();
+        writeModelMembers(json, m);
+        json.end();
+    }
+    json.end();
 }
 
 ProfileView viewProfile(const std::string &path, const std::vector<ProfileValue> &values) {
@@ -153,16 +211,18 @@ void printProfileText(std::ostream &out, const ProfileView &view) {
 }
 
 void printProfileJson(std::ostream &out, const ProfileView &view) {
-    out << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(view.path)
-        << ",\n  \"stamp\": " << (view.hasStamp ? jsonString(view.stamp) : std::string("null"))
-        << ",\n  \"models\": ";
-    printModelsJson(out, view.models, 2);
-    out << ",\n  \"other\": [";
-    for (size_t i = 0; i < view.others.size(); ++i)
-        out << (i ? ",\n" : "\n") << "    {\"application\": " << jsonString(view.others[i].app)
-            << ", \"key\": " << jsonString(view.others[i].key)
-            << ", \"size\": " << view.others[i].bytes.size() << "}";
-    out << (view.others.empty() ? "]" : "\n  ]") << "\n}\n";
+    JsonWriter json(out);
+    json.object().key("format").number(1).key("profile").string(view.path).key("stamp");
+    if (view.hasStamp)
+        json.string(view.stamp);
+    else
+        json.null();
+    writeModelsJson(json.key("models"), view.models);
+    json.key("other").array();
+    for (const ProfileValue &v : view.others)
+        json.object(true).key("application").string(v.app).key("key").string(v.key)
+            .key("size").number(v.bytes.size()).end();
+    json.end().end();
 }
 
 } // namespace cli

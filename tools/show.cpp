@@ -8,7 +8,6 @@
 #include <vorncd/host.h>
 
 #include <iostream>
-#include <sstream>
 
 namespace cli {
 
@@ -64,11 +63,10 @@ int runLookup(const Args &args) {
             if (m.vendor == name[0] && m.product == name[1]) {
                 if (args.json) {
                     // The model's object, led by the format and the profile.
-                    std::ostringstream object;
-                    printModelJson(object, m, 0);
-                    std::string text = object.str();
-                    text.insert(2, "  \"format\": 1,\n  \"profile\": " + jsonString(view.path) + ",\n");
-                    std::cout << text << "\n";
+                    JsonWriter json(std::cout);
+                    json.object().key("format").number(1).key("profile").string(view.path);
+                    writeModelMembers(json, m);
+                    json.end();
                 } else {
                     printModelText(std::cout, m);
                 }

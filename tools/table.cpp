@@ -19,11 +19,12 @@ int runTable(const Args &args) {
     if (!readModuleTable(module.handle, table, size, why))
         return fail(module.path + ": " + why);
     if (args.json) {
-        std::cout << "{\n  \"format\": 1,\n  \"module\": " << jsonString(displayPath(module.path))
-                  << ",\n  \"version\": " << jsonString(table.version) << ",\n  \"size\": " << size
-                  << ",\n  \"count\": " << table.models.size() << ",\n  \"models\": ";
-        printModelsJson(std::cout, table.models, 2);
-        std::cout << "\n}\n";
+        JsonWriter json(std::cout);
+        json.object().key("format").number(1).key("module").string(displayPath(module.path));
+        json.key("version").string(table.version).key("size").number(size);
+        json.key("count").number(table.models.size());
+        writeModelsJson(json.key("models"), table.models);
+        json.end();
         return kExitOk;
     }
     std::cout << "module   " << module.path << "\n"

@@ -117,10 +117,10 @@ int runGet(const Args &args) {
     else if (args.hex)
         std::cout << toHex(value) << "\n";
     else if (args.json)
-        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path))
-                  << ",\n  \"application\": " << jsonString(app) << ",\n  \"key\": " << jsonString(key)
-                  << ",\n  \"size\": " << value.size() << ",\n  \"value\": " << jsonString(value)
-                  << ",\n  \"hex\": \"" << toHex(value) << "\"\n}\n";
+        JsonWriter(std::cout).object().key("format").number(1).key("profile")
+            .string(displayPath(path)).key("application").string(app).key("key").string(key)
+            .key("size").number(value.size()).key("value").string(value).key("hex")
+            .string(toHex(value)).end();
     else
         std::cout << quoted(value) << "\n";
     return kExitOk;
@@ -231,15 +231,16 @@ int runList(const Args &args) {
         rows.push_back({name, ofApp ? answer.size() : splitNames(answer).size()});
     }
     if (args.json) {
-        std::cout << "{\n  \"format\": 1,\n  \"profile\": " << jsonString(displayPath(path));
+        JsonWriter json(std::cout);
+        json.object().key("format").number(1).key("profile").string(displayPath(path));
         if (ofApp)
-            std::cout << ",\n  \"application\": " << jsonString(app) << ",\n  \"keys\": [";
+            json.key("application").string(app).key("keys").array();
         else
-            std::cout << ",\n  \"applications\": [";
-        for (size_t i = 0; i < rows.size(); ++i)
-            std::cout << (i ? ",\n" : "\n") << "    {\"name\": " << jsonString(rows[i].name)
-                      << (ofApp ? ", \"size\": " : ", \"keys\": ") << rows[i].count << "}";
-        std::cout << (rows.empty() ? "]" : "\n  ]") << "\n}\n";
+            json.key("applications").array();
+        for (const Row &r : rows)
+            json.object(true).key("name").string(r.name).key(ofApp ? "size" : "keys")
+                .number(r.count).end();
+        json.end().end();
         return kExitOk;
     }
     for (const Row &r : rows)

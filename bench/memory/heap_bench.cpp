@@ -10,6 +10,7 @@
 // (for a block, and for a freed pointer's segment), per step of the timed
 // turns: per allocation or free in AllocThenFree, per free-and-allocate in
 // SteadyState.
+#include "heap_view.h"
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
 
@@ -70,12 +71,6 @@ void *heapFor(const std::vector<uint32_t> &s, bool grown, bool walk) {
     return heap;
 }
 
-uint32_t read32(uint32_t a, uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, reinterpret_cast<void *>(uintptr_t(a + off)), 4);
-    return v;
-}
-
 using vornbench::Side;
 
 // Our heap or glibc's calloc/free, the one choice every step makes.
@@ -97,10 +92,7 @@ void heapFigures(Side &side, std::shared_ptr<uint64_t> steps, std::shared_ptr<vo
     side.report = [=](std::map<std::string, double> &figures) {
         figures["visited"] = double(HeapTestVisits() - visitsBefore) / double(*steps ? *steps : 1);
         if (segments) {
-            size_t segs = 0;
-            for (uint32_t a = uint32_t(uintptr_t(*heap)); a; a = read32(a, 0))
-                ++segs;
-            figures["segments"] = double(segs);
+            figures["segments"] = double(vorntest::segments(*heap).size());
         }
     };
 }

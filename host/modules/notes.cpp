@@ -7,6 +7,8 @@
 // ordinal table is a run of 16-bit ordinal + NUL-terminated name pairs.
 #include "notes.h"
 
+#include <vorn/le.h>
+
 #include <cstring>
 #include <elf.h>
 #include <functional>
@@ -15,9 +17,6 @@ namespace {
 
 constexpr char kResourceOwner[] = "VORNRES";
 constexpr char kOrdinalOwner[] = "VORNORD";
-
-uint32_t load16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t load32(const uint8_t *p) { return load16(p) | load16(p + 2) << 16; }
 
 struct Note {
     const uint8_t *name;
@@ -41,9 +40,9 @@ bool walkSegment(const uint8_t *start, uint64_t size, uint64_t align,
     uint64_t at = 0;
     while (at + 12 <= size) {
         Note n;
-        n.nameSize = load32(start + at);
-        n.descSize = load32(start + at + 4);
-        n.type = load32(start + at + 8);
+        n.nameSize = le::load32(start + at);
+        n.descSize = le::load32(start + at + 4);
+        n.type = le::load32(start + at + 8);
         // Name and descriptor each start on the segment's alignment (4, or 8
         // for the 8-aligned notes of 64-bit property segments).
         const uint64_t nameAt = at + 12;
@@ -99,10 +98,10 @@ bool findNoteResource(struct link_map *map, uint32_t type, uint32_t id, const ui
     forEachNote(map, [&](const Note &n) {
         if (n.type != type || !ownedBy(n, kResourceOwner) || n.descSize < 8)
             return false;
-        if (load16(n.desc) != id || load32(n.desc + 4) > n.descSize - 8)
+        if (le::load16(n.desc) != id || le::load32(n.desc + 4) > n.descSize - 8)
             return false;
         *bytes = n.desc + 8;
-        *size = load32(n.desc + 4);
+        *size = le::load32(n.desc + 4);
         found = true;
         return true;
     });
@@ -116,7 +115,7 @@ bool findOrdinal(struct link_map *map, uint32_t ordinal, std::string &name) {
             return false;
         uint32_t at = 0;
         while (n.descSize - at >= 3) {
-            const uint32_t number = load16(n.desc + at);
+            const uint32_t number = le::load16(n.desc + at);
             const auto *text = reinterpret_cast<const char *>(n.desc + at + 2);
             const void *nul = std::memchr(text, 0, n.descSize - at - 2);
             if (!nul)

@@ -37,7 +37,7 @@ uint32_t headerVersion(int fd, uint64_t size) {
     unsigned char h[kHeaderFixed];
     if (size < kHeaderFixed || host::sys::pread(fd, h, kHeaderFixed, 0) != ssize_t(kHeaderFixed))
         return 0;
-    return get16(h + 8);
+    return le::load16(h + 8);
 }
 
 uint32_t checkFile(const std::string &path, HostProfileCheck &report) {

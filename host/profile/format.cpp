@@ -10,11 +10,11 @@ namespace host::profile {
 
 void encodeHeader(unsigned char out[kHeaderSize], uint64_t end) noexcept {
     std::memcpy(out, kMagic, 8);
-    put16(out + 8, kFormatVersion);
-    put16(out + 10, kHeaderSize);
-    put32(out + 12, crc32c(0, out, 12));
-    put64(out + kEndWord, end);
-    put64(out + kPendingWord, end);
+    le::store16(out + 8, kFormatVersion);
+    le::store16(out + 10, kHeaderSize);
+    le::store32(out + 12, crc32c(0, out, 12));
+    le::store64(out + kEndWord, end);
+    le::store64(out + kPendingWord, end);
 }
 
 HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize,
@@ -33,11 +33,11 @@ HeaderCheck checkHeader(const unsigned char *data, uint64_t fileSize,
         encodeHeader(good, kHeaderSize);
         return std::memcmp(data, good, length) == 0 ? HeaderCheck::kUnwritten : HeaderCheck::kBad;
     }
-    if (std::memcmp(data, kMagic, 8) != 0 || get32(data + 12) != crc32c(0, data, 12))
+    if (std::memcmp(data, kMagic, 8) != 0 || le::load32(data + 12) != crc32c(0, data, 12))
         return HeaderCheck::kBad;
     // A later version may lay out its header and records differently: it is
     // refused as unreadable, not as damaged.
-    const uint32_t version = get16(data + 8), size = get16(data + 10);
+    const uint32_t version = le::load16(data + 8), size = le::load16(data + 10);
     if (version > kFormatVersion)
         return HeaderCheck::kNewerVersion;
     if (version == 1 && size == kHeaderSizeV1) {
@@ -83,11 +83,11 @@ void encodeRecord(std::string &out, RecordKind kind, std::string_view app, std::
     const size_t at = out.size();
     out.resize(at + size);
     auto *p = reinterpret_cast<unsigned char *>(out.data() + at);
-    put32(p, size);
+    le::store32(p, size);
     p[4] = kind;
     p[5] = 0;
-    put16(p + 6, uint32_t(app.size()));
-    put16(p + 8, uint32_t(key.size()));
+    le::store16(p + 6, uint32_t(app.size()));
+    le::store16(p + 8, uint32_t(key.size()));
     unsigned char *q = p + kRecordFixed;
     if (!app.empty())
         std::memcpy(q, app.data(), app.size());
@@ -97,19 +97,19 @@ void encodeRecord(std::string &out, RecordKind kind, std::string_view app, std::
     q += key.size();
     if (!value.empty())
         std::memcpy(q, value.data(), value.size());
-    put32(p + size - 4, crc32c(0, p, size - 4));
+    le::store32(p + size - 4, crc32c(0, p, size - 4));
 }
 
 DecodeResult decodeRecord(const unsigned char *p, uint32_t size, Record &out) noexcept {
-    if (size < kRecordOverhead || size > kMaxRecord || get32(p) != size)
+    if (size < kRecordOverhead || size > kMaxRecord || le::load32(p) != size)
         return DecodeResult::kBad;
-    if (get32(p + size - 4) != crc32c(0, p, size - 4))
+    if (le::load32(p + size - 4) != crc32c(0, p, size - 4))
         return DecodeResult::kBad;
     return decodeFields(p, size, out);
 }
 
 DecodeResult decodeFields(const unsigned char *p, uint32_t size, Record &out) noexcept {
-    const uint32_t appLen = get16(p + 6), keyLen = get16(p + 8);
+    const uint32_t appLen = le::load16(p + 6), keyLen = le::load16(p + 8);
     if (p[5] != 0 || uint64_t(appLen) + keyLen + kRecordOverhead > size)
         return DecodeResult::kBad;
     const uint32_t valueLen = size - kRecordOverhead - appLen - keyLen;

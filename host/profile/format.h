@@ -8,6 +8,8 @@
 // everything before them.
 #pragma once
 
+#include <vorn/le.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,28 +64,8 @@ uint32_t crc32c(uint32_t crc, const void *data, size_t length) noexcept;
 void crc32cMany(const unsigned char *const *data, const uint32_t *length, int count,
                 uint32_t *out) noexcept;
 
-inline uint32_t get16(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t get32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put16(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // A version 2 header whose words both say `end`.
 void encodeHeader(unsigned char out[kHeaderSize], uint64_t end) noexcept;
-inline void put64(unsigned char *p, uint64_t v) {
-    put32(p, uint32_t(v));
-    put32(p + 4, uint32_t(v >> 32));
-}
-inline uint64_t get64(const unsigned char *p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
 
 enum class HeaderCheck { kValid, kNewerVersion, kBad, kUnwritten };
 // Checks the first min(fileSize, kHeaderSize) bytes of a file of `fileSize`

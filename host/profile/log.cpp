@@ -96,9 +96,9 @@ bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) 
         return false;
     if (available < 8)
         return true;
-    const uint32_t app = get16(p + 6);
+    const uint32_t app = le::load16(p + 6);
     if (kind == kReplaced)
-        return app == 0 && (available < kRecordFixed || get16(p + 8) == 0);
+        return app == 0 && (available < kRecordFixed || le::load16(p + 8) == 0);
     if (app == 0 || app > kMaxName || size < kRecordOverhead + app)
         return false;
     // What follows the application's name: the key and, for a put, the value.
@@ -110,7 +110,7 @@ bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) 
         default: return rest == 0;
         }
     }
-    const uint32_t key = get16(p + 8);
+    const uint32_t key = le::load16(p + 8);
     if (key > kMaxName || key > rest)
         return false;
     switch (kind) {
@@ -135,7 +135,7 @@ bool intactRecordAfter(Reader &r, uint64_t from) {
             return false;
         const uint64_t last = std::min<uint64_t>(kStep, span - kRecordOverhead + 1);
         for (uint64_t q = 0; q < last; ++q) {
-            const uint32_t size = get32(p + q);
+            const uint32_t size = le::load32(p + q);
             // The cheap fields first: few offsets of other bytes get past them.
             if (size < kRecordOverhead || size > span - q || p[q + 5] != 0 || p[q + 4] == 0 ||
                 p[q + 4] > kReplaced)
@@ -158,7 +158,7 @@ uint64_t finishedEnd(Reader &r) {
     if (r.size < kHeaderSize || readSpan(r, 0, kHeaderSize, h) != NO_ERROR ||
         checkHeader(h, r.size, headerSize) != HeaderCheck::kValid || headerSize != kHeaderSize)
         return 0;
-    const uint64_t end = get64(h + kEndWord);
+    const uint64_t end = le::load64(h + kEndWord);
     return end <= r.size ? end : 0;
 }
 
@@ -176,7 +176,7 @@ bool tornTail(Reader &r, uint64_t at) {
     const unsigned char *p;
     if (readSpan(r, at, 4, p) != NO_ERROR)
         return false;
-    const uint32_t recSize = get32(p);
+    const uint32_t recSize = le::load32(p);
     if (recSize < kRecordOverhead || recSize > kMaxRecord)
         return false; // no append writes such a size
     if (intactRecordAfter(r, at + 1))
@@ -225,7 +225,7 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
         int n = 0;
         uint64_t at = pos;
         for (; n < kBatch && size - at >= 4;) {
-            const uint32_t s = get32(view + at);
+            const uint32_t s = le::load32(view + at);
             if (s < kRecordOverhead || s > kMaxRecord || s > size - at)
                 break;
             p[n] = view + at;
@@ -233,7 +233,7 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
             // A put's hash slot is fetched now, from the record's fields as
             // they stand, so that the fetch overlaps the checksums; one that
             // fails its checks below only cost a fetch.
-            const uint32_t a = get16(p[n] + 6), k = get16(p[n] + 8);
+            const uint32_t a = le::load16(p[n] + 6), k = le::load16(p[n] + 8);
             if (p[n][4] == kPutValue && kRecordOverhead + a + k <= s) {
                 const char *names = reinterpret_cast<const char *>(p[n] + kRecordFixed);
                 hash[n] = indexHash({names, a}, {names + a, k});
@@ -250,7 +250,7 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
         uint64_t line = at;
         crc32cMany(p, length, n, crc);
         int good = 0;
-        while (good < n && get32(p[good] + length[good]) == crc[good] &&
+        while (good < n && le::load32(p[good] + length[good]) == crc[good] &&
                decodeFields(p[good], length[good] + 4, rec[good]) == DecodeResult::kOk)
             ++good;
         for (int i = 0; i < good; ++i) {
@@ -320,7 +320,7 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
         const unsigned char *p;
         if (readSpan(r, pos, size_t(std::min<uint64_t>(left, kRecordFixed)), p) != NO_ERROR)
             return ERROR_READ_FAULT;
-        const uint32_t recSize = left < 4 ? 0 : get32(p);
+        const uint32_t recSize = left < 4 ? 0 : le::load32(p);
         bool whole = left >= 4 && recSize >= kRecordOverhead && recSize <= left;
         Record rec;
         if (whole) {

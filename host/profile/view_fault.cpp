@@ -124,7 +124,7 @@ bool entryIntactSlow(const KeyEntry &e) noexcept {
     const unsigned char *record =
         reinterpret_cast<const unsigned char *>(e.bytes) - e.appLength - kRecordFixed;
     const uint32_t size = kRecordOverhead + e.appLength + e.nameLength + e.valueLength;
-    if (get32(record) == size && crc32c(0, record, size - 4) == 0)
+    if (le::load32(record) == size && crc32c(0, record, size - 4) == 0)
         return true;
     noteCut();
     return false;

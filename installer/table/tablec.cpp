@@ -16,6 +16,8 @@
 // status 1, and leaves no output behind, so the build stops at the line that
 // needs fixing.  The text format is described in docs/drive-table.md and at
 // the head of the built-in table.
+#include <vorn/le.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -313,34 +315,36 @@ void checkTable(const Table &t, std::vector<Failure> &fails) {
         fails.push_back({t.lastLine, "the table has " + drives(t.rows.size()) + "; at most 65535"});
 }
 
-void put16(std::string &out, uint32_t v) {
-    out += char(v & 0xFF);
-    out += char((v >> 8) & 0xFF);
+void append16(std::string &out, uint32_t v) {
+    char bytes[2];
+    le::store16(bytes, uint16_t(v));
+    out.append(bytes, 2);
 }
-void put32(std::string &out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
+void append32(std::string &out, uint32_t v) {
+    char bytes[4];
+    le::store32(bytes, v);
+    out.append(bytes, 4);
 }
 
 std::string pack(const Table &t) {
     std::string out = t.version;
     out += '\0';
-    put16(out, uint32_t(t.rows.size()));
+    append16(out, uint32_t(t.rows.size()));
     for (const Row &r : t.rows) {
         const Shape &s = t.shapes.at(r.shape);
         out += r.vendor;
         out += '\0';
         out += r.product;
         out += '\0';
-        put16(out, r.version);
-        put32(out, r.flagsA);
-        put32(out, r.flagsB);
+        append16(out, r.version);
+        append32(out, r.flagsA);
+        append32(out, r.flagsB);
         out += r.driver;
         out += '\0';
-        put32(out, r.flagsC);
-        put16(out, uint32_t(s.levels.size()));
+        append32(out, r.flagsC);
+        append16(out, uint32_t(s.levels.size()));
         for (uint16_t level : s.levels)
-            put16(out, level);
+            append16(out, level);
     }
     return out;
 }

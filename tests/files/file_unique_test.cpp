@@ -6,6 +6,8 @@
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
+#include "code_page.h"
+#include "process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +15,12 @@
 #include <cstdio>
 #include <cerrno>
 #include <memory>
-#include <iostream>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -395,9 +395,7 @@ TEST_F(FileCreateUniqueTest, EverySystemCallFailedInTurnEndsDefined) {
             },
             fault);
         dir.reset();
-        EXPECT_GT(faulted, 5u);
-        std::cout << (fault.err == EIO ? "EIO" : "ENOSPC") << ": " << faulted
-                  << " runs with a fault\n";
+        EXPECT_GT(faulted, 5u) << (fault.err == EIO ? "EIO" : "ENOSPC") << ": runs with a fault";
     }
 }
 
@@ -483,17 +481,14 @@ TEST_F(FileCreateUniqueTest, TheNewFileDeniesEveryOtherOpen) {
                           nullptr),
                   uint32_t(ERROR_SHARING_VIOLATION))
             << mode;
-    pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = vorntest::spawn([&] {
         uint32_t h = 0, a = 0;
-        _exit(DosOpen(name.c_str(), &h, &a, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
-                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) == ERROR_SHARING_VIOLATION
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened it";
+        return DosOpen(name.c_str(), &h, &a, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                       OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) == ERROR_SHARING_VIOLATION
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(vorntest::reap(child), 0) << "another process opened it";
     // The handle reads and writes; the file is empty and new.
     uint32_t n = 0;
     EXPECT_EQ(DosWrite(handle_, "abc", 3, &n), 0u);
@@ -507,28 +502,26 @@ TEST_F(FileCreateUniqueTest, SixteenProcessesEachGetANameOfTheirOwn) {
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> kids;
     for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        kids.push_back(vorntest::spawn([&] {
             close(results[0]);
             close(go[1]);
             char c;
             if (read(go[0], &c, 1) != 0) // the parent's close starts everybody
-                _exit(3);
+                return 3;
             for (int i = 0; i < kEach; ++i) {
                 char path[300];
                 std::snprintf(path, sizeof path, "%s", host_.c_str());
                 uint32_t length = sizeof path, h = 0;
                 if (FileCreateUnique(path, &length, &h) != 0)
-                    _exit(1);
+                    return 1;
                 char line[320];
                 const int n = std::snprintf(line, sizeof line, "%s\n", path);
                 if (write(results[1], line, size_t(n)) != n)
-                    _exit(2);
+                    return 2;
                 // The handles stay open until the process ends.
             }
-            _exit(0);
-        }
-        kids.push_back(pid);
+            return 0;
+        }));
     }
     close(results[1]);
     close(go[0]);
@@ -539,9 +532,8 @@ TEST_F(FileCreateUniqueTest, SixteenProcessesEachGetANameOfTheirOwn) {
         all.append(buf, size_t(n));
     close(results[0]);
     for (pid_t k : kids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(k, &status, 0), k);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child exit " << status;
+        const int end = vorntest::reap(k);
+        EXPECT_EQ(end, 0) << vorntest::describeEnd(end);
     }
     std::set<std::string> names;
     size_t lines = 0;
@@ -564,13 +556,10 @@ class FileCreateUniqueDoubleByte : public FileCreateUniqueTest {
   protected:
     void SetUp() override {
         FileCreateUniqueTest::SetUp();
-        HostTestSetCodePage(932);
-        StrInitContext();
-        ASSERT_NE(DefaultCpContext.dbcs, 0u);
+        ASSERT_TRUE(vorntest::enterCodePage932());
     }
     void TearDown() override {
-        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
-        HostTestSetCodePage(0);
+        vorntest::leaveCodePage932();
         FileCreateUniqueTest::TearDown();
     }
 };

@@ -7,8 +7,9 @@
 #include <vorncd/files.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
-#include "../text/guarded.h"
-#include "../text/text_contexts.h"
+#include "code_page.h"
+#include "guarded.h"
+#include "text_contexts.h"
 
 #include <gtest/gtest.h>
 
@@ -181,15 +182,8 @@ TEST(PathSplit, AnyNullArgumentChangesNothing) {
 // separators, dots and colons count.
 class PathSplitDoubleByte : public ::testing::Test {
   protected:
-    void SetUp() override {
-        HostTestSetCodePage(932);
-        StrInitContext();
-        ASSERT_NE(DefaultCpContext.dbcs, 0u);
-    }
-    void TearDown() override {
-        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
-        HostTestSetCodePage(0);
-    }
+    void SetUp() override { ASSERT_TRUE(vorntest::enterCodePage932()); }
+    void TearDown() override { vorntest::leaveCodePage932(); }
 };
 
 TEST_F(PathSplitDoubleByte, TrailBytesAreNotSeparators) {

@@ -3,6 +3,7 @@
 // objects, process blocks, the code-page queries and the fault table.
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
+#include "process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -126,18 +126,14 @@ TEST(HostProcess, InfoBlocksNameThisProcess) {
     EXPECT_NE(otherTid, 0u);
     EXPECT_NE(otherTid, tib->tid);
     const uint32_t parentTid = tib->tid;
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = vorntest::spawn([&] {
         HostProcessBlock *p = nullptr;
         HostThreadBlock *t = nullptr;
         const bool own = DosGetInfoBlocks(&t, &p) == 0 && p->pid == uint32_t(getpid()) &&
                          p->parentPid == uint32_t(getppid()) && t->tid != parentTid;
-        _exit(own ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return own ? 0 : 1;
+    });
+    EXPECT_EQ(vorntest::reap(child), 0);
 }
 
 TEST(HostFaults, CountdownFailsTheNthCallOnceOrForGood) {

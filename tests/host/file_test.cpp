@@ -4,6 +4,7 @@
 // the handle table, DosDelete, and the current drive and directory.
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
+#include "process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,11 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+using vorntest::reap;
+using vorntest::spawn;
 using vorntest::TempDir;
 
 namespace {
@@ -77,27 +79,6 @@ unsigned denialOf(uint32_t mode) {
 uint32_t expectedSecondOpen(uint32_t held, uint32_t asked) {
     const bool conflict = (accessOf(asked) & denialOf(held)) || (accessOf(held) & denialOf(asked));
     return conflict ? uint32_t(ERROR_SHARING_VIOLATION) : uint32_t(NO_ERROR);
-}
-
-// A child process that runs `body` and exits with its answer (0-255).
-template <class F> pid_t spawn(F &&body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // One-shot signals between processes over pipes.
@@ -182,7 +163,7 @@ TEST_F(HostFile, ShareMatrixAcrossProcesses) {
             }
         }
         done.raise();
-        EXPECT_EQ(waitExit(child), 0);
+        EXPECT_EQ(reap(child), 0);
         // Once the holder has gone, everything opens again.
         uint32_t h = 0;
         EXPECT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h),
@@ -207,7 +188,7 @@ TEST_F(HostFile, HolderKilledReleasesItsSharing) {
     EXPECT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &h),
               uint32_t(ERROR_SHARING_VIOLATION));
     kill(child, SIGKILL);
-    EXPECT_EQ(waitExit(child), -1);
+    EXPECT_EQ(reap(child), -SIGKILL);
     ASSERT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &h), 0u);
     EXPECT_EQ(DosClose(h), 0u);
 }
@@ -423,7 +404,8 @@ TEST_F(HostFile, TheFileSizeLimitFailsTheCallAndKillsNothing) {
                 return 15;
             return 0;
         });
-        EXPECT_EQ(waitExit(pid), 0) << tag << " (-1: killed by a signal)";
+        const int end = reap(pid);
+        EXPECT_EQ(end, 0) << tag << ": " << vorntest::describeEnd(end);
         EXPECT_FALSE(vorntest::fileExists(big)) << tag;
         EXPECT_EQ(vorntest::readFile(small), std::string(1000, 'b')) << tag;
     }
@@ -470,7 +452,7 @@ TEST_F(HostFile, DeleteRefusesAFileHeldDenyingWrites) {
         opened.wait();
         EXPECT_EQ(DosDelete(other.c_str()), c.expected) << "other process, " << c.mode;
         done.raise();
-        EXPECT_EQ(waitExit(child), 0);
+        EXPECT_EQ(reap(child), 0);
         std::remove(other.c_str());
     }
     EXPECT_EQ(DosDelete(path.c_str()), uint32_t(ERROR_FILE_NOT_FOUND));
@@ -540,7 +522,7 @@ TEST_F(HostFile, OneCreatorPerNameAcrossProcesses) {
             go.raise();
         int creators = 0, refused = 0;
         for (pid_t k : kids) {
-            const int code = waitExit(k);
+            const int code = reap(k);
             creators += code == 0;
             refused += code == 1;
         }
@@ -576,7 +558,7 @@ TEST_F(HostFile, OneHolderOfADenyAllOpenAcrossProcesses) {
             release.raise();
         int holders = 0, refused = 0;
         for (pid_t k : kids) {
-            const int code = waitExit(k);
+            const int code = reap(k);
             holders += code == 0;
             refused += code == 1;
         }
@@ -616,7 +598,7 @@ TEST_F(HostFile, NewFileIsNeverOpenBeforeItsSharingHolds) {
         held.push_back(h);
     }
     done.wait();
-    EXPECT_EQ(waitExit(prober), 0) << "1: the prober opened a file held deny-all";
+    EXPECT_EQ(reap(prober), 0) << "1: the prober opened a file held deny-all";
     for (uint32_t h : held)
         EXPECT_EQ(DosClose(h), 0u);
 }

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -203,8 +202,7 @@ TEST_P(ProfileSessionFaults, EveryRunEndsDefinedWithEveryAcknowledgedWrite) {
             }
         },
         w.fault);
-    EXPECT_GT(runs, 300u) << "the session's system calls";
-    std::cout << w.name << ": " << runs << " runs with a fault\n";
+    EXPECT_GT(runs, 300u) << w.name << ": the session's system calls";
     if (!(w.fault.flags & HOST_SYSCALL_PERSISTENT)) {
         for (const char *call :
              {"open", "pwrite", "mmap", "fsync", "fcntl", "fstat", "rename", "mkostemp", "close"})

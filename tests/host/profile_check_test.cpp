@@ -3,6 +3,7 @@
 // profile whose records are known byte for byte, the problem and offset of
 // damaged files, a check that changes nothing (not even a torn tail), and a
 // compaction that leaves exactly the live records.
+#include "process.h"
 #include "profile_util.h"
 
 #include <vorncd/host_control.h>
@@ -11,7 +12,6 @@
 
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using proftest::query;
@@ -275,15 +275,12 @@ TEST(ProfileCheck, FilesThatCannotBeRead) {
 // files (as root, the child becomes nobody); answers its exit status, or -1
 // when the child could not drop its rights.
 int asUnprivileged(int (*body)(const std::string &), const std::string &path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int end = vorntest::reap(vorntest::spawn([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(255);
-        _exit(body(path));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+            return 255;
+        return body(path);
+    }));
+    return end >= 0 && end != 255 ? end : -1;
 }
 
 TEST(ProfileCompact, ReadOnlyAndUnknownHandlesAreRefused) {

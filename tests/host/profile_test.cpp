@@ -2,6 +2,7 @@
 // The profile store in one process: values and lengths, queries and their
 // buffers, enumeration, deletion, argument checks, files that must be refused
 // and left alone, torn tails, compaction and fault injection.
+#include "process.h"
 #include "profile_util.h"
 
 #include <vorncd/host_control.h>
@@ -313,8 +314,7 @@ TEST_F(Profile, HostFileHandlesOnTheFileDoNotBlockIt) {
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(write(h, "APP", "KEY", "before"));
     closeProfile(h);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = vorntest::spawn([&] {
         alarm(10);
         const uint32_t anchorInChild = WinInitialize(0);
         uint32_t reader = 0, writer = 0, action = 0;
@@ -322,22 +322,20 @@ TEST_F(Profile, HostFileHandlesOnTheFileDoNotBlockIt) {
                     OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != 0 ||
             DosOpen(path.c_str(), &writer, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
                     OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr) != 0)
-            _exit(2);
+            return 2;
         const uint32_t p = PrfOpenProfile(anchorInChild, path.c_str());
         if (!p)
-            _exit(3);
+            return 3;
         if (!write(p, "APP", "KEY", "after") || query(p, "APP", "KEY") != "after")
-            _exit(4);
+            return 4;
         if (!PrfCloseProfile(p) || DosClose(reader) != 0 || DosClose(writer) != 0)
-            _exit(5);
-        _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status))
-        << "ended by signal " << WTERMSIG(status) << " (SIGALRM: a profile call waited for ever)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 5;
+        return 0;
+    });
+    const int end = vorntest::reap(pid);
+    ASSERT_GE(end, 0) << "ended by " << vorntest::describeEnd(end)
+                      << " (SIGALRM: a profile call waited for ever)";
+    EXPECT_EQ(end, 0);
     h = openProfile();
     ASSERT_NE(h, 0u);
     EXPECT_EQ(query(h, "APP", "KEY"), "after");

@@ -97,6 +97,39 @@ inline bool write(uint32_t profile, const char *app, const char *key, const std:
     return PrfWriteProfileData(profile, app, key, value.data(), uint32_t(value.size())) != 0;
 }
 
+// What a profile must answer to one query, as query() gives it: the value,
+// "<missing>", or a list of names (a null key or application).
+struct Stored {
+    const char *app;
+    const char *key;
+    std::string value;
+};
+
+// Opens `path` afresh, as the next process to use it would, asks it each
+// query of `expected` and closes it: whether it opened, answered every one
+// as expected and closed.
+inline ::testing::AssertionResult reopensWith(uint32_t anchor, const std::string &path,
+                                              const std::vector<Stored> &expected) {
+    const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+    if (!h)
+        return ::testing::AssertionFailure() << path << " does not open: error " << WinGetLastError(0);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (const Stored &s : expected)
+        if (const std::string got = query(h, s.app, s.key); got != s.value) {
+            if (result)
+                result = ::testing::AssertionFailure();
+            result << "\n" << (s.app ? s.app : "(null)") << "/" << (s.key ? s.key : "(null)")
+                   << ": " << ::testing::PrintToString(got) << ", expected "
+                   << ::testing::PrintToString(s.value);
+        }
+    if (!PrfCloseProfile(h)) {
+        if (result)
+            result = ::testing::AssertionFailure();
+        result << "\nthe close failed";
+    }
+    return result;
+}
+
 // What a check of a refused file says about where the damage is: the bytes
 // before `offset` are a profile of whole records (a bad header is at 0), and
 // the damage lies inside the file.  `scratch` is a path for the prefix.

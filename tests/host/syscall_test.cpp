@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using proftest::query;
+using proftest::reopensWith;
 using proftest::write;
 using vorntest::TempDir;
 
@@ -106,13 +107,10 @@ TEST_F(Syscalls, CountsAndInjectsByNameNumberAndFlags) {
     EXPECT_TRUE(write(h, "APP", "H", "8"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
 
-    h = PrfOpenProfile(anchor, path.c_str());
-    ASSERT_NE(h, 0u);
-    for (const char *key : {"A", "B", "C", "E", "H"})
-        EXPECT_NE(query(h, "APP", key), "<missing>") << key;
-    for (const char *key : {"D", "F", "G"})
-        EXPECT_EQ(query(h, "APP", key), "<missing>") << key;
-    EXPECT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(reopensWith(anchor, path,
+                            {{"APP", "A", "1"}, {"APP", "B", "2"}, {"APP", "C", "3"},
+                             {"APP", "E", "5"}, {"APP", "H", "8"}, {"APP", "D", "<missing>"},
+                             {"APP", "F", "<missing>"}, {"APP", "G", "<missing>"}}));
 }
 
 // A disk that fills in the middle of a record: half of it reaches the file,
@@ -132,11 +130,7 @@ TEST_F(Syscalls, AHalfWrittenRecordIsRefusedAndCut) {
     EXPECT_TRUE(write(h, "APP", "NEXT", "after"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
 
-    h = PrfOpenProfile(anchor, path.c_str());
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(query(h, "APP", "KEY"), "old value");
-    EXPECT_EQ(query(h, "APP", "NEXT"), "after");
-    EXPECT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(reopensWith(anchor, path, {{"APP", "KEY", "old value"}, {"APP", "NEXT", "after"}}));
 }
 
 // fsync is the only word on whether written data reached the disk: a close

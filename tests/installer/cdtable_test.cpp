@@ -5,6 +5,7 @@
 #include "cdtable_util.h"
 #include "drive.h"
 #include "elf_exports.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace cdtest;
@@ -272,18 +271,15 @@ TEST_F(CDTableTest, FailingWriteAtTheTenthEntryLeavesStampAndNine) {
 // limit stops the profile part-way answers 99, and the profile keeps the
 // stamp and a prefix of the entries, each whole.
 TEST_F(CDTableTest, WriteStoppedByTheFileSizeLimitGives99) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = vorntest::spawn([&] {
         struct rlimit lim = {4000, 4000};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            _exit(100);
-        _exit(int(install()));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed: " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 99);
+            return 100;
+        return int(install());
+    });
+    const int end = vorntest::reap(pid);
+    ASSERT_GE(end, 0) << "the child was killed: " << vorntest::describeEnd(end);
+    EXPECT_EQ(end, 99);
     Snapshot values;
     ASSERT_TRUE(snapshot(profile(), values));
     EXPECT_EQ(values.at({"CD-TABLE", "VORN/2"}), "1.1");
@@ -632,7 +628,6 @@ TEST_F(CDTableTest, EverySystemCallFailedInTurnLeavesAProfileThatOpens) {
                 });
             dir.reset();
             EXPECT_EQ(faulted, runCalls) << walk << ": every system call of a run, once";
-            std::cout << walk << ": " << faulted << " runs with a fault\n";
         }
     }
 }
@@ -719,6 +714,41 @@ TEST(DriveHeader, RecordDecodingOfOddLengths) {
     EXPECT_EQ(DriveRecordDecode(big.data(), uint32_t(big.size()), &r), 1u);
     EXPECT_EQ(r.levelTable.levelCount, 101u);
     EXPECT_EQ(DriveRecordDecode(nullptr, 226, &r), 1u);
+}
+
+// An entry's record decodes to the entry's fields, and every byte that no
+// field holds is 0 whatever the buffer held before.
+TEST(DriveHeader, RecordEncodingRoundTrips) {
+    const uint8_t levels[] = {0x34, 0x12, 0xff, 0xff, 0x01, 0x00};
+    struct Case {
+        const char *driver;
+        uint16_t levelCount;
+    } cases[] = {
+        /* 0 */ {"", 0},
+        /* 1 */ {"ABCDEFGH", 3}, // a driver name that fills its 8 bytes
+        /* 2 */ {"DRV", 1},
+    };
+    for (const Case &k : cases) {
+        const DriveEntry e = {"V", 1, "P", 1, 0x1234, 0x89abcdef, 0x01020304, k.driver,
+                              uint32_t(std::strlen(k.driver)), 0xfedcba98, k.levelCount, levels};
+        uint8_t record[DRIVE_RECORD_SIZE];
+        std::memset(record, 0xaa, sizeof record);
+        DriveRecordEncode(&e, record);
+        DriveRecord r;
+        ASSERT_EQ(DriveRecordDecode(record, sizeof record, &r), 0u) << k.driver;
+        EXPECT_EQ(r.entryVersion, 0x1234u);
+        EXPECT_EQ(r.flagsA, 0x89abcdefu);
+        EXPECT_EQ(r.flagsB, 0x01020304u);
+        EXPECT_EQ(r.flagsC, 0xfedcba98u);
+        EXPECT_STREQ(r.driverName, k.driver);
+        ASSERT_EQ(r.levelTable.levelCount, k.levelCount) << k.driver;
+        for (uint16_t i = 0; i < k.levelCount; ++i)
+            EXPECT_EQ(r.levelTable.levels[i], DriveEntryLevel(&e, i)) << k.driver << " level " << i;
+        for (size_t i = DRIVE_RECORD_DRIVER + std::strlen(k.driver); i < DRIVE_RECORD_FLAGS_C; ++i)
+            EXPECT_EQ(record[i], 0) << k.driver << " byte " << i;
+        for (size_t i = DRIVE_RECORD_LEVELS + 2u * k.levelCount; i < DRIVE_RECORD_SIZE; ++i)
+            EXPECT_EQ(record[i], 0) << k.driver << " byte " << i;
+    }
 }
 
 // libvorncd.so's dynamic symbol table defines CDTable and nothing else.

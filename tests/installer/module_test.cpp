@@ -4,6 +4,7 @@
 // host's in-memory test modules.
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
+#include "process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -345,13 +345,11 @@ TEST_F(ModuleTest, ModuleCallsWhileAConstructorCallsTheHost) {
          }},
     };
     for (const Case &c : cases) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        const pid_t pid = vorntest::spawn([&] {
             alarm(60); // a hang ends the child; the case takes milliseconds
             int fromModule[2], toModule[2];
             if (pipe(fromModule) != 0 || pipe(toModule) != 0)
-                _exit(2);
+                return 2;
             const std::string fds =
                 std::to_string(fromModule[1]) + "," + std::to_string(toModule[0]);
             setenv("VORNTEST_LOADING_FDS", fds.c_str(), 1);
@@ -361,19 +359,15 @@ TEST_F(ModuleTest, ModuleCallsWhileAConstructorCallsTheHost) {
             // The constructor runs inside the loader now; it calls the host
             // once this thread's call is waiting (or done).
             if (read(fromModule[0], &byte, 1) != 1 || write(toModule[1], "g", 1) != 1)
-                _exit(3);
+                _exit(3); // not a return: the loader thread is still running
             const uint32_t rc = c.run(answer);
             if (write(toModule[1], "d", 1) != 1)
                 _exit(4);
             loader.join();
-            _exit(rc == 0 && loaded == 0 && DosFreeModule(calling) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status)) << c.what << ": killed by signal "
-                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                       << " (14: hung)";
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << c.what;
+            return rc == 0 && loaded == 0 && DosFreeModule(calling) == 0 ? 0 : 1;
+        });
+        const int end = vorntest::reap(pid);
+        EXPECT_EQ(end, 0) << c.what << ": " << vorntest::describeEnd(end) << " (signal 14: hung)";
     }
     EXPECT_EQ(DosFreeModule(answer), 0u);
 }

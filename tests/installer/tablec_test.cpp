@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The drive-table compiler: the built-in table's bytes, the packing of every
 // field, and each check failing with file:line and no output left behind.
+#include "process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,8 +21,7 @@ struct Outcome {
 };
 
 Outcome tablec(const std::vector<std::string> &args, const std::string &errFile) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = vorntest::spawn([&] {
         int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         std::vector<char *> argv;
@@ -31,11 +30,10 @@ Outcome tablec(const std::vector<std::string> &args, const std::string &errFile)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(TABLEC, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, vorntest::readFile(errFile)};
+        return 127;
+    });
+    const int end = vorntest::reap(pid);
+    return {end, vorntest::readFile(errFile)};
 }
 
 std::string le16(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorntest {
@@ -32,16 +31,13 @@ Child startProgram(const std::string &name, const std::vector<std::string> &args
     std::string asan = "ASAN_OPTIONS=handle_segv=0";
     if (const char *old = std::getenv("ASAN_OPTIONS"))
         asan += std::string(":") + old;
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    const pid_t pid = spawn([&] {
         dup2(in[0], 0);
         dup2(out[1], 1);
         putenv(asan.data());
         execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+        return 127;
+    });
     close(in[0]);
     close(out[1]);
     return Child{pid, in[1], out[0]};
@@ -68,29 +64,11 @@ int waitChild(Child &c) {
     if (c.toChild >= 0)
         close(c.toChild);
     c.toChild = -1;
-    int status = 0;
-    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int end = reap(c.pid);
     if (c.fromChild >= 0)
         close(c.fromChild);
     c.fromChild = -1;
-    return status;
-}
-
-pid_t spawn(const std::function<int()> &body) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    return pid;
-}
-
-int reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return end;
 }
 
 std::string hex(uintptr_t v) {

@@ -4,8 +4,9 @@
 // its standard input and output.
 #pragma once
 
+#include "process.h"
+
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,13 +28,9 @@ Child startProgram(const std::string &name, const std::vector<std::string> &args
 // One line from the child, without its newline; empty at end of file.
 std::string readLine(Child &c);
 void sendLine(Child &c, const std::string &line);
-// Waits for the child to end and answers its wait status.
+// Closes the child's input, waits for it to end and answers how it ended,
+// as reap does (process.h).
 int waitChild(Child &c);
-// A forked copy of the test process that runs `body` and exits with what it
-// answers; it never returns into the test framework.
-pid_t spawn(const std::function<int()> &body);
-// The child's exit status, or -signal when a signal ended it.
-int reap(pid_t pid);
 
 // The number printed in hexadecimal, and parsed back.
 std::string hex(const void *p);

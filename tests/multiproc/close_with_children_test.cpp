@@ -80,12 +80,11 @@ TEST(CloseWithChildren, ForkingLoopRefusesNoOpen) {
     uint32_t opens = 0, refused = 0, failed = 0, badChildren = 0;
     std::thread forker([&] {
         while (opening.load() && forks.load() < kForks) {
-            const pid_t pid = fork();
-            if (pid == 0) {
+            const pid_t pid = spawn([] {
                 execl("/bin/true", "true", static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            if (pid < 0 || reap(pid) != 0)
+                return 127;
+            });
+            if (reap(pid) != 0)
                 ++badChildren;
             ++forks;
         }
@@ -100,8 +99,9 @@ TEST(CloseWithChildren, ForkingLoopRefusesNoOpen) {
     }
     opening = false;
     forker.join();
-    std::printf("opens tried %u, refused %u, other failures %u, children forked %u\n", opens,
-                refused, failed, forks.load());
+    SCOPED_TRACE("opens tried " + std::to_string(opens) + ", refused " + std::to_string(refused) +
+                 ", other failures " + std::to_string(failed) + ", children forked " +
+                 std::to_string(forks.load()));
     EXPECT_EQ(refused, 0u) << "of " << opens << " opens, with " << forks << " children";
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(badChildren, 0u);

@@ -56,10 +56,9 @@ TEST_P(ExitCalls, AnswerAsInMidLifeAndEndCleanly) {
     Lines got;
     for (std::string line; !(line = vorntest::readLine(child)).empty();)
         got.push_back(line);
-    const int status = vorntest::waitChild(child);
+    const int end = vorntest::waitChild(child);
     EXPECT_EQ(got, c.expected);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
+    EXPECT_EQ(end, 0) << vorntest::describeEnd(end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCalls, testing::ValuesIn(kCases),

@@ -19,6 +19,7 @@ using forked::reap;
 using forked::spawn;
 using forked::writeAll;
 using proftest::query;
+using proftest::reopensWith;
 using vorntest::TempDir;
 
 namespace {
@@ -92,11 +93,8 @@ TEST(ForkedHandles, ParentsProfileHandleIsRefusedInTheChildWhichOpensItsOwn) {
     EXPECT_EQ(report.verdict, 0u) << "problem " << report.problem;
     EXPECT_EQ(report.applications, 3u); // before, parent, child
     EXPECT_EQ(report.keys, 1 + 2 * uint64_t(kValues));
-    const uint32_t again = PrfOpenProfile(anchor, path.c_str());
-    ASSERT_NE(again, 0u);
-    EXPECT_EQ(query(again, "child", ("k" + std::to_string(kValues - 1)).c_str()),
-              value("child", kValues - 1));
-    EXPECT_TRUE(PrfCloseProfile(again));
+    const std::string last = "k" + std::to_string(kValues - 1);
+    EXPECT_TRUE(reopensWith(anchor, path, {{"child", last.c_str(), value("child", kValues - 1)}}));
     WinTerminate(anchor);
 }
 

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // Forked children of the multi-process profile tests: spawn and reap (from
-// the multi-process helpers), whole reads and writes on the pipes between
+// the test support library's process.h), whole reads and writes on the pipes between
 // parent and child, and a profile opened in a child.  Children report
 // through pipes and exit codes; they never use the test framework.
 #pragma once
@@ -19,7 +19,7 @@
 
 namespace forked {
 
-// Children run and reaped by the multi-process helpers.
+// Children run and reaped by the test support library.
 using vorntest::reap;
 using vorntest::spawn;
 

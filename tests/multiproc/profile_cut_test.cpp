@@ -523,8 +523,8 @@ TEST_P(OtherFaults, GoToTheApplicationsHandlerOrTheDefaultAction) {
         EXPECT_EQ(vorntest::waitChild(peer), 0);
     } else {
         EXPECT_EQ(said("readbus " + mine), "") << "alive after a fault on its own mapping";
-        const int status = vorntest::waitChild(peer);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+        const int end = vorntest::waitChild(peer);
+        EXPECT_EQ(end, -SIGBUS) << vorntest::describeEnd(end);
     }
 }
 

@@ -34,6 +34,7 @@ using forked::reap;
 using forked::spawn;
 using forked::writeAll;
 using proftest::query;
+using proftest::reopensWith;
 using proftest::write;
 using vorntest::TempDir;
 
@@ -126,7 +127,7 @@ State readState(uint32_t h) {
 // acknowledged operations, or after one more (done, not yet reported).
 TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
     const uint32_t seed = testSeed();
-    std::printf("seed %u (set VORNCD_TEST_SEED to repeat)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (set VORNCD_TEST_SEED to repeat)");
     std::mt19937 rng(seed);
     for (int round = 0; round < 16; ++round) {
         TempDir dir;
@@ -162,10 +163,10 @@ TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
         ASSERT_NE(h, 0u) << "round " << round << " delay " << delay << ": error "
                          << WinGetLastError(0);
         const State got = readState(h);
-        std::printf("round %d delay %u acked %u keys %zu size %zu\n", round, unsigned(delay), acked, got.size(), vorntest::readFile(path).size());
         const bool matches = got == stateAfter(acked, opSeed) || got == stateAfter(acked + 1, opSeed);
         EXPECT_TRUE(matches) << "round " << round << " delay " << delay << " acknowledged "
-                             << acked << " keys " << got.size();
+                             << acked << " keys " << got.size() << " size "
+                             << vorntest::readFile(path).size();
         // The survivor is a working profile: it takes a write.
         EXPECT_TRUE(write(h, "APP", "after", "x"));
         EXPECT_NE(PrfCloseProfile(h), 0u);
@@ -316,11 +317,9 @@ TEST(ProfileProcesses, AnOpenHandleFollowsAnotherProcessUpgradingAFirstVersionFi
     EXPECT_EQ(query(h, "APP", "two"), "second");
     ASSERT_TRUE(write(h, "APP", "parent", "p"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
-    h = PrfOpenProfile(anchor, path.c_str());
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(query(h, "APP", nullptr), std::string("one\0two\0parent\0\0", 16));
-    EXPECT_EQ(query(h, "NEW", "key"), "child");
-    EXPECT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(reopensWith(anchor, path,
+                            {{"APP", nullptr, std::string("one\0two\0parent\0\0", 16)},
+                             {"NEW", "key", "child"}}));
     WinTerminate(anchor);
     for (int fd : toParent)
         close(fd);
@@ -380,10 +379,7 @@ TEST(ProfileProcesses, AnOpenReaderFollowsWritesDeletionAndCompaction) {
     EXPECT_EQ(reap(pid), 0);
     EXPECT_TRUE(write(h, "PARENT", "last", "p"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
-    h = PrfOpenProfile(anchor, path.c_str());
-    EXPECT_EQ(query(h, "PARENT", "last"), "p");
-    EXPECT_EQ(query(h, "APP", "k500"), valueOf(500));
-    EXPECT_NE(PrfCloseProfile(h), 0u);
+    EXPECT_TRUE(reopensWith(anchor, path, {{"PARENT", "last", "p"}, {"APP", "k500", valueOf(500)}}));
     WinTerminate(anchor);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
@@ -511,7 +507,7 @@ std::string batchValue(uint32_t i, uint32_t seed) {
 // value it acknowledged, and nothing past the one under way.
 TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
     const uint32_t seed = testSeed();
-    std::printf("seed %u (set VORNCD_TEST_SEED to repeat)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (set VORNCD_TEST_SEED to repeat)");
     std::mt19937 rng(seed + 1);
     for (int round = 0; round < 12; ++round) {
         TempDir dir;
@@ -546,7 +542,6 @@ TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
                 << " of " << acked << " is lost";
         // The one under way may be there; none after it.
         EXPECT_EQ(query(h, batchApp(acked + 1).c_str(), batchKey(acked + 1).c_str()), "<missing>");
-        std::printf("round %d delay %u acknowledged %u\n", round, unsigned(delay), acked);
         EXPECT_TRUE(write(h, "AFTER", "the", "kill")); // the survivor takes a write
         EXPECT_NE(PrfCloseProfile(h), 0u);
         WinTerminate(anchor);

@@ -46,7 +46,7 @@ class SharedHeap : public ::testing::Test {
     std::vector<uint32_t> table() {
         std::vector<uint32_t> ids;
         for (uint32_t i = 0; i < 50; ++i)
-            ids.push_back(read32(segment(heap).table, 4 * i));
+            ids.push_back(tablePid(heap, i));
         return ids;
     }
     std::string arena;
@@ -150,9 +150,8 @@ TEST_F(SharedHeap, AProcessNeverGivenASegmentFaultsOnTouchingIt) {
     EXPECT_EQ(checkHeap(heap), "");
     sendLine(c, "hsegments " + h);
     EXPECT_EQ(readLine(c), "");
-    const int status = waitChild(c);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const int end = waitChild(c);
+    EXPECT_EQ(end, -SIGSEGV) << describeEnd(end);
 }
 
 TEST_F(SharedHeap, AttachingLaterGetsEverySegment) {

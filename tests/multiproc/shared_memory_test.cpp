@@ -62,6 +62,18 @@ class SharedMemory : public ::testing::Test {
         stat(("/dev/shm/" + arena).c_str(), &st);
         return long(st.st_blocks);
     }
+    // Whether the registry's census answers, and counts `objects` objects
+    // and `participants` processes (kAnyCount: not checked).
+    static constexpr uint32_t kAnyCount = UINT32_MAX;
+    static ::testing::AssertionResult censusIs(uint32_t objects, uint32_t participants) {
+        uint32_t o = 0, n = 0;
+        if (const uint32_t rc = HostTestSharedCensus(&o, &n); rc != 0)
+            return ::testing::AssertionFailure() << "the census answered " << rc;
+        if ((objects != kAnyCount && o != objects) || (participants != kAnyCount && n != participants))
+            return ::testing::AssertionFailure() << "the census counts " << o << " objects and " << n
+                                                 << " participants";
+        return ::testing::AssertionSuccess();
+    }
     std::string arena;
     uint32_t heldBefore = 0;
 };
@@ -90,10 +102,7 @@ TEST_F(SharedMemory, MemAllocBit0GivesASharedObject) {
     void *p = MemAlloc(100, 1);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(HostTestOutstanding(HOST_KIND_SHARED), heldBefore + 1);
-    uint32_t objects = 0, participants = 0;
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(objects, 1u);
-    EXPECT_EQ(participants, 1u);
+    EXPECT_TRUE(censusIs(1, 1));
     EXPECT_EQ(MemFree(p), 0u);
 }
 
@@ -112,9 +121,8 @@ TEST_F(SharedMemory, AnObjectNeverGivenFaultsInAnotherProcess) {
         }
         sendLine(c, "read " + hex(p));
         EXPECT_EQ(readLine(c), "") << "the child answered instead of faulting";
-        const int status = waitChild(c);
-        ASSERT_TRUE(WIFSIGNALED(status)) << participant << " status " << status;
-        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << participant;
+        const int end = waitChild(c);
+        EXPECT_EQ(end, -SIGSEGV) << participant << ": " << describeEnd(end);
     }
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
@@ -181,9 +189,8 @@ TEST_F(SharedMemory, AnIgnoredSigsegvStaysIgnoredBehindTheFaultHandler) {
             sendLine(c, "read " + hex(p));
             EXPECT_EQ(readLine(c), "") << how << ": a fault on an object never given";
         }
-        const int status = waitChild(c);
-        ASSERT_TRUE(WIFSIGNALED(status)) << how << " status " << status;
-        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << how;
+        const int end = waitChild(c);
+        EXPECT_EQ(end, -SIGSEGV) << how << ": " << describeEnd(end);
     }
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
@@ -196,38 +203,31 @@ TEST_F(SharedMemory, AForkedChildInheritsNoAccessAndJoinsAfresh) {
     auto *p = static_cast<unsigned char *>(alloc(4096));
     ASSERT_NE(p, nullptr);
     p[0] = 7;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = spawn([&] {
         int fds[2];
         if (pipe(fds) != 0)
-            _exit(2);
+            return 2;
         auto unreachable = [&] { return write(fds[1], p, 1) < 0 && errno == EFAULT; };
         if (!unreachable())
-            _exit(3);
+            return 3;
         if (HostTestOutstanding(HOST_KIND_SHARED) != 0)
-            _exit(4);
+            return 4;
         void *q = nullptr;
         if (DosAllocSharedMem(&q, nullptr, 4096, kShared) != 0 || q == p)
-            _exit(5);
+            return 5;
         static_cast<unsigned char *>(q)[0] = 1;
-        uint32_t objects = 0, participants = 0;
-        if (HostTestSharedCensus(&objects, &participants) != 0 || objects != 2 || participants != 2)
-            _exit(6);
+        if (!censusIs(2, 2))
+            return 6;
         if (!unreachable() || DosFreeMem(p) != uint32_t(ERROR_INVALID_ADDRESS))
-            _exit(7);
+            return 7;
         if (DosFreeMem(q) != 0)
-            _exit(8);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            return 8;
+        return 0;
+    });
+    const int end = reap(pid);
+    EXPECT_EQ(end, 0) << describeEnd(end);
     EXPECT_EQ(p[0], 7);
-    uint32_t objects = 0, participants = 0;
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(objects, 1u);
-    EXPECT_EQ(participants, 1u);
+    EXPECT_TRUE(censusIs(1, 1));
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
 
@@ -327,19 +327,13 @@ TEST_F(SharedMemory, HoldersKilledWithSigkillArePruned) {
             EXPECT_EQ(ask(c, "write " + hex(static_cast<char *>(own) + off) + " 1"), "ok");
         children.push_back(c);
     }
-    uint32_t objects = 0, participants = 0;
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(objects, 6u);
-    EXPECT_EQ(participants, 6u);
+    EXPECT_TRUE(censusIs(6, 6));
     EXPECT_GE(blocks() - before, 5 * 65536 / 512);
     for (Child &c : children) {
         kill(c.pid, SIGKILL);
-        const int status = waitChild(c);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(waitChild(c), -SIGKILL);
     }
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(objects, 1u);
-    EXPECT_EQ(participants, 1u);
+    EXPECT_TRUE(censusIs(1, 1));
     EXPECT_LT(blocks() - before, 128) << "the dead holders' pages went back";
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
@@ -353,10 +347,7 @@ TEST_F(SharedMemory, AnArenaLeftByAKilledProcessIsClearedByTheNext) {
     waitChild(c);
     EXPECT_TRUE(arenaExists(arena));
     void *p = alloc(4096);
-    uint32_t objects = 0, participants = 0;
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(objects, 1u);
-    EXPECT_EQ(participants, 1u);
+    EXPECT_TRUE(censusIs(1, 1));
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
 
@@ -371,10 +362,7 @@ TEST_F(SharedMemory, AProcessKilledHoldingTheRegistryLockDoesNotStopTheOthers) {
     waitChild(c);
     void *q = alloc(4096);
     EXPECT_NE(q, nullptr);
-    uint32_t objects = 0, participants = 0;
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(objects, 2u);
-    EXPECT_EQ(participants, 1u);
+    EXPECT_TRUE(censusIs(2, 1));
     EXPECT_EQ(DosFreeMem(q), 0u);
     EXPECT_EQ(DosFreeMem(p), 0u);
 }
@@ -387,9 +375,7 @@ TEST_F(SharedMemory, AReusedPidIsNotTakenForTheDeadParticipant) {
     const uint32_t pid = uint32_t(std::stoul(ask(c, "pid")));
     ASSERT_EQ(HostTestSharedStaleParticipant(pid), 0u);
     EXPECT_EQ(DosGiveSharedMem(p, pid, 7), uint32_t(ERROR_INVALID_PROCID));
-    uint32_t objects = 0, participants = 0;
-    EXPECT_EQ(HostTestSharedCensus(&objects, &participants), 0u);
-    EXPECT_EQ(participants, 1u) << "the stale slot was pruned";
+    EXPECT_TRUE(censusIs(kAnyCount, 1)) << "the stale slot was pruned";
     EXPECT_EQ(ask(c, "alloc 4096").substr(0, 2), "0 ");
     EXPECT_EQ(DosGiveSharedMem(p, pid, 7), 0u) << "once the process takes part itself";
     EXPECT_EQ(waitChild(c), 0);
@@ -496,13 +482,9 @@ TEST_F(SharedMemory, NamesTakenInDevShmDoNotBlockTheArena) {
     };
     const bool otherUser = geteuid() == 0;
     if (otherUser) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            _exit(setgid(65534) == 0 && setuid(65534) == 0 && plant() ? 0 : 1);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the planting failed";
+        const pid_t pid =
+            spawn([&] { return setgid(65534) == 0 && setuid(65534) == 0 && plant() ? 0 : 1; });
+        ASSERT_EQ(reap(pid), 0) << "the planting failed";
     } else {
         const mode_t old = umask(0);
         ASSERT_TRUE(plant());
@@ -545,14 +527,11 @@ TEST_F(SharedMemory, ANameFreedBeforeTheArenaLeadsToNoSecondArena) {
     auto squatted = [&](int i) { return i == 0 ? base : base + "." + std::to_string(i); };
     const auto asSquatter = [&](const std::function<bool()> &body) {
         const bool otherUser = geteuid() == 0;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            umask(0);
-            _exit((!otherUser || (setgid(65534) == 0 && setuid(65534) == 0)) && body() ? 0 : 1);
-        }
-        int status = 0;
-        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
+        return reap(spawn([&] {
+                   umask(0);
+                   return (!otherUser || (setgid(65534) == 0 && setuid(65534) == 0)) && body() ? 0
+                                                                                              : 1;
+               })) == 0;
     };
     ASSERT_TRUE(asSquatter([&] {
         for (int i = 0; i < kSquatted; ++i) {

@@ -13,6 +13,7 @@
 #include <vorncd/heap_check.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
+#include "process.h"
 #include "test_support.h"
 
 #include <atomic>
@@ -34,7 +35,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -145,22 +145,21 @@ Row killedWriter(const char *name, uint64_t trials, uint32_t keys, size_t length
         if (pipe(fds) != 0)
             std::exit(2);
         const uint64_t first = next;
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const pid_t pid = vorntest::spawn([&] {
             close(fds[0]);
             const uint32_t anchor = WinInitialize(0);
             const uint32_t h = PrfOpenProfile(anchor, path.c_str());
             if (!h)
-                _exit(3);
+                return 3;
             for (uint64_t seq = first;; ++seq) {
                 const std::string key = "K" + std::to_string(seq % keys);
                 const std::string v = valueFor(seq, length);
                 if (!PrfWriteProfileData(h, "SOAK", key.c_str(), v.data(), uint32_t(v.size())))
-                    _exit(4);
+                    return 4;
                 if (write(fds[1], &seq, sizeof seq) != sizeof seq)
-                    _exit(5);
+                    return 5;
             }
-        }
+        });
         close(fds[1]);
         sleepMicros(1000 + below(keys > 100 ? 40000 : 20000));
         kill(pid, SIGKILL);
@@ -172,9 +171,7 @@ Row killedWriter(const char *name, uint64_t trials, uint32_t keys, size_t length
             next = seq + 1;
         }
         close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        if (vorntest::reap(pid) != -SIGKILL)
             ++row.corrupt; // the writer stopped on its own: a write failed
         next += 1000;      // what was written unacknowledged is never reused
         ++row.trials;
@@ -206,8 +203,7 @@ Row killedWriter(const char *name, uint64_t trials, uint32_t keys, size_t length
 // ---- vorncd install SIGKILLed, and installs at once ------------------------
 
 pid_t spawnTool(const std::vector<std::string> &args, bool quiet = true) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return vorntest::spawn([&] {
         if (quiet) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
@@ -219,15 +215,8 @@ pid_t spawnTool(const std::vector<std::string> &args, bool quiet = true) {
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitStatus(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return 127;
+    });
 }
 
 // The profile an install leaves: the stamp and 226-byte records only, all
@@ -265,7 +254,7 @@ Row killedInstall(uint64_t trials) {
     {
         Scratch probe;
         const auto start = std::chrono::steady_clock::now();
-        waitStatus(spawnTool({"install", probe.path()}));
+        vorntest::reap(spawnTool({"install", probe.path()}));
         window = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count());
@@ -277,7 +266,7 @@ Row killedInstall(uint64_t trials) {
         const pid_t pid = spawnTool({"install", dir.path()});
         sleepMicros(below(window));
         kill(pid, SIGKILL);
-        const int status = waitStatus(pid);
+        const int status = vorntest::reap(pid);
         ++row.trials;
         if (status == 0) {
             ++row.acknowledged;
@@ -288,7 +277,7 @@ Row killedInstall(uint64_t trials) {
         judgeInstalled(path, completed, row);
     }
     const pid_t last = spawnTool({"install", dir.path()});
-    if (waitStatus(last) != 0)
+    if (vorntest::reap(last) != 0)
         ++row.corrupt;
     judgeInstalled(path, true, row);
     row.leftovers = othersIn(dir.path(), {"VORNCD.INI"});
@@ -311,14 +300,14 @@ Row concurrentInstalls(uint64_t rounds) {
         }
         for (pid_t p : installs) {
             ++row.trials;
-            if (waitStatus(p) == 0)
+            if (vorntest::reap(p) == 0)
                 ++row.acknowledged;
             else
                 ++row.faults;
         }
         for (size_t i = 0; i < readers.size(); ++i) {
             ++row.trials;
-            if (waitStatus(readers[i]) != 0 && existed[i])
+            if (vorntest::reap(readers[i]) != 0 && existed[i])
                 ++row.faults; // a read of a profile that existed failed
         }
         judgeInstalled(path, true, row);
@@ -445,10 +434,9 @@ Row sharedHeap(uint64_t kills) {
     auto *ops = static_cast<std::atomic<uint64_t> *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ops->store(0);
-    auto spawn = [&]() {
+    auto startWorker = [&]() {
         const uint64_t seed = rng();
-        const pid_t pid = fork();
-        if (pid == 0) {
+        return vorntest::spawn([&] {
             std::mt19937_64 r(seed);
             const int fd = open(lockPath.c_str(), O_RDWR);
             std::vector<void *> mine;
@@ -456,7 +444,7 @@ Row sharedHeap(uint64_t kills) {
             const bool attached = HeapAttach(heap, HeapQueryPid()) == 0;
             flock(fd, LOCK_UN);
             if (!attached)
-                _exit(3);
+                return 3;
             for (;;) {
                 flock(fd, LOCK_EX);
                 if (mine.size() < 20 && (mine.empty() || r() % 3)) {
@@ -471,18 +459,17 @@ Row sharedHeap(uint64_t kills) {
                 flock(fd, LOCK_UN);
                 sleepMicros(r() % 500);
             }
-        }
-        return pid;
+        });
     };
     std::vector<pid_t> live;
     for (int i = 0; i < 50; ++i)
-        live.push_back(spawn());
+        live.push_back(startWorker());
     for (uint64_t k = 0; k < kills; ++k) {
         sleepMicros(2000 + below(8000));
         flock(lockFd, LOCK_EX);
         const size_t i = size_t(below(live.size()));
         kill(live[i], SIGKILL);
-        waitStatus(live[i]);
+        vorntest::reap(live[i]);
         HeapRemoveProcess(heap, uint32_t(live[i]));
         char why[256] = "";
         if (HeapCheck(heap, why, sizeof why) != 0) {
@@ -492,12 +479,12 @@ Row sharedHeap(uint64_t kills) {
         flock(lockFd, LOCK_UN);
         ++row.faults;
         ++row.trials;
-        live[i] = spawn();
+        live[i] = startWorker();
     }
     flock(lockFd, LOCK_EX);
     for (pid_t p : live) {
         kill(p, SIGKILL);
-        waitStatus(p);
+        vorntest::reap(p);
         HeapRemoveProcess(heap, uint32_t(p));
     }
     flock(lockFd, LOCK_UN);
@@ -531,8 +518,7 @@ Row plantedLinks(uint64_t creations) {
     auto *planted = static_cast<std::atomic<uint64_t> *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     planted->store(0);
-    const pid_t planter = fork();
-    if (planter == 0) {
+    const pid_t planter = vorntest::spawn([&]() -> int {
         // Links at the next free names: to the victim, or to a new name
         // elsewhere, which an open that followed them would create.
         for (uint64_t n = 0;; ++n) {
@@ -551,7 +537,7 @@ Row plantedLinks(uint64_t creations) {
             }
             sleepMicros(50);
         }
-    }
+    });
     for (uint64_t c = 0; c < creations; ++c) {
         char path[512];
         std::snprintf(path, sizeof path, "%s", dir.path().c_str());
@@ -575,7 +561,7 @@ Row plantedLinks(uint64_t creations) {
         DosClose(file);
     }
     kill(planter, SIGKILL);
-    waitStatus(planter);
+    vorntest::reap(planter);
     row.faults += planted->load();
     if (readFile(victim) != "untouched")
         ++row.corrupt;

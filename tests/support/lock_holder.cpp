@@ -2,10 +2,11 @@
 // The lock-holding child; see lock_holder.h.
 #include "lock_holder.h"
 
+#include "process.h"
+
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorntest {
@@ -14,10 +15,7 @@ LockHolder::LockHolder(const std::string &path, Kind kind) {
     int held[2], go[2];
     if (pipe2(held, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
+    pid_ = spawn([&] {
         close(held[0]);
         close(go[1]);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,12 +31,12 @@ LockHolder::LockHolder(const std::string &path, Kind kind) {
         }
         const char answer = ok ? 'y' : 'n';
         if (write(held[1], &answer, 1) != 1 || !ok)
-            _exit(1);
+            return 1;
         char c;
         while (read(go[0], &c, 1) < 0) {
         }
-        _exit(0);
-    }
+        return 0;
+    });
     close(held[1]);
     close(go[0]);
     go_ = go[1];
@@ -58,9 +56,8 @@ void LockHolder::release() {
 
 LockHolder::~LockHolder() {
     release();
-    int status;
     if (pid_ > 0)
-        waitpid(pid_, &status, 0);
+        reap(pid_);
 }
 
 } // namespace vorntest

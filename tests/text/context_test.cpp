@@ -4,6 +4,8 @@
 #include <vorncd/str.h>
 #include <vorncd/txt.h>
 
+#include "text_contexts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -24,13 +26,6 @@
 
 namespace {
 
-CpContext leadRange(uint8_t low, uint8_t high) {
-    CpContext c{};
-    c.leadRanges[0] = low;
-    c.leadRanges[1] = high;
-    c.dbcs = low | high << 8;
-    return c;
-}
 
 class HostReset : public ::testing::Test {
   protected:
@@ -46,8 +41,7 @@ TEST(TxtIsLeadByte, RangesAndTheirEnd) {
         ASSERT_EQ(TxtIsLeadByte(&zero, uint8_t(b)), 0) << b;
 
     CpContext c{};
-    const uint8_t ranges[6] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
-    std::memcpy(c.leadRanges, ranges, 6);
+    std::memcpy(c.leadRanges, textctx::kCp932Ranges, 6);
     struct {
         uint8_t byte;
         uint16_t lead;
@@ -77,7 +71,7 @@ class TxtCopyNTable : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(TxtCopyNTable, WritesExactlyTheDefinedBytes) {
     const CopyCase &c = GetParam();
-    CpContext ctx = c.dbcs ? leadRange(0x81, 0x9F) : CpContext{};
+    CpContext ctx = textctx::make(c.dbcs ? textctx::Range : textctx::Zero);
     char dest[6];
     std::memset(dest, 'Z', sizeof dest);
     EXPECT_EQ(TxtCopyN(&ctx, dest, c.src.data(), c.count), dest);
@@ -121,8 +115,7 @@ TEST_F(HostReset, InitContextForADoubleBytePage) {
     EXPECT_EQ(TxtInitContext(&c, 932, 81), &c);
     EXPECT_EQ(c.codepage, 932);
     EXPECT_EQ(c.country, 81);
-    const uint8_t expected[6] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
-    EXPECT_EQ(std::memcmp(c.leadRanges, expected, 6), 0);
+    EXPECT_EQ(std::memcmp(c.leadRanges, textctx::kCp932Ranges, 6), 0);
     EXPECT_EQ(c.dbcs, 0x9F81u);
 
     CpContext m;

@@ -5,6 +5,8 @@
 #include <vorncd/str.h>
 #include <vorncd/txt.h>
 
+#include "code_page.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,15 +22,10 @@ class GlobalContext : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(DefaultCpContext.dbcs, 0u); }
     void TearDown() override {
-        std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
         HostTestReset();
-        HostTestSetCodePage(0);
+        vorntest::leaveCodePage932();
     }
-    static void init932() {
-        HostTestSetCodePage(932);
-        ASSERT_EQ(StrInitContext(), &DefaultCpContext);
-        ASSERT_NE(DefaultCpContext.dbcs, 0u);
-    }
+    static void init932() { ASSERT_TRUE(vorntest::enterCodePage932()); }
 };
 
 // A path-like text whose double-byte characters have '\', '/', ':' and '.'

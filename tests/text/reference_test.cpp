@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,11 +73,12 @@ class AgainstReference : public ::testing::Test {
   protected:
     void SetUp() override {
         s_ = seed();
-        std::printf("seed %u\n", s_);
+        trace_.emplace(__FILE__, __LINE__, "seed " + std::to_string(s_));
         gen_.rng.seed(s_);
     }
     void TearDown() override { std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext); }
     uint32_t s_ = 0;
+    std::optional<::testing::ScopedTrace> trace_; // the seed, in every failure's message
     Gen gen_;
 };
 

@@ -6,12 +6,17 @@
 #include <vorncd/host_control.h>
 #include <vorncd/txt.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 namespace textctx {
 
 enum Kind { Zero, Range, Cp932 };
+
+// Code page 932's lead-byte ranges as a context holds them, the end of the
+// list included: what the host's table gives, written out once.
+inline constexpr uint8_t kCp932Ranges[6] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
 
 inline const char *name(Kind k) { return k == Zero ? "zero" : k == Range ? "range81to9F" : "cp932"; }
 

@@ -93,7 +93,6 @@ ToolOptions options(const std::string &stdinPath) {
 void expectBounded(const ToolRun &r) {
     EXPECT_GT(r.maxRssKiB, 0);
     EXPECT_LT(r.maxRssKiB, kBoundKiB) << "peak resident size " << r.maxRssKiB << " KiB";
-    std::printf("peak resident size of the tool: %ld KiB\n", r.maxRssKiB);
 }
 
 TEST(BoundedImport, DevZeroFailsAtTheFirstLine) {

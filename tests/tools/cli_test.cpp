@@ -75,6 +75,20 @@ std::string installLine(const std::string &action, const std::string &dir, int w
            std::to_string(kept) + " kept because the stored version is higher\n";
 }
 
+// Stores `bytes` under `app` and `key` in the profile of `dir` directly
+// through the host's profile services, as another program would; whether
+// the profile opened and took the value.
+bool writeRaw(const std::string &dir, const char *app, const char *key, const std::string &bytes) {
+    const uint32_t anchor = WinInitialize(0);
+    const uint32_t profile = anchor ? PrfOpenProfile(anchor, profileOf(dir).c_str()) : 0;
+    const bool stored =
+        profile && PrfWriteProfileData(profile, app, key, bytes.data(), uint32_t(bytes.size())) != 0;
+    if (profile)
+        PrfCloseProfile(profile);
+    WinTerminate(anchor);
+    return stored;
+}
+
 // Sets the stored entry version of one model, through the host's profile
 // services.
 void setStoredVersion(const std::string &dir, const char *app, const char *key, uint16_t version) {
@@ -86,12 +100,12 @@ void setStoredVersion(const std::string &dir, const char *app, const char *key, 
     uint32_t length = 226;
     EXPECT_NE(PrfQueryProfileData(profile, app, key, value.data(), &length), 0u);
     EXPECT_EQ(length, 226u);
+    PrfCloseProfile(profile);
+    WinTerminate(anchor);
     std::string changed = value;
     changed[0] = char(version & 0xff);
     changed[1] = char(version >> 8);
-    EXPECT_NE(PrfWriteProfileData(profile, app, key, changed.data(), 226), 0u);
-    PrfCloseProfile(profile);
-    WinTerminate(anchor);
+    EXPECT_TRUE(writeRaw(dir, app, key, changed));
 }
 
 TEST(ToolInstall, NewProfileThenShowInTextAndJson) {
@@ -228,12 +242,7 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     // version in its first two bytes like any other: 9 keeps it.
     std::string longer(300, 'x');
     longer[0] = 9, longer[1] = 0;
-    const uint32_t anchor = WinInitialize(0);
-    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
-    ASSERT_NE(profile, 0u);
-    EXPECT_NE(PrfWriteProfileData(profile, "ORBEX", "SPIN-2", longer.data(), 300), 0u);
-    PrfCloseProfile(profile);
-    WinTerminate(anchor);
+    ASSERT_TRUE(writeRaw(dir.path(), "ORBEX", "SPIN-2", longer));
     ToolRun again = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
     EXPECT_EQ(again.out, "merged into " + profileOf(dir.path()) +
                              ": 1 model written, 2 kept because the stored version is higher\n")
@@ -254,27 +263,21 @@ TEST(ToolDiff, ForetellsTheInstallOfATableThatNamesAModelTwice) {
         return std::make_pair(c["new"].get<int>() + c["replaced"].get<int>() + c["same"].get<int>(),
                               c["kept"].get<int>());
     };
-    auto installed = [&](bool existed) {
-        const auto [written, kept] = foretold();
+    // diff's forecast (written, kept), then the install's own sentence.
+    auto installed = [&](std::pair<int, int> forecast, const std::string &said) {
+        EXPECT_EQ(foretold(), forecast);
         const ToolRun r = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
-        EXPECT_EQ(r.out, std::string(existed ? "merged into " : "created ") +
-                             profileOf(dir.path()) + ": " + std::to_string(written) +
-                             (written == 1 ? " model" : " models") + " written, " +
-                             std::to_string(kept) + " kept because the stored version is higher\n")
-            << describe(r);
+        EXPECT_EQ(r.out, said + "\n") << describe(r);
     };
-    installed(false);
-    installed(true);
+    const std::string p = profileOf(dir.path());
+    installed({3, 0}, "created " + p + ": 3 models written, 0 kept because the stored version is higher");
+    installed({2, 1},
+              "merged into " + p + ": 2 models written, 1 kept because the stored version is higher");
     std::string longer(300, 'x');
     longer[0] = 9, longer[1] = 0;
-    const uint32_t anchor = WinInitialize(0);
-    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
-    ASSERT_NE(profile, 0u);
-    EXPECT_NE(PrfWriteProfileData(profile, "ORBEX", "SPIN-2", longer.data(), 300), 0u);
-    PrfCloseProfile(profile);
-    WinTerminate(anchor);
-    EXPECT_EQ(foretold().second, 2);
-    installed(true);
+    ASSERT_TRUE(writeRaw(dir.path(), "ORBEX", "SPIN-2", longer));
+    installed({1, 2},
+              "merged into " + p + ": 1 model written, 2 kept because the stored version is higher");
 }
 
 // A profile written directly through the host, with no stamp, a record under
@@ -291,16 +294,11 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
     record[26] = 0x2c, record[27] = 0x01;
     std::string tooManyLevels(226, '\0');
     tooManyLevels[22] = char(200);
-    const uint32_t anchor = WinInitialize(0);
-    const uint32_t profile = PrfOpenProfile(anchor, profileOf(dir.path()).c_str());
-    ASSERT_NE(profile, 0u);
-    ASSERT_NE(PrfWriteProfileData(profile, "Q\"\xe9", "K\\", record.data(), 226), 0u);
-    ASSERT_NE(PrfWriteProfileData(profile, "ACME", "SHORT", "12345", 5), 0u);
-    ASSERT_NE(PrfWriteProfileData(profile, "ACME", "LEVELS", tooManyLevels.data(), 226), 0u);
+    ASSERT_TRUE(writeRaw(dir.path(), "Q\"\xe9", "K\\", record));
+    ASSERT_TRUE(writeRaw(dir.path(), "ACME", "SHORT", "12345"));
+    ASSERT_TRUE(writeRaw(dir.path(), "ACME", "LEVELS", tooManyLevels));
     // Names wider than their columns, and one byte.
-    ASSERT_NE(PrfWriteProfileData(profile, "we\"ird\\app", "k\\x", "1", 1), 0u);
-    PrfCloseProfile(profile);
-    WinTerminate(anchor);
+    ASSERT_TRUE(writeRaw(dir.path(), "we\"ird\\app", "k\\x", "1"));
 
     const json shown = parse(runTool({"show", dir.path(), "--json"}));
     EXPECT_TRUE(shown["stamp"].is_null());

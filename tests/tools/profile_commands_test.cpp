@@ -467,4 +467,40 @@ TEST(ToolDiff, WhatAnInstallWouldDo) {
     EXPECT_EQ(runTool({"diff", dir.file("none")}).status, 2);
 }
 
+// A stored record with every field of the table's entry but another byte
+// where no field is (a level slot past the count): the install writes the
+// table's record over it, so diff foretells a replacement, not "same".
+TEST(ToolDiff, ARecordThatDiffersOnlyBesideItsFieldsIsReplaced) {
+    TempDir dir;
+    ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
+    const std::string p = dir.file("VORNCD.INI");
+    const uint32_t anchor = WinInitialize(0);
+    uint32_t h = PrfOpenProfile(anchor, p.c_str());
+    const std::string record = query(h, "SONY    ", "CD-ROM CDU-561  ");
+    ASSERT_EQ(record.size(), 226u);
+    ASSERT_LT(uint8_t(record[22]), 101u) << "the last level slot must be unused";
+    std::string other = record;
+    other[225] = 1;
+    ASSERT_NE(PrfWriteProfileData(h, "SONY    ", "CD-ROM CDU-561  ", other.data(), 226), 0u);
+    PrfCloseProfile(h);
+
+    const json d = parse(runTool({"diff", dir.path(), "--json"}), 1);
+    EXPECT_EQ(d["changes"], true);
+    EXPECT_EQ(d["counts"]["replaced"], 1);
+    EXPECT_EQ(d["counts"]["same"], 52);
+    for (const json &m : d["models"]) {
+        if (m["vendor"] == "SONY    " && m["product"] == "CD-ROM CDU-561  ") {
+            EXPECT_EQ(m["fields"], json::parse(R"([{"field": "record", "stored":
+                "the same fields in other bytes", "table": "the table's record"}])"));
+        }
+    }
+
+    ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
+    h = PrfOpenProfile(anchor, p.c_str());
+    EXPECT_EQ(query(h, "SONY    ", "CD-ROM CDU-561  "), record) << "the install wrote the record";
+    PrfCloseProfile(h);
+    WinTerminate(anchor);
+    EXPECT_EQ(runTool({"diff", dir.path()}).status, 0);
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 // together (poll) so that neither pipe can fill up and stall the child.
 #include "run_tool.h"
 
+#include "process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorntest {
@@ -26,10 +27,7 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    const pid_t pid = spawn([&] {
         int in = options.stdinFd >= 0 ? options.stdinFd
                  : open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
                         O_RDONLY);
@@ -60,8 +58,8 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
         for (int fd : options.closed)
             close(fd);
         execv(argv[0], argv.data());
-        _exit(kCouldNotStart);
-    }
+        return kCouldNotStart;
+    });
     close(outPipe[1]);
     close(errPipe[1]);
     if (options.stdinFd >= 0)
@@ -91,17 +89,14 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
             }
         }
     }
-    int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    run.status = reap(pid, &usage);
     run.maxRssKiB = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
 
 std::string describe(const ToolRun &r) {
-    return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+    return describeEnd(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
 } // namespace vorntest

@@ -8,7 +8,7 @@
 namespace vorntest {
 
 struct ToolRun {
-    int status = -1; // the exit status; 128 + signal for a child that was killed
+    int status = -1; // how the child ended, as reap gives it (process.h): -signal if killed
     std::string out;
     std::string err;
     long maxRssKiB = -1; // the child's peak resident size (ru_maxrss of wait4)

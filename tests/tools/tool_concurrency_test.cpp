@@ -5,6 +5,7 @@
 // links, a full disk).
 #include <vorncd/host.h>
 #include "lock_holder.h"
+#include "process.h"
 #include "run_tool.h"
 #include "test_support.h"
 
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <csignal>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,28 +29,28 @@ namespace {
 // A child process that keeps storing values of changing lengths, and adding
 // and deleting keys, in `path` until it is killed.
 pid_t startWriter(const std::string &path) {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    const uint32_t anchor = WinInitialize(0);
-    const uint32_t h = PrfOpenProfile(anchor, path.c_str());
-    if (!h)
-        _exit(1);
-    std::string value;
-    for (unsigned i = 0;; ++i) {
-        value.assign(1 + (i * 37) % 3000, char('a' + i % 26));
-        PrfWriteProfileData(h, "SONY    ", "CD-ROM CDU-561  ", value.data(), uint32_t(value.size()));
-        const std::string key = "key" + std::to_string(i % 500);
-        PrfWriteProfileData(h, "GROWING", key.c_str(), value.data(), uint32_t(i % 40));
-        const std::string old = "key" + std::to_string((i + 250) % 500);
-        PrfWriteProfileData(h, "GROWING", old.c_str(), nullptr, 0);
-    }
+    return vorntest::spawn([&] {
+        const uint32_t anchor = WinInitialize(0);
+        const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        if (!h)
+            return 1;
+        std::string value;
+        for (unsigned i = 0;; ++i) {
+            value.assign(1 + (i * 37) % 3000, char('a' + i % 26));
+            PrfWriteProfileData(h, "SONY    ", "CD-ROM CDU-561  ", value.data(),
+                                uint32_t(value.size()));
+            const std::string key = "key" + std::to_string(i % 500);
+            PrfWriteProfileData(h, "GROWING", key.c_str(), value.data(), uint32_t(i % 40));
+            const std::string old = "key" + std::to_string((i + 250) % 500);
+            PrfWriteProfileData(h, "GROWING", old.c_str(), nullptr, 0);
+        }
+    });
 }
 
-void stopWriter(pid_t pid) {
+// Kills the writer; answers how it ended (-SIGKILL while it still wrote).
+int stopWriter(pid_t pid) {
     kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    return vorntest::reap(pid);
 }
 
 TEST(ToolConcurrency, ReadsSucceedWhileAnotherProcessWrites) {
@@ -75,7 +75,7 @@ TEST(ToolConcurrency, ReadsSucceedWhileAnotherProcessWrites) {
                     first = args[0] + ": " + describe(r);
             }
         }
-    stopWriter(writer);
+    EXPECT_EQ(stopWriter(writer), -SIGKILL) << "the writer stopped by itself";
     EXPECT_EQ(failures, 0) << first;
 }
 
