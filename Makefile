@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 export SOAK_SCALE SOAK_SEED
 DEPS = scripts/deps.sh
 
-.PHONY: all run test sanitize bench perfcheck perfcheck-update fuzz soak package package-check install clean
+.PHONY: all run test style format sanitize bench perfcheck perfcheck-update fuzz soak package package-check install clean
 
 all:
 	$(DEPS) build
@@ -27,6 +27,16 @@ test:
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug
+
+# The tree's formatting by .clang-format: `style` checks it (CI runs it),
+# `format` rewrites what differs.
+style:
+	$(DEPS) style
+	scripts/style.sh check
+
+format:
+	$(DEPS) style
+	scripts/style.sh fix
 
 sanitize:
 	$(DEPS) sanitize
