@@ -23,6 +23,7 @@ enum Option : unsigned {
     kHex = 8,
     kFrom = 16,
     kWait = 32,
+    kSysfs = 64,
 };
 
 // One option: the help lists it and the parser reads it from this row
@@ -55,6 +56,8 @@ constexpr OptionSpec kOptions[] = {
      "                  0: fail at once)",
      "--wait needs a number of seconds",
      [](cli::Args &a, const std::string &v) { return cli::parseSeconds(v, a.waitMs); }},
+    {kSysfs, "--sysfs", "DIR", "drives: read the devices under DIR instead of /sys",
+     "--sysfs needs a directory", [](cli::Args &a, const std::string &v) { return a.sysfs = v, true; }},
 };
 
 // The option as help lists it: its name, and its value's.
@@ -80,6 +83,11 @@ constexpr CommandSpec kCommands[] = {
      "what an install would do to DIR's profile, model by model, writing\n"
      "nothing; exit 0 when it would change nothing, 1 when it would",
      0, 1, kModule | kJson | kWait, cli::runDiff},
+    {"drives", "drives [DIR] [--module PATH] [--sysfs DIR] [--json]",
+     "the optical drives this system reports and the entry each one gets:\n"
+     "DIR's profile's (and how the table's differs), or the table's; exit\n"
+     "0 when every drive has one, 1 when one has none",
+     0, 1, kModule | kJson | kWait | kSysfs, cli::runDrives},
     {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1, kJson | kWait,
      cli::runShow},
     {"lookup", "lookup DIR|FILE VENDOR PRODUCT [--json]",
