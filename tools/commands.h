@@ -31,6 +31,7 @@ struct Args {
     bool json = false;  // --json
     bool raw = false;   // --raw
     bool hex = false;   // --hex
+    bool text = false;  // --text
     uint32_t waitMs = kDefaultWaitMs; // --wait SECONDS
 };
 

@@ -24,6 +24,7 @@ enum Option : unsigned {
     kFrom = 16,
     kWait = 32,
     kSysfs = 64,
+    kText = 128,
 };
 
 // One option: the help lists it and the parser reads it from this row
@@ -56,6 +57,8 @@ constexpr OptionSpec kOptions[] = {
      "                  0: fail at once)",
      "--wait needs a number of seconds",
      [](cli::Args &a, const std::string &v) { return cli::parseSeconds(v, a.waitMs); }},
+    {kText, "--text", nullptr, "table: print the table in the text format vorncd-tablec compiles",
+     nullptr, [](cli::Args &a, const std::string &) { return a.text = true; }},
     {kSysfs, "--sysfs", "DIR", "drives: read the devices under DIR instead of /sys",
      "--sysfs needs a directory", [](cli::Args &a, const std::string &v) { return a.sysfs = v, true; }},
 };
@@ -94,8 +97,9 @@ constexpr CommandSpec kCommands[] = {
      "one model's record; VENDOR and PRODUCT as the drive reports them,\n"
      "filled up with spaces to 8 and 16",
      3, 3, kJson | kWait, cli::runLookup},
-    {"table", "table [--module PATH] [--json]", "the drive table a module carries, decoded", 0, 0,
-     kModule | kJson, cli::runTable},
+    {"table", "table [--module PATH] [--json|--text]",
+     "the drive table a module carries, decoded, or as text to compile", 0, 0,
+     kModule | kJson | kText, cli::runTable},
     {"check", "check FILE|DIR [--json]",
      "whether the file is a valid profile, and its figures; opens nothing\n"
      "for writing; exit 0 valid, 1 not",
@@ -288,6 +292,8 @@ int run(int argc, char **argv) {
             return usage(args.command + " takes no " + o.name);
     if (args.raw + args.hex + args.json > 1)
         return usage("--raw, --hex and --json exclude each other");
+    if (args.text && args.json)
+        return usage("--text and --json exclude each other");
     if (args.operands.size() < c->minOperands)
         return usage(args.command + " needs " +
                      (c->minOperands < c->maxOperands ? "at least " : "") +

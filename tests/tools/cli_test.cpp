@@ -504,6 +504,8 @@ TEST(ToolUsage, UsageErrorsExit2) {
         /* 26 */ {{"drives", "a", "b"}, "too many arguments for drives"},
         /* 27 */ {{"drives", "--sysfs"}, "--sysfs needs a directory"},
         /* 28 */ {{"show", "--sysfs", "x"}, "show takes no --sysfs"},
+        /* 29 */ {{"table", "--text", "--json"}, "--text and --json exclude each other"},
+        /* 30 */ {{"diff", "--text"}, "diff takes no --text"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
