@@ -58,7 +58,7 @@ set(VORNCD_DOC_COMPONENTS library runtime compiler development)
 set(VORNCD_DOCS_runtime docs/cli.md docs/profile-format.md)
 set(VORNCD_DOCS_compiler docs/drive-table.md)
 set(VORNCD_DOCS_development docs/host.md docs/nls.md docs/shared-memory.md docs/text.md
-    docs/files.md)
+    docs/files.md docs/heap.md docs/glossary.md)
 foreach(package component IN ZIP_LISTS VORNCD_DOC_PACKAGES VORNCD_DOC_COMPONENTS)
   install(FILES ${doc_files} ${VORNCD_DOCS_${component}}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})

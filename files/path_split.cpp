@@ -11,8 +11,8 @@
 // characters, copied as the bounded copy would copy it (a lead byte cut off
 // from its trail by the field's size becomes a space).  A field receives at
 // most its own size (3 bytes for the drive, 256 for the others).
-#include "../text/internal/text_internal.h"
-#include "../text/internal/vec.h"
+#include "text/internal/text_internal.h"
+#include "text/internal/vec.h"
 #include <vorncd/files.h>
 #include <vorncd/str.h>
 
@@ -36,7 +36,9 @@ struct Split {
         } else {
             // Hidden from the compiler, which would make a move of a length
             // it knows to be at most 256 a string instruction whose start-up
-            // costs more than the C library's copy.
+            // costs more than the C library's copy.  The pieces of more than
+            // 128 bytes are timed by PathSplit_long and PathSplit932_259bytes
+            // in bench/files/files_bench.cpp.
             __asm__("" : "+r"(n));
             std::memcpy(field, path + start, n);
         }

@@ -9,6 +9,7 @@
 // into a block's data is then never a block's data address, and HeapFree
 // must reject it.
 #include "fuzz_input.h"
+#include "heap_view.h"
 
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
@@ -45,18 +46,14 @@ bool filledWith(const unsigned char *p, uint32_t n, unsigned char fill) {
 
 uint32_t addressOf(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-uint32_t read32(uint32_t a, uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, reinterpret_cast<void *>(uintptr_t(a + off)), 4);
-    return v;
-}
-
 // Whether HeapFree looks into a segment for p.
 bool inSegment(void *heap, const void *p) {
     const uint32_t a = addressOf(p);
-    for (uint32_t s = addressOf(heap); s; s = read32(s, 0))
-        if (read32(s, 8) <= a && uint64_t(a) <= uint64_t(s) + read32(s, 14))
+    for (void *s : vorntest::segments(heap)) {
+        const vorntest::SegmentView v = vorntest::segment(s);
+        if (v.first <= a && uint64_t(a) <= uint64_t(addressOf(s)) + v.size)
             return true; // up to the end itself: a zero-size last block's data lies there
+    }
     return false;
 }
 
@@ -69,11 +66,8 @@ void check(void *heap, const std::vector<Live> &live, const char *after) {
     if (int32_t rc = HeapCheck(heap, why, sizeof why))
         broken(after, rc, why);
     uint32_t counted = 0;
-    for (uint32_t s = addressOf(heap); s; s = read32(s, 0)) {
-        uint16_t count;
-        std::memcpy(&count, reinterpret_cast<void *>(uintptr_t(s + 12)), 2);
-        counted += count;
-    }
+    for (void *s : vorntest::segments(heap))
+        counted += vorntest::segment(s).count;
     if (counted != live.size())
         broken(after, -1, "the allocation counts disagree with the live blocks");
     if (++steps % 64 != 0)
@@ -143,9 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 broken("HeapFree", want, "a foreign pointer was not answered right");
             check(heap, live, "a foreign HeapFree");
         } else if (op == 8) {
-            std::vector<void *> segs;
-            for (uint32_t s = addressOf(heap); s; s = read32(s, 0))
-                segs.push_back(reinterpret_cast<void *>(uintptr_t(s)));
+            const std::vector<void *> segs = vorntest::segments(heap);
             void *seg = segs[in.word() % segs.size()];
             if (HeapRemoveSegment(heap, seg) != 0)
                 broken("HeapRemoveSegment", 0, "did not answer 0");

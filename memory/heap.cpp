@@ -29,27 +29,26 @@ namespace {
 // from the segment's tiling alone.  Reads only bytes inside the segment.
 bool isBlockInUse(uint32_t seg, uint32_t block) {
     const uint32_t first = seg + kSegmentHeader;
-    const uint64_t end = segEnd(seg);
+    const uint64_t end = segAt(seg).end();
     if (block < first || (block - seg) % 4 != 0 || uint64_t(block) + kBlockHeader > end)
         return false;
-    if (get8(block, kBlkMarker) != HEAP_MARKER || get8(block, kBlkInUse) != 1)
+    if (blockAt(block).marker() != HEAP_MARKER || blockAt(block).inUse() != 1)
         return false;
-    const uint32_t prev = get32(block, kBlkPrev);
-    const uint32_t next = get32(block, kBlkNext);
-    const uint64_t behind = uint64_t(block) + kBlockHeader + get32(block, kBlkSize);
+    const uint32_t prev = blockAt(block).previous();
+    const uint32_t next = blockAt(block).next();
+    const uint64_t behind = blockAt(block).behind();
     if (block == first) {
         if (prev != 0)
             return false;
     } else {
         if (prev < first || uint64_t(prev) + kBlockHeader > block || (prev - seg) % 4 != 0)
             return false;
-        if (get32(prev, kBlkNext) != block ||
-            uint64_t(prev) + kBlockHeader + get32(prev, kBlkSize) != block)
+        if (blockAt(prev).next() != block || blockAt(prev).behind() != block)
             return false;
     }
     if (next == 0)
         return behind == end;
-    return next == behind && uint64_t(next) + kBlockHeader <= end && get32(next, kBlkPrev) == block;
+    return next == behind && uint64_t(next) + kBlockHeader <= end && blockAt(next).previous() == block;
 }
 
 // The segment of the chain holding `p` (first block <= p < end), else the
@@ -60,14 +59,14 @@ bool isBlockInUse(uint32_t seg, uint32_t block) {
 uint32_t segmentOf(uint32_t heap, uint32_t p) {
     uint64_t visits = 0;
     uint32_t found = 0;
-    for (uint32_t seg = heap; seg != 0 && !found; seg = get32(seg, kSegNext)) {
+    for (uint32_t seg = heap; seg != 0 && !found; seg = segAt(seg).next()) {
         ++visits;
-        if (get32(seg, kSegFirst) <= p && p < segEnd(seg))
+        if (segAt(seg).firstBlock() <= p && p < segAt(seg).end())
             found = seg;
     }
-    for (uint32_t seg = heap; seg != 0 && !found; seg = get32(seg, kSegNext)) {
+    for (uint32_t seg = heap; seg != 0 && !found; seg = segAt(seg).next()) {
         ++visits;
-        if (segEnd(seg) == p && p >= seg + kFirstOverhead)
+        if (segAt(seg).end() == p && p >= seg + kFirstOverhead)
             found = seg;
     }
     countVisits(visits);
@@ -96,30 +95,26 @@ void *HeapAlloc(void *heap, uint32_t size) {
     const uint32_t block = findFree(index, addressOf(heap), size, seg);
     if (!block)
         return nullptr;
-    const uint32_t b = get32(block, kBlkSize);
+    const uint32_t b = blockAt(block).size();
     if (b - size <= kBlockHeader)
         size = b;
-    put32(block, kBlkSize, size);
-    put8(block, kBlkInUse, 1);
-    put8(block, kBlkMarker, HEAP_MARKER);
-    put16(seg, kSegCount, uint16_t(get16(seg, kSegCount) + 1));
+    blockAt(block).setSize(size);
+    blockAt(block).setInUse(1);
+    blockAt(block).setMarker(HEAP_MARKER);
+    segAt(seg).setCount(uint16_t(segAt(seg).count() + 1));
     uint32_t rest = 0;
     if (b > size) {
-        rest = block + kBlockHeader + size;
-        const uint32_t oldNext = get32(block, kBlkNext);
-        put32(rest, kBlkNext, oldNext);
-        put32(rest, kBlkPrev, block);
-        put32(rest, kBlkSize, b - size - kBlockHeader);
-        put8(rest, kBlkInUse, 0);
-        put8(rest, kBlkMarker, HEAP_MARKER);
-        put32(block, kBlkNext, rest);
+        rest = blockAt(block).data() + size;
+        const uint32_t oldNext = blockAt(block).next();
+        writeFreeBlock(blockAt(rest), oldNext, block, b - size - kBlockHeader);
+        blockAt(block).setNext(rest);
         if (oldNext)
-            put32(oldNext, kBlkPrev, rest);
+            blockAt(oldNext).setPrevious(rest);
     }
     if (index)
         index->carved(seg, block, rest);
-    std::memset(at(block + kBlockHeader), 0, size);
-    return at(block + kBlockHeader);
+    std::memset(at(blockAt(block).data()), 0, size);
+    return at(blockAt(block).data());
 }
 
 int32_t HeapFree(void *heap, void *pointer) {
@@ -133,11 +128,11 @@ int32_t HeapFree(void *heap, void *pointer) {
     if (p < kBlockHeader || !isBlockInUse(seg, p - kBlockHeader))
         return 1;
     const uint32_t block = p - kBlockHeader;
-    put8(block, kBlkInUse, 0);
-    put16(seg, kSegCount, uint16_t(get16(seg, kSegCount) - 1));
+    blockAt(block).setInUse(0);
+    segAt(seg).setCount(uint16_t(segAt(seg).count() - 1));
     uint32_t absorbed = 0;
     const uint32_t merged = coalesce(block, absorbed);
-    put32(seg, kSegRover, get32(seg, kSegFirst));
+    segAt(seg).setRover(segAt(seg).firstBlock());
     if (index)
         index->freed(seg, block, merged, absorbed);
     return 0;
@@ -146,7 +141,7 @@ int32_t HeapFree(void *heap, void *pointer) {
 uint32_t HeapDestroy(void *heap) {
     uint32_t seg = addressOf(heap);
     while (seg != 0) {
-        const uint32_t next = get32(seg, kSegNext);
+        const uint32_t next = segAt(seg).next();
         segmentReleased(seg);
         MemFree(at(seg));
         seg = next;

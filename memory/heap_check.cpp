@@ -33,24 +33,24 @@ extern "C" int32_t HeapCheck(void *heapPointer, char *why, uint32_t whyLength) {
     const uint32_t heap = addressOf(heapPointer);
     if (heap == 0)
         return HEAP_CHECK_OK;
-    const uint16_t flags = get16(heap, kSegFlags);
+    const uint16_t flags = segAt(heap).flags();
     uint32_t segments = 0;
     bool tableFound = false;
-    const uint32_t table = get32(heap, kSegTable);
-    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
+    const uint32_t table = segAt(heap).table();
+    for (uint32_t seg = heap; seg != 0; seg = segAt(seg).next()) {
         if (++segments > kMaxSegments)
             return fail(HEAP_CHECK_SEGMENT, why, whyLength, "the chain does not end");
-        const uint32_t size = get32(seg, kSegSize);
-        const uint64_t end = segEnd(seg);
-        if (get32(seg, kSegFirst) != seg + kSegmentHeader || size < kFirstOverhead || end > (1ull << 32))
+        const uint32_t size = segAt(seg).size();
+        const uint64_t end = segAt(seg).end();
+        if (segAt(seg).firstBlock() != seg + kSegmentHeader || size < kFirstOverhead || end > (1ull << 32))
             return fail(HEAP_CHECK_SEGMENT, why, whyLength, "segment %x: first block %x, size %u", seg,
-                        get32(seg, kSegFirst), size);
-        if (get16(seg, kSegFlags) != flags)
+                        segAt(seg).firstBlock(), size);
+        if (segAt(seg).flags() != flags)
             return fail(HEAP_CHECK_FLAGS, why, whyLength, "segment %x: flags %x, first segment's %x", seg,
-                        get16(seg, kSegFlags), flags);
-        if (seg != heap && get32(seg, kSegTable) != 0)
+                        segAt(seg).flags(), flags);
+        if (seg != heap && segAt(seg).table() != 0)
             return fail(HEAP_CHECK_TABLE, why, whyLength, "segment %x: a process table outside the first", seg);
-        const uint32_t rover = get32(seg, kSegRover);
+        const uint32_t rover = segAt(seg).rover();
         bool roverFound = false;
         uint32_t inUse = 0;
         uint32_t prev = 0;
@@ -65,21 +65,21 @@ extern "C" int32_t HeapCheck(void *heapPointer, char *why, uint32_t whyLength) {
                             block);
             if ((block - seg) % 4 != 0)
                 return fail(HEAP_CHECK_ALIGN, why, whyLength, "segment %x: header %x off the grid", seg, block);
-            const uint8_t used = get8(block, kBlkInUse);
-            if (get8(block, kBlkMarker) != HEAP_MARKER || used > 1)
+            const uint8_t used = blockAt(block).inUse();
+            if (blockAt(block).marker() != HEAP_MARKER || used > 1)
                 return fail(HEAP_CHECK_HEADER, why, whyLength, "block %x: marker %x, in use %u", block,
-                            get8(block, kBlkMarker), used);
-            if (get32(block, kBlkPrev) != prev)
+                            blockAt(block).marker(), used);
+            if (blockAt(block).previous() != prev)
                 return fail(HEAP_CHECK_LINKS, why, whyLength, "block %x: previous %x, expected %x", block,
-                            get32(block, kBlkPrev), prev);
+                            blockAt(block).previous(), prev);
             if (used == 0 && prevFree)
                 return fail(HEAP_CHECK_ADJACENT, why, whyLength, "blocks %x and %x are both free", prev, block);
-            const uint32_t bsize = get32(block, kBlkSize);
+            const uint32_t bsize = blockAt(block).size();
             due = uint64_t(block) + kBlockHeader + bsize;
             if (due > end)
                 return fail(HEAP_CHECK_TILING, why, whyLength, "block %x: size %u runs past the segment", block,
                             bsize);
-            const uint32_t next = get32(block, kBlkNext);
+            const uint32_t next = blockAt(block).next();
             if (next != 0 && bsize % 4 != 0)
                 return fail(HEAP_CHECK_ALIGN, why, whyLength, "block %x: size %u before the last block", block,
                             bsize);
@@ -100,9 +100,9 @@ extern "C" int32_t HeapCheck(void *heapPointer, char *why, uint32_t whyLength) {
             prev = block;
             block = next;
         }
-        if (inUse != get16(seg, kSegCount))
+        if (inUse != segAt(seg).count())
             return fail(HEAP_CHECK_COUNT, why, whyLength, "segment %x: count %u, %u blocks in use", seg,
-                        get16(seg, kSegCount), inUse);
+                        segAt(seg).count(), inUse);
         if (!roverFound)
             return fail(HEAP_CHECK_ROVER, why, whyLength, "segment %x: rover %x is none of its blocks", seg,
                         rover);

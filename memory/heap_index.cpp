@@ -53,12 +53,12 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
     settle(slot, visits);
     Slot &s = slots_[slot];
     s.frees = 0;
-    const uint32_t block = free_.firstFit(s.root, get32(s.seg, kSegRover), size, visits);
+    const uint32_t block = free_.firstFit(s.root, segAt(s.seg).rover(), size, visits);
     countVisits(visits);
     assert(block != 0 && "the reach promised a block");
     if (block == 0)
         return 0;
-    put32(s.seg, kSegRover, block);
+    segAt(s.seg).setRover(block);
     recent_ = slot;
     seg = s.seg;
     return block;
@@ -88,8 +88,8 @@ uint32_t Index::segmentOf(uint32_t address) {
     if (lo == 0)
         return 0;
     const uint32_t seg = starts_[lo - 1].first;
-    const uint64_t end = segEnd(seg);
-    if (address >= get32(seg, kSegFirst) && address < end)
+    const uint64_t end = segAt(seg).end();
+    if (address >= segAt(seg).firstBlock() && address < end)
         return seg;
     if (address == end && address >= seg + kFirstOverhead)
         return seg;
@@ -132,8 +132,8 @@ void Index::refresh(uint32_t slot, uint64_t &visits) {
     if (s.dropped >= 0) {
         // Only frees since the tree went: the rover is the first block.
         reach = s.dropped;
-    } else if (get16(s.seg, kSegCount) != kCountLimit) {
-        const uint32_t rover = get32(s.seg, kSegRover);
+    } else if (segAt(s.seg).count() != kCountLimit) {
+        const uint32_t rover = segAt(s.seg).rover();
         reach = rover == firstOf(s.seg) ? free_.largest(s.root) : free_.largestFrom(s.root, rover, visits);
     }
     setReach(slot, reach);
@@ -164,10 +164,10 @@ void Index::settle(uint32_t slot, uint64_t &visits) {
     if (s.dropped < 0)
         return;
     std::vector<std::pair<uint32_t, uint32_t>> blocks;
-    for (uint32_t block = get32(s.seg, kSegFirst); block != 0; block = get32(block, kBlkNext)) {
+    for (uint32_t block = segAt(s.seg).firstBlock(); block != 0; block = blockAt(block).next()) {
         ++visits;
-        if (get8(block, kBlkInUse) == 0)
-            blocks.emplace_back(block, get32(block, kBlkSize));
+        if (blockAt(block).inUse() == 0)
+            blocks.emplace_back(block, blockAt(block).size());
     }
     s.root = free_.build(blocks);
     s.nodes = uint32_t(blocks.size());
@@ -189,7 +189,7 @@ void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
     Slot &s = slots_[slot];
     // The rest lies where the block was, before any later free block.
     if (rest) {
-        free_.rekey(s.root, block, rest, get32(rest, kBlkSize));
+        free_.rekey(s.root, block, rest, blockAt(rest).size());
     } else {
         s.root = free_.erase(s.root, block);
         --s.nodes;
@@ -203,7 +203,7 @@ void Index::freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorb
     Slot &s = slots_[slot];
     uint64_t visits = 0;
     if (s.dropped >= 0) {
-        s.dropped = std::max(s.dropped, int64_t(get32(merged, kBlkSize)));
+        s.dropped = std::max(s.dropped, int64_t(blockAt(merged).size()));
         refresh(slot, visits);
         return;
     }
@@ -214,16 +214,16 @@ void Index::freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorb
             s.root = free_.erase(s.root, absorbed);
             --s.nodes;
         }
-        free_.rekey(s.root, merged, merged, get32(merged, kBlkSize));
+        free_.rekey(s.root, merged, merged, blockAt(merged).size());
     } else if (absorbed) {
-        free_.rekey(s.root, absorbed, block, get32(block, kBlkSize));
+        free_.rekey(s.root, absorbed, block, blockAt(block).size());
     } else {
-        s.root = free_.insert(s.root, block, get32(block, kBlkSize));
+        s.root = free_.insert(s.root, block, blockAt(block).size());
         ++s.nodes;
     }
     // Many frees for the segment's blocks and no search: the tree goes
     // until one comes, and is then rebuilt by one walk of the segment.
-    if (8 * uint64_t(++s.frees) >= uint64_t(get16(seg, kSegCount)) + s.nodes && s.nodes > 16) {
+    if (8 * uint64_t(++s.frees) >= uint64_t(segAt(seg).count()) + s.nodes && s.nodes > 16) {
         s.dropped = free_.largest(s.root);
         free_.release(s.root);
         s.root = -1;
@@ -321,10 +321,10 @@ Index *indexFor(uint32_t heap) {
     auto it = t.byHandle.find(heap);
     Index *index = it != t.byHandle.end() ? it->second : nullptr;
     if (!index) {
-        if ((get16(heap, kSegFlags) & HEAP_SHARED) || t.walked.count(heap))
+        if ((segAt(heap).flags() & HEAP_SHARED) || t.walked.count(heap))
             return nullptr;
         index = new Index(heap);
-        for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
+        for (uint32_t seg = heap; seg != 0; seg = segAt(seg).next()) {
             dropHolder(t, seg);
             index->append(seg);
             t.bySegment[seg] = index;
@@ -360,7 +360,7 @@ void segmentChanged(uint32_t address) {
     if (it == t.bySegment.begin())
         return;
     --it;
-    if (address <= segEnd(it->first))
+    if (address <= segAt(it->first).end())
         drop(t, it->second);
 }
 
@@ -385,7 +385,7 @@ void HeapTestWalk(void *heapPointer) {
     Table &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     t.walked.insert(heap);
-    for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext))
+    for (uint32_t seg = heap; seg != 0; seg = segAt(seg).next())
         dropHolder(t, seg);
 }
 

@@ -38,24 +38,24 @@ void emit(const Line &l) {
 } // namespace
 
 extern "C" int32_t HeapReport(void *heap) {
-    for (uint32_t seg = addressOf(heap); seg != 0; seg = get32(seg, kSegNext)) {
+    for (uint32_t seg = addressOf(heap); seg != 0; seg = segAt(seg).next()) {
         Line s;
         add(s, "Heap: ");
         add(s, seg, 16);
         add(s, " AllocCnt: ");
-        add(s, get16(seg, kSegCount), 10);
+        add(s, segAt(seg).count(), 10);
         add(s, " Size: ");
-        add(s, get32(seg, kSegSize), 10);
+        add(s, segAt(seg).size(), 10);
         add(s, "\r\n");
         emit(s);
-        for (uint32_t block = get32(seg, kSegFirst); block != 0; block = get32(block, kBlkNext)) {
+        for (uint32_t block = segAt(seg).firstBlock(); block != 0; block = blockAt(block).next()) {
             Line b;
             add(b, "   Block: ");
             add(b, block, 16);
             add(b, " Size: ");
-            add(b, get32(block, kBlkSize), 10);
+            add(b, blockAt(block).size(), 10);
             add(b, " fAlloc:");
-            add(b, get8(block, kBlkInUse), 10);
+            add(b, blockAt(block).inUse(), 10);
             add(b, "\r\n");
             emit(b);
         }

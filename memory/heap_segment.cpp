@@ -28,26 +28,22 @@ void *addSegment(void *heap, uint32_t size, uint16_t flags, uint32_t last) {
         return nullptr;
     const uint32_t seg = addressOf(object);
     const uint32_t first = seg + kSegmentHeader;
-    put32(seg, kSegNext, 0);
-    put16(seg, kSegCount, 0);
-    put32(seg, kSegFirst, first);
-    put32(seg, kSegSize, size);
-    put32(seg, kSegTable, 0);
-    put16(seg, kSegFlags, flags);
-    put32(seg, kSegRover, first);
-    put32(first, kBlkNext, 0);
-    put32(first, kBlkPrev, 0);
-    put32(first, kBlkSize, size - kFirstOverhead);
-    put8(first, kBlkInUse, 0);
-    put8(first, kBlkMarker, HEAP_MARKER);
+    segAt(seg).setNext(0);
+    segAt(seg).setCount(0);
+    segAt(seg).setFirstBlock(first);
+    segAt(seg).setSize(size);
+    segAt(seg).setTable(0);
+    segAt(seg).setFlags(flags);
+    segAt(seg).setRover(first);
+    writeFreeBlock(blockAt(first), 0, 0, size - kFirstOverhead);
 
     if (heap) {
         if (last == 0) {
             last = addressOf(heap);
-            while (get32(last, kSegNext) != 0)
-                last = get32(last, kSegNext);
+            while (segAt(last).next() != 0)
+                last = segAt(last).next();
         }
-        put32(last, kSegNext, seg);
+        segAt(last).setNext(seg);
     }
     if (!(flags & HEAP_SHARED)) {
         if (heap)
@@ -56,7 +52,7 @@ void *addSegment(void *heap, uint32_t size, uint16_t flags, uint32_t last) {
     }
     if (!heap) {
         void *table = HeapAlloc(object, kTableBytes);
-        put32(seg, kSegTable, addressOf(table));
+        segAt(seg).setTable(addressOf(table));
         if (!table || HeapRegisterProcess(object, HeapQueryPid(), nullptr) != 0) {
             MemFree(object);
             return nullptr;
@@ -66,7 +62,7 @@ void *addSegment(void *heap, uint32_t size, uint16_t flags, uint32_t last) {
     if (HeapRegisterProcess(heap, HeapQueryPid(), object) != 0) {
         // The table is full: the new segment would stay linked and reachable
         // by no process, so it goes again.
-        put32(last, kSegNext, 0);
+        segAt(last).setNext(0);
         MemFree(object);
         return nullptr;
     }
@@ -80,14 +76,14 @@ uint32_t findFree(Index *index, uint32_t heap, uint32_t size, uint32_t &found) {
             return block;
     } else {
         uint64_t visits = 0;
-        for (uint32_t seg = heap; seg != 0; seg = get32(seg, kSegNext)) {
+        for (uint32_t seg = heap; seg != 0; seg = segAt(seg).next()) {
             ++visits;
-            if (get16(seg, kSegCount) == kCountLimit)
+            if (segAt(seg).count() == kCountLimit)
                 continue;
-            for (uint32_t block = get32(seg, kSegRover); block != 0; block = get32(block, kBlkNext)) {
+            for (uint32_t block = segAt(seg).rover(); block != 0; block = blockAt(block).next()) {
                 ++visits;
-                if (get8(block, kBlkInUse) == 0 && get32(block, kBlkSize) >= size) {
-                    put32(seg, kSegRover, block);
+                if (blockAt(block).inUse() == 0 && blockAt(block).size() >= size) {
+                    segAt(seg).setRover(block);
                     countVisits(visits);
                     found = seg;
                     return block;
@@ -101,31 +97,38 @@ uint32_t findFree(Index *index, uint32_t heap, uint32_t size, uint32_t &found) {
     if (size > HEAP_MAX_REQUEST)
         return 0;
     const uint32_t growth = (size + kGrowthRoom) & ~uint32_t(4095);
-    void *added = addSegment(at(heap), growth, get16(heap, kSegFlags), index ? index->last() : 0);
+    void *added = addSegment(at(heap), growth, segAt(heap).flags(), index ? index->last() : 0);
     if (!added)
         return 0;
     found = addressOf(added);
-    return get32(found, kSegFirst);
+    return segAt(found).firstBlock();
 }
+
+namespace {
+
+// `b` takes in the block after it: the links pass over that block, and its
+// header and data become part of b's data.
+void absorbNext(BlockView b) {
+    const BlockView next = blockAt(b.next());
+    const uint32_t after = next.next();
+    b.setNext(after);
+    if (after)
+        blockAt(after).setPrevious(b.address);
+    b.setSize(b.size() + next.size() + kBlockHeader);
+}
+
+} // namespace
 
 uint32_t coalesce(uint32_t block, uint32_t &absorbed) {
     absorbed = 0;
-    const uint32_t prev = get32(block, kBlkPrev);
-    const uint32_t next = get32(block, kBlkNext);
-    if (next != 0 && get8(next, kBlkInUse) == 0) {
-        const uint32_t after = get32(next, kBlkNext);
-        put32(block, kBlkNext, after);
-        if (after)
-            put32(after, kBlkPrev, block);
-        put32(block, kBlkSize, get32(block, kBlkSize) + get32(next, kBlkSize) + kBlockHeader);
+    const uint32_t prev = blockAt(block).previous();
+    const uint32_t next = blockAt(block).next();
+    if (next != 0 && blockAt(next).inUse() == 0) {
+        absorbNext(blockAt(block));
         absorbed = next;
     }
-    if (prev != 0 && get8(prev, kBlkInUse) == 0) {
-        const uint32_t after = get32(block, kBlkNext);
-        put32(prev, kBlkNext, after);
-        if (after)
-            put32(after, kBlkPrev, prev);
-        put32(prev, kBlkSize, get32(prev, kBlkSize) + get32(block, kBlkSize) + kBlockHeader);
+    if (prev != 0 && blockAt(prev).inUse() == 0) {
+        absorbNext(blockAt(prev));
         return prev;
     }
     return block;
@@ -154,7 +157,7 @@ void *HeapFindFree(void *heap, uint32_t size, void **segment) {
 
 void HeapCoalesce(void *blockPointer) {
     const uint32_t block = addressOf(blockPointer);
-    if (get8(block, kBlkInUse) != 0)
+    if (blockAt(block).inUse() != 0)
         return;
     // Called on its own, a merge is news to the index of the block's heap.
     uint32_t absorbed = 0;
@@ -172,12 +175,12 @@ uint32_t HeapRemoveSegment(void *heap, void *segment) {
         prev = index->before(seg);
     } else {
         prev = first;
-        while (prev != 0 && get32(prev, kSegNext) != seg)
-            prev = get32(prev, kSegNext);
+        while (prev != 0 && segAt(prev).next() != seg)
+            prev = segAt(prev).next();
     }
-    if (prev == 0 || get16(seg, kSegCount) != 0)
+    if (prev == 0 || segAt(seg).count() != 0)
         return 0;
-    put32(prev, kSegNext, get32(seg, kSegNext));
+    segAt(prev).setNext(segAt(seg).next());
     if (index)
         segmentRemoved(*index, seg);
     else

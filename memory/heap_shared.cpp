@@ -20,24 +20,24 @@ uint16_t HeapGetSegment(void *segment) { return DosGetSharedMem(segment, kAccess
 uint16_t HeapRegisterProcess(void *heap, uint32_t pid, void *segment) {
     if (!heap)
         return 1;
-    const uint32_t table = get32(addressOf(heap), kSegTable);
-    if (table == 0)
+    const ProcessTableView table{segAt(addressOf(heap)).table()};
+    if (table.address == 0)
         return 1;
     uint32_t slot = HEAP_PROCESS_SLOTS;
     for (uint32_t i = 0; i < HEAP_PROCESS_SLOTS && slot == HEAP_PROCESS_SLOTS; ++i)
-        if (get32(table, 4 * i) == pid)
+        if (table.pid(i) == pid)
             slot = i;
     if (slot == HEAP_PROCESS_SLOTS) {
         for (uint32_t i = 0; i < HEAP_PROCESS_SLOTS && slot == HEAP_PROCESS_SLOTS; ++i)
-            if (get32(table, 4 * i) == 0)
+            if (table.pid(i) == 0)
                 slot = i;
         if (slot == HEAP_PROCESS_SLOTS)
             return 1;
-        put32(table, 4 * slot, pid);
+        table.setPid(slot, pid);
     }
     if (segment && segment != heap) {
         for (uint32_t i = 0; i < HEAP_PROCESS_SLOTS; ++i) {
-            const uint32_t id = get32(table, 4 * i);
+            const uint32_t id = table.pid(i);
             if (id != 0)
                 DosGiveSharedMem(segment, id, kAccess);
         }
@@ -49,10 +49,10 @@ uint16_t HeapAttach(void *heap, uint32_t pid) {
     if (!heap)
         return 1;
     // A segment's link is read only once the segment is ours to read.
-    for (uint32_t seg = addressOf(heap); seg != 0; seg = get32(seg, kSegNext))
+    for (uint32_t seg = addressOf(heap); seg != 0; seg = segAt(seg).next())
         if (HeapGetSegment(at(seg)) != 0)
             return 1;
-    if ((get16(addressOf(heap), kSegFlags) & HEAP_SHARED) && HeapRegisterProcess(heap, pid, nullptr) != 0)
+    if ((segAt(addressOf(heap)).flags() & HEAP_SHARED) && HeapRegisterProcess(heap, pid, nullptr) != 0)
         return 1;
     return 0;
 }
@@ -61,12 +61,12 @@ uint32_t HeapRemoveProcess(void *heap, uint32_t pid) {
     if (!heap)
         return 0;
     const uint32_t first = addressOf(heap);
-    const uint32_t table = get32(first, kSegTable);
-    if (!(get16(first, kSegFlags) & HEAP_SHARED) || table == 0)
+    const ProcessTableView table{segAt(first).table()};
+    if (!(segAt(first).flags() & HEAP_SHARED) || table.address == 0)
         return 0;
     for (uint32_t i = 0; i < HEAP_PROCESS_SLOTS; ++i) {
-        if (get32(table, 4 * i) == pid) {
-            put32(table, 4 * i, 0);
+        if (table.pid(i) == pid) {
+            table.setPid(i, 0);
             break;
         }
     }

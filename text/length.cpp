@@ -12,7 +12,9 @@
 // The C library's strlen, declared as answering the low 32 bits of the
 // length (which is how the calling convention hands back a 32-bit result
 // from a wider one), so that StrLength is that one call and no frame of its
-// own.
+// own.  The case that holds it to that is StrLength_vs_strlen in
+// bench/text/text_bench.cpp: at 16 and 64 bytes, where a frame and a second
+// call would show, StrLength keeps strlen's time (goal: 0.8 of its speed).
 extern "C" uint32_t vornLength32(const char *text) __asm__("strlen");
 
 extern "C" {

@@ -10,6 +10,7 @@
 // (for a block, and for a freed pointer's segment), per step of the timed
 // loop: per allocation or free in AllocThenFree, per free-and-allocate in
 // SteadyState.
+#include "heap_view.h"
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
 
@@ -66,12 +67,6 @@ void *heapFor(const std::vector<uint32_t> &s, bool grown, bool walk) {
     return heap;
 }
 
-uint32_t read32(uint32_t a, uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, reinterpret_cast<void *>(uintptr_t(a + off)), 4);
-    return v;
-}
-
 // (a) allocate n blocks, then free them all in allocation order.
 void AllocThenFree(benchmark::State &state, bool vorn, bool walk, bool sized, bool randomOrder) {
     const size_t n = size_t(state.range(0));
@@ -102,10 +97,7 @@ void AllocThenFree(benchmark::State &state, bool vorn, bool walk, bool sized, bo
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n) * 2);
     if (vorn) {
         state.counters["visited"] = double(HeapTestVisits() - visitsBefore) / double(state.iterations() * n * 2);
-        size_t segs = 0;
-        for (uint32_t a = uint32_t(uintptr_t(heap)); a; a = read32(a, 0))
-            ++segs;
-        state.counters["segments"] = double(segs);
+        state.counters["segments"] = double(vorntest::segments(heap).size());
         HeapDestroy(heap);
     }
 }

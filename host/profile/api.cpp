@@ -58,6 +58,8 @@ uint32_t nextHandle = 0x50F001;
 // tell.  The pointer and number are plain data in initial-exec storage (the
 // library is loaded with the program, or early enough for the C library's
 // reserve), so reading them costs no call and nothing destroys them.
+// ProfileQuery in bench/profile/profile_bench.cpp (one query on an open,
+// unchanged profile against a hash-map lookup) is the case this serves.
 struct LastHandle {
     uint32_t profile;
     Handle *handle;

@@ -26,7 +26,8 @@
 // caller at a time, like its heap.  A segment belongs to at most one index:
 // building an index for a chain that shares segments with another index
 // (a later segment passed as a heap) drops the other one, to be rebuilt
-// from the bytes when its heap is next used.
+// from the bytes when its heap is next used.  The heap as a whole, the
+// index among it, is described in docs/heap.md.
 #pragma once
 
 #include "heap_free_tree.h"

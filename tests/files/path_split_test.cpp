@@ -7,9 +7,9 @@
 #include <vorncd/files.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
-#include "../text/guarded.h"
-#include "../text/text_contexts.h"
 #include "code_page.h"
+#include "guarded.h"
+#include "text_contexts.h"
 
 #include <gtest/gtest.h>
 

@@ -100,9 +100,8 @@ TEST_F(HeapIndex, AMergeByHandIsSeenByTheIndex) {
     for (int h = 0; h < 2; ++h) {
         ASSERT_EQ(HeapFree(heaps[h], blocks[h][0]), 0);
         unsigned char *header = blocks[h][1] - 16;
-        header[12] = 0;
-        const uint16_t count = uint16_t(segment(heaps[h]).count - 1);
-        std::memcpy(ptr(addr(heaps[h]) + 12), &count, 2);
+        write8(addr(header), offsetof(HeapBlock, inUse), 0);
+        write16(addr(heaps[h]), offsetof(HeapSegment, allocCount), uint16_t(segment(heaps[h]).count - 1));
         HeapCoalesce(header);
         EXPECT_EQ(blockOf(blocks[h][0]).size, 64u + 16 + 64) << "merged into the free block before it";
     }

@@ -60,7 +60,7 @@ TEST(HeapReport, AFreshSharedHeapListsTheProcessTable) {
         }
         EXPECT_EQ(lines(report(h)), expected) << c.size;
         EXPECT_EQ(segment(h).table, addr(h) + 40);
-        EXPECT_EQ(read32(addr(h) + 40, 0), HeapQueryPid()) << "the creator in slot 0";
+        EXPECT_EQ(tablePid(h, 0), HeapQueryPid()) << "the creator in slot 0";
         if (c.size == 4096) {
             EXPECT_EQ(addr(HeapAlloc(h, 8)) - 16, addr(h) + 240) << "the first caller's block";
         }

@@ -217,12 +217,12 @@ TEST_F(Heap, FreeRejectsWhatIsNotABlockInUseAndChangesNothing) {
     ASSERT_NE(b, nullptr);
     // Bytes inside a's data that look like a header in use, with links that
     // do not fit the segment's tiling.
-    unsigned char fake[16] = {0};
-    fake[12] = 1;
-    fake[13] = 0x55;
-    std::memcpy(a + 16, fake, 16);
-    uint32_t pointAtA = addr(a) - 16;
-    std::memcpy(a + 16 + 4, &pointAtA, 4); // its previous link names a, but a's next is b
+    const uint32_t fake = addr(a) + 16;
+    std::memset(a + 16, 0, sizeof(HeapBlock));
+    write8(fake, offsetof(HeapBlock, inUse), 1);
+    write8(fake, offsetof(HeapBlock, marker), HEAP_MARKER);
+    // Its previous link names a, but a's next is b.
+    write32(fake, offsetof(HeapBlock, previous), addr(a) - 16);
     ASSERT_EQ(release(h, b), 0);
     b = alloc(h, 32);
     char local[32];
@@ -398,9 +398,6 @@ TEST_F(Heap, TheSharedOperationsOnAPrivateHeap) {
     EXPECT_EQ(HeapQueryPid(), 0u);
 }
 
-void w32(uint32_t a, uint32_t off, uint32_t v) { std::memcpy(ptr(a + off), &v, 4); }
-void w16(uint32_t a, uint32_t off, uint16_t v) { std::memcpy(ptr(a + off), &v, 2); }
-
 // The checker every other test relies on: each invariant broken on its own
 // in a valid heap is reported by its own code.  The heap: blocks a (in use),
 // b (free), c (in use) and the free rest in the first segment, and a second
@@ -414,53 +411,53 @@ TEST(HeapChecker, ReportsEachBrokenInvariant) {
     const Case cases[] = {
         {"nothing", HEAP_CHECK_OK, [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}},
         {"the first-block field", HEAP_CHECK_SEGMENT,
-         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { w32(h, 8, h + 28); }},
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { write32(h, offsetof(HeapSegment, firstBlock), h + 28); }},
         {"a block that grew over its neighbour", HEAP_CHECK_TILING,
-         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t) { w32(a, 8, 204); }},
+         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t) { write32(a, offsetof(HeapBlock, size), 204); }},
         {"a last block short of the segment's end", HEAP_CHECK_TILING,
          [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) {
-             const uint32_t last = s + 24 + 16 + read32(s + 24, 8);
-             w32(last, 8, read32(last, 8) - 4);
+             const uint32_t last = s + 24 + 16 + block(s + 24).size;
+             write32(last, offsetof(HeapBlock, size), block(last).size - 4);
          }},
         {"a previous link", HEAP_CHECK_LINKS,
-         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t c) { w32(c, 4, a); }},
-        {"a marker", HEAP_CHECK_HEADER, [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { *ptr(b + 13) = 0x54; }},
+         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t c) { write32(c, offsetof(HeapBlock, previous), a); }},
+        {"a marker", HEAP_CHECK_HEADER, [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { write8(b, offsetof(HeapBlock, marker), 0x54); }},
         {"an in-use byte of 2", HEAP_CHECK_HEADER,
-         [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t c) { *ptr(c + 12) = 2; }},
+         [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t c) { write8(c, offsetof(HeapBlock, inUse), 2); }},
         {"two free neighbours", HEAP_CHECK_ADJACENT,
          [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t c) {
-             *ptr(c + 12) = 0;
-             w16(h, 12, uint16_t(read16(h, 12) - 1));
+             write8(c, offsetof(HeapBlock, inUse), 0);
+             write16(h, offsetof(HeapSegment, allocCount), uint16_t(segment(ptr(h)).count - 1));
          }},
         {"the allocation count", HEAP_CHECK_COUNT,
-         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { w16(h, 12, uint16_t(read16(h, 12) + 1)); }},
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { write16(h, offsetof(HeapSegment, allocCount), uint16_t(segment(ptr(h)).count + 1)); }},
         {"a rover at a data address", HEAP_CHECK_ROVER,
-         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { w32(h, 20, a + 16); }},
+         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { write32(h, offsetof(HeapSegment, rover), a + 16); }},
         {"a later segment's flags", HEAP_CHECK_FLAGS,
-         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { w16(s, 18, 2); }},
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { write16(s, offsetof(HeapSegment, flags), 2); }},
         {"a size off the grid before the last block", HEAP_CHECK_ALIGN,
-         [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { w32(b, 8, 198); }},
+         [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { write32(b, offsetof(HeapBlock, size), 198); }},
         {"a table in a private heap", HEAP_CHECK_TABLE,
-         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { w32(h, 4, a + 16); }},
+         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { write32(h, offsetof(HeapSegment, processTable), a + 16); }},
         {"a table in a later segment", HEAP_CHECK_TABLE,
-         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { w32(s, 4, s + 40); }},
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { write32(s, offsetof(HeapSegment, processTable), s + 40); }},
         {"a shared heap's table in its first block", HEAP_CHECK_OK,
          [](uint32_t h, uint32_t s, uint32_t a, uint32_t, uint32_t) {
-             w16(h, 18, 1);
-             w16(s, 18, 1);
-             w32(h, 4, a + 16);
+             write16(h, offsetof(HeapSegment, flags), HEAP_SHARED);
+             write16(s, offsetof(HeapSegment, flags), HEAP_SHARED);
+             write32(h, offsetof(HeapSegment, processTable), a + 16);
          }},
         {"a shared heap's table in a later block", HEAP_CHECK_TABLE,
          [](uint32_t h, uint32_t s, uint32_t, uint32_t, uint32_t c) {
-             w16(h, 18, 1);
-             w16(s, 18, 1);
-             w32(h, 4, c + 16);
+             write16(h, offsetof(HeapSegment, flags), HEAP_SHARED);
+             write16(s, offsetof(HeapSegment, flags), HEAP_SHARED);
+             write32(h, offsetof(HeapSegment, processTable), c + 16);
          }},
         {"a shared heap's table in a free block", HEAP_CHECK_TABLE,
          [](uint32_t h, uint32_t s, uint32_t, uint32_t b, uint32_t) {
-             w16(h, 18, 1);
-             w16(s, 18, 1);
-             w32(h, 4, b + 16);
+             write16(h, offsetof(HeapSegment, flags), HEAP_SHARED);
+             write16(s, offsetof(HeapSegment, flags), HEAP_SHARED);
+             write32(h, offsetof(HeapSegment, processTable), b + 16);
          }},
     };
     for (const Case &k : cases) {

@@ -33,6 +33,7 @@
 #include <vorncd/host_control.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -118,7 +119,7 @@ class HeapTwins {
         if (c.a.size() != c.b.size())
             return segmentCounts(c);
         for (size_t k = 0; k < c.a.size(); ++k)
-            if (std::string what = compareSegment(c, k, word(c.a[k], 14)); !what.empty())
+            if (std::string what = compareSegment(c, k, segmentSize(c.a[k])); !what.empty())
                 return what;
         compared_ = c.a.size();
         touched_.clear();
@@ -137,12 +138,12 @@ class HeapTwins {
         size_t next = 0; // the first position not yet compared whole
         for (size_t k : touched_)
             if (k >= next && k < c.a.size()) {
-                if (std::string what = compareSegment(c, k, word(c.a[k], 14)); !what.empty())
+                if (std::string what = compareSegment(c, k, segmentSize(c.a[k])); !what.empty())
                     return what;
                 next = k + 1;
             }
         for (size_t k = 0; k < c.a.size(); ++k)
-            if (std::string what = compareSegment(c, k, 24); !what.empty())
+            if (std::string what = compareSegment(c, k, sizeof(HeapSegment)); !what.empty())
                 return what;
         compared_ = c.a.size();
         touched_.clear();
@@ -187,6 +188,10 @@ class HeapTwins {
         std::memcpy(&v, at(a + off), 4);
         return v;
     }
+    // A segment's size field, at its offset in the public layout.
+    VORN_TWINS_UNTRACED static uint32_t segmentSize(uint32_t s) {
+        return word(s, offsetof(HeapSegment, size));
+    }
     static std::string hex(uint32_t v) {
         char s[16];
         std::snprintf(s, sizeof s, "%x", v);
@@ -208,7 +213,7 @@ class HeapTwins {
             return;
         chain.clear();
         byAddress.clear();
-        for (uint32_t s = heap; s; s = word(s, 0)) {
+        for (uint32_t s = heap; s; s = word(s, offsetof(HeapSegment, next))) {
             byAddress.emplace_back(s, long(chain.size()));
             chain.push_back(s);
         }
@@ -216,7 +221,7 @@ class HeapTwins {
     }
     VORN_TWINS_UNTRACED static bool sameChain(const std::vector<uint32_t> &known, uint32_t s) {
         const uint32_t *k = known.data(), *end = k + known.size();
-        for (; s; s = word(s, 0), ++k)
+        for (; s; s = word(s, offsetof(HeapSegment, next)), ++k)
             if (k == end || *k != s)
                 return false;
         return k == end;
@@ -236,7 +241,7 @@ class HeapTwins {
         if (lo == 0)
             return -1;
         const std::pair<uint32_t, long> &s = first[lo - 1];
-        if (uint64_t(p) > uint64_t(s.first) + word(s.first, 14))
+        if (uint64_t(p) > uint64_t(s.first) + segmentSize(s.first))
             return -1;
         offset = p - s.first;
         return s.second;
@@ -270,7 +275,7 @@ class HeapTwins {
     VORN_TWINS_UNTRACED static uint32_t firstDifference(const Chains &c, size_t k, uint32_t length) {
         const uint32_t sa = c.a.data()[k], sb = c.b.data()[k];
         const unsigned char *pa = at(sa), *pb = at(sb);
-        const uint32_t apart = sb - sa, size = word(sa, 14);
+        const uint32_t apart = sb - sa, size = segmentSize(sa);
         uint32_t off = 0;
         for (; off + 4 <= length; off += 4) {
             // Most of a heap is data, the same in both: a run of 64 equal
@@ -294,8 +299,8 @@ class HeapTwins {
     }
     // "" when the first `length` bytes of the k-th segments agree.
     static std::string compareSegment(const Chains &c, size_t k, uint32_t length) {
-        const uint32_t size = word(c.a[k], 14);
-        if (size != word(c.b[k], 14))
+        const uint32_t size = segmentSize(c.a[k]);
+        if (size != segmentSize(c.b[k]))
             return "segment " + std::to_string(k) + ": sizes differ";
         length = std::min(length, size);
         const uint32_t off = firstDifference(c, k, length);
@@ -396,7 +401,7 @@ class HeapTwins {
                                 "HeapRemoveSegment of the other heap's");
             if (k >= c.b.size())
                 return "";
-            const uint32_t size = word(a, 14);
+            const uint32_t size = segmentSize(a);
             std::string what = sameCode(HeapRemoveSegment(indexed_, at(a)), HeapRemoveSegment(walked_, at(b)),
                                         "HeapRemoveSegment");
             // Pointers into a removed segment leave the lists: the two
@@ -474,9 +479,10 @@ class HeapTwins {
         default: {
             // The data of the first free block of a segment, if any.
             const size_t k = word16() % a.size();
-            for (uint32_t x = a[k] + 24, y = b[k] + 24; x; x = word(x, 0), y = word(y, 0))
-                if (*at(x + 12) == 0)
-                    return free(at(x + 16), at(y + 16), "a free block's data");
+            for (uint32_t x = a[k] + sizeof(HeapSegment), y = b[k] + sizeof(HeapSegment); x;
+                 x = word(x, offsetof(HeapBlock, next)), y = word(y, offsetof(HeapBlock, next)))
+                if (*at(x + offsetof(HeapBlock, inUse)) == 0)
+                    return free(at(x + sizeof(HeapBlock)), at(y + sizeof(HeapBlock)), "a free block's data");
             return "";
         }
         }

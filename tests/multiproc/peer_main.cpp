@@ -26,6 +26,7 @@
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,7 +206,8 @@ std::string answer(const std::string &line) {
         unsigned n = 0;
         for (auto *s = static_cast<HeapSegment *>(addr(in)); s; ++n) {
             uint32_t next;
-            std::memcpy(&next, s, 4);
+            const char *field = reinterpret_cast<const char *>(s) + offsetof(HeapSegment, next);
+            std::memcpy(&next, field, sizeof next);
             s = reinterpret_cast<HeapSegment *>(uintptr_t(next));
         }
         out << n;

@@ -46,7 +46,7 @@ class SharedHeap : public ::testing::Test {
     std::vector<uint32_t> table() {
         std::vector<uint32_t> ids;
         for (uint32_t i = 0; i < 50; ++i)
-            ids.push_back(read32(segment(heap).table, 4 * i));
+            ids.push_back(tablePid(heap, i));
         return ids;
     }
     std::string arena;

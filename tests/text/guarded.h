@@ -4,7 +4,7 @@
 // the baseline walks (parameter true) and under the AVX2 ones (false).
 #pragma once
 
-#include "../../text/internal/text_internal.h"
+#include "text/internal/text_internal.h"
 #include <vorncd/str.h>
 
 #include <gtest/gtest.h>

@@ -5,8 +5,9 @@
 # reaches every public header, a C program builds with find_package(vorncd)
 # and another with pkg-config, both run against the installed module, and
 # the installed tool works with its own module, also after the whole prefix
-# has been moved elsewhere; a module that links the support archive exports
-# only its own function.
+# has been moved elsewhere; a module of its own with a table and an ordinal
+# export is installed through the installed CDTable; a module that links the
+# support archive exports only its own function.
 #
 # usage: package_test.sh BUILD_DIR CONSUMER_SRC CC CXX GENERATOR [FLAGS [LIBS]]
 # (FLAGS for compiling and linking the consumers, LIBS appended to the
@@ -52,10 +53,15 @@ done
 # A consumer built with find_package.
 cmake -S "$consumer" -B "$tmp/cmake-build" -G "$generator" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "configure"; }
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/cmake.log" 2>&1 ||
+  { cat "$tmp/cmake.log"; fail "configure"; }
 cmake --build "$tmp/cmake-build" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build"; }
 mkdir "$tmp/d1"
 [ "$("$tmp/cmake-build/consumer" "$tmp/d1")" = ok ] || fail "the find_package consumer"
+# Its module of two drives and an ordinal export, installed by its own
+# program through the installed CDTable.
+mkdir "$tmp/d5"
+"$tmp/cmake-build/consumer_check" "$tmp/d5" || fail "the module of its own, installed by CDTable"
 # Its own table module, installed with the installed tool.
 table_module=$(find "$tmp/cmake-build" -name 'libconsumer_table.so')
 mkdir "$tmp/d4"

@@ -6,7 +6,7 @@
 // and never wait.
 #include "run_tool.h"
 #include "test_support.h"
-#include "../host/profile_util.h"
+#include "profile_util.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,37 @@
 // The vector walks of the text family, written once over vec.h and built
 // once per instruction set (walk_baseline.cpp, walk_avx2.cpp).
 //
+// Where each entry point's work is done.  "Single" is a context with dbcs 0
+// (for a Str... call, DefaultCpContext so); a walk named here is a member of
+// text::Walks, reached through text::walks(), and its code is the ...Entry
+// function of the same name below and the kernel it calls; "C" is the one
+// C library call the entry makes.  The Cp variants (codepage.cpp) make a
+// context and call the same entry.
+//
+//   entry point (file)                single-byte                double-byte
+//   StrLength (length.cpp)            C strlen                   C strlen
+//   TxtLength (length.cpp)            C strnlen                  C strnlen
+//   TxtCopyN, TxtCopyNCut (copy.cpp)  copy: copyHead, copyWalk   copyDouble in copy.cpp (scalar)
+//   StrCopyN... (global.cpp)          as TxtCopyN...             as TxtCopyN...
+//   TxtAppendN... (append.cpp)        C strlen, then the copy    C strlen, then the copy
+//   StrCopy (bytes.cpp)               copy, or copyAbove (dest above src): copyHead, copyAboveWalk
+//   StrCompare, StrCompareN (bytes.cpp)  compareStrings, compareBytes: compareHead, walkTwo + BytesOp
+//   TxtCompareNoCase, TxtCompareNNoCase,
+//     StrCompare[N]NoCase (compare.cpp, global.cpp)
+//                                     compareFolded[Strings]:    compareFoldedDouble:
+//                                     compareHead, walkTwo +     walkTwo + FoldedDoubleOp
+//                                     FoldedOp
+//   TxtFindChar, TxtFindLastChar,
+//     StrFindChar, StrFindLastChar (search.cpp, global.cpp)
+//                                     C strchr, strrchr          findCharDouble: findCharWalk
+//   TxtFindStr, StrFindStr (search.cpp)  C strstr (no lead byte  findStrDouble: findStrWalk
+//                                     can start the pattern)
+//   PathSplit (files/path_split.cpp)  pathMarks: pathMarksWalk   pathMarks: pathMarksWalk
+//   TxtNextChar, TxtPrevChar (step.cpp), TxtNarrowSpaces (case.cpp): scalar, over
+//     text::isLead and text::startsCharacter (text_internal.h); TxtMapCase
+//     (case.cpp) is the host's DosMapCase; the byte helpers (bytes.cpp,
+//     bytes_search.cpp) are C library calls and short loops.
+//
 // Loads.  A walk over one text loads the aligned 64-byte blocks that hold
 // it; such a block never crosses into another page, so loading the part of
 // it after the NUL cannot fault, and those bytes are masked off before any
