@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 export SOAK_SCALE SOAK_SEED
 DEPS = scripts/deps.sh
 
-.PHONY: all run test sanitize bench fuzz soak package package-check install clean
+.PHONY: all run test style format sanitize bench perfcheck perfcheck-update fuzz soak package package-check install clean
 
 all:
 	$(DEPS) build
@@ -28,6 +28,16 @@ test:
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug
 
+# The tree's formatting by .clang-format: `style` checks it (CI runs it),
+# `format` rewrites what differs.
+style:
+	$(DEPS) style
+	scripts/style.sh check
+
+format:
+	$(DEPS) style
+	scripts/style.sh fix
+
 sanitize:
 	$(DEPS) sanitize
 	cmake --preset sanitize
@@ -39,6 +49,19 @@ bench:
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	cmake --build --preset bench --target run-benchmarks
+
+# The instruction counts of the hot paths under callgrind, against the
+# baseline in bench/perfcheck/ (more than 10% above fails); perfcheck-update
+# makes this tree's counts the baseline.
+perfcheck:
+	$(DEPS) perfcheck
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS) --target perfcheck-check
+
+perfcheck-update:
+	$(DEPS) perfcheck
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS) --target perfcheck-update
 
 # Builds every fuzz target and gives each a short run over its seed corpus.
 fuzz:

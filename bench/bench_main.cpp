@@ -1,107 +1,111 @@
 // SPDX-License-Identifier: MIT
-// The shared main of the benchmark programs: runs every benchmark with the
-// console reporter, then prints, for every case measured as ".../vorn" and
-// ".../peer" with the same remaining name, the ratio of their real times.
-// Where the vorn side counts bytes, its throughput follows; where it carries
-// a goal counter ("goal_speed": the least peer/vorn speed, "goal_GBps": the
-// least throughput), the goal and whether this run met it.  The cases are
-// listed in the order they were registered, whatever order they ran in.
+// The shared main of the benchmark programs.  A pair (pair.h) is printed as
+// one line: our median time per call with its spread [min max] over the
+// interleaved rounds, the peer's, the ratio of the medians and any figures
+// of either side's own; other benchmarks go to the console reporter as they
+// are.  At the end, one table of every pair in the order they were
+// registered: the ratio (median vorn / median peer), the speed (its
+// inverse), both medians with their spread, our throughput where our side
+// counts bytes, and the goal where the pair carries one ("goal_speed": the
+// least speed, "goal_GBps": the least throughput) with whether this run met
+// it.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 
 namespace {
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// A time in seconds with its unit, in 9 characters.
+std::string duration(double seconds) {
+    static const struct {
+        double scale;
+        const char *unit;
+    } units[] = {{1e-9, "ns"}, {1e-6, "us"}, {1e-3, "ms"}, {1, "s"}};
+    int u = 0;
+    while (u < 3 && std::fabs(seconds) >= units[u].scale * 999.5)
+        ++u;
+    char text[32];
+    const double v = seconds / units[u].scale;
+    std::snprintf(text, sizeof text, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, units[u].unit);
+    return text;
+}
+
+// "median [min max]" of one side.
+std::string spread(const benchmark::UserCounters &c, const char *side) {
+    const std::string s = side;
+    return duration(c.at(s + "_median").value) + " [" + duration(c.at(s + "_min").value) + " " +
+           duration(c.at(s + "_max").value) + "]";
+}
+
+double counter(const benchmark::UserCounters &c, const char *name) {
+    const auto it = c.find(name);
+    return it == c.end() ? 0 : it->second.value;
+}
+
+class PairReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> others;
         for (const Run &r : runs) {
-            // With repetitions, the median stands for the case.
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if ((r.run_type != Run::RT_Iteration && !median) || r.error_occurred)
+            if (r.error_occurred || !r.counters.count("ratio")) {
+                others.push_back(r);
                 continue;
-            const std::string name = caseName(r.run_name.str());
-            if (!median && medians_.count(name))
-                continue;
-            if (median)
-                medians_.insert(name);
-            for (const char *side : {"/vorn", "/peer"}) {
-                const size_t at = name.find(side);
-                if (at == std::string::npos)
-                    continue;
-                const std::string key = name.substr(0, at) + name.substr(at + 5);
-                (side[1] == 'v' ? vorn_ : peer_)[key] = r.GetAdjustedRealTime();
-                if (side[1] != 'v')
-                    continue;
-                if (!extra_.count(key))
-                    order_.emplace(r.family_index * 1000000 + r.per_family_instance_index, key);
-                Extra &e = extra_[key];
-                e = Extra{};
-                for (const auto &[counter, value] : r.counters) {
-                    if (counter == "bytes_per_second")
-                        e.gbps = value.value / 1e9;
-                    else if (counter == "goal_speed")
-                        e.goalSpeed = value.value;
-                    else if (counter == "goal_GBps")
-                        e.goalGbps = value.value;
-                }
             }
+            // The pair's name and argument, without the settings every pair has.
+            const std::string name =
+                r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            std::printf("%-52s vorn %-32s peer %-32s ratio %.3f  %d rounds", name.c_str(),
+                        spread(r.counters, "vorn").c_str(), spread(r.counters, "peer").c_str(),
+                        counter(r.counters, "ratio"), int(counter(r.counters, "rounds")));
+            for (const auto &[key, value] : r.counters)
+                if (isOwnFigure(key))
+                    std::printf("  %s=%.4g", key.c_str(), value.value);
+            std::printf("\n");
+            std::fflush(stdout);
+            pairs_.emplace(r.family_index * 1000000 + r.per_family_instance_index, std::pair{name, r.counters});
         }
+        if (!others.empty())
+            ConsoleReporter::ReportRuns(others);
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        bool header = false;
-        for (const auto &[index, key] : order_) {
-            auto v = vorn_.find(key), p = peer_.find(key);
-            if (v == vorn_.end() || p == peer_.end() || p->second <= 0)
-                continue;
-            if (!header) {
-                std::printf("\n%-60s %12s %8s %10s  %s\n", "case (time vorn / time peer)", "ratio", "speed",
-                            "vorn GB/s", "goal");
-                header = true;
-            }
-            const double ratio = v->second / p->second;
-            const Extra &e = extra_[key];
-            std::printf("%-60s %12.3f %7.2fx", key.c_str(), ratio, 1 / ratio);
-            if (e.gbps > 0)
-                std::printf(" %10.2f", e.gbps);
+        if (pairs_.empty())
+            return;
+        std::printf("\n%-52s %8s %7s  %-31s %-31s %9s  %s\n", "case (median vorn / median peer)", "ratio", "speed",
+                    "vorn median [min max]", "peer median [min max]", "vorn GB/s", "goal");
+        for (const auto &[index, entry] : pairs_) {
+            const auto &[name, c] = entry;
+            const double ratio = counter(c, "ratio"), gbps = counter(c, "vorn_GBps");
+            std::printf("%-52s %8.3f %6.2fx  %-31s %-31s", name.c_str(), ratio, 1 / ratio, spread(c, "vorn").c_str(),
+                        spread(c, "peer").c_str());
+            if (gbps > 0)
+                std::printf(" %9.2f", gbps);
             else
-                std::printf(" %10s", "");
-            if (e.goalSpeed > 0)
-                std::printf("  >= %.2fx %s", e.goalSpeed, 1 / ratio >= e.goalSpeed ? "met" : "MISSED");
-            else if (e.goalGbps > 0)
-                std::printf("  >= %.0f GB/s %s", e.goalGbps, e.gbps >= e.goalGbps ? "met" : "MISSED");
+                std::printf(" %9s", "");
+            if (const double goal = counter(c, "goal_speed"); goal > 0)
+                std::printf("  >= %.2fx %s", goal, 1 / ratio >= goal ? "met" : "MISSED");
+            else if (const double goal = counter(c, "goal_GBps"); goal > 0)
+                std::printf("  >= %.0f GB/s %s", goal, gbps >= goal ? "met" : "MISSED");
             std::printf("\n");
         }
         std::fflush(stdout);
     }
 
   private:
-    // The name without the settings a case was registered with
-    // ("/min_time:...", "/repeats:..."), which are the same on both sides.
-    static std::string caseName(std::string name) {
-        for (const char *setting : {"/min_time:", "/repeats:"}) {
-            const size_t at = name.find(setting);
-            if (at == std::string::npos)
-                continue;
-            const size_t end = name.find('/', at + 1);
-            name.erase(at, end == std::string::npos ? std::string::npos : end - at);
-        }
-        return name;
+    // The figures a side adds of its own, beside those every pair has.
+    static bool isOwnFigure(const std::string &key) {
+        for (const char *common : {"_median", "_min", "_max", "_calls", "_GBps"})
+            if (key.size() > 5 && key.compare(4, std::string::npos, common) == 0)
+                return false;
+        return key.rfind("vorn_", 0) == 0 || key.rfind("peer_", 0) == 0;
     }
 
-    struct Extra {
-        double gbps = 0, goalSpeed = 0, goalGbps = 0;
-    };
-    std::map<std::string, double> vorn_, peer_;
-    std::map<std::string, Extra> extra_;
-    std::set<std::string> medians_;
-    std::map<int64_t, std::string> order_; // by the vorn side's place in registration
+    // By the pair's place in registration, whatever order they ran in.
+    std::map<int64_t, std::pair<std::string, benchmark::UserCounters>> pairs_;
 };
 
 } // namespace
@@ -110,7 +114,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

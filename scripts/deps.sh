@@ -4,7 +4,7 @@
 # packages a target needs are installed, installs the missing ones when run
 # as root, and otherwise stops with the one command that would install them.
 #
-# usage: scripts/deps.sh TARGET...    (build, test, sanitize, bench, fuzz, package, soak)
+# usage: scripts/deps.sh TARGET...    (build, test, style, sanitize, bench, perfcheck, fuzz, package, soak)
 set -euo pipefail
 
 build=(cmake ninja-build g++)
@@ -17,6 +17,9 @@ declare -A extra=(
   [test]="$tests"
   [sanitize]="$tests clang"
   [bench]="libbenchmark-dev libsqlite3-dev sqlite3 liblmdb-dev strace"
+  # The bench preset's configure needs the benchmarks' packages too.
+  [style]="clang-format"
+  [perfcheck]="libbenchmark-dev libsqlite3-dev sqlite3 liblmdb-dev valgrind"
   [fuzz]="clang libgtest-dev"
   [package]="dpkg-dev file lintian devscripts"
   [soak]="libgtest-dev libgmock-dev nlohmann-json3-dev"

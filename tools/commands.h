@@ -27,9 +27,11 @@ struct Args {
     std::vector<std::string> operands;
     std::string module; // --module PATH
     std::string from;   // --from FILE
+    std::string sysfs;  // --sysfs DIR
     bool json = false;  // --json
     bool raw = false;   // --raw
     bool hex = false;   // --hex
+    bool text = false;  // --text
     uint32_t waitMs = kDefaultWaitMs; // --wait SECONDS
 };
 
@@ -46,6 +48,7 @@ int runExport(const Args &args);
 int runImport(const Args &args);
 int runCompact(const Args &args);
 int runDiff(const Args &args);
+int runDrives(const Args &args);
 
 // A --wait value: a non-negative number of seconds, with a fraction if
 // need be, into milliseconds.  False for anything else.

@@ -2,15 +2,12 @@
 // vorncd diff: what an install would do to a directory's profile, model by
 // model, without writing anything.
 //
-// The forecast is the merge's own plan (planMerge, the rule CDTable applies)
-// over what the profile holds now: in a profile that exists, an entry whose
-// stored version is higher is kept; every other entry is written (a new
-// model, or a stored one replaced).  An entry whose record is already stored
-// byte for byte is "same": the install writes it and nothing changes.  A new
-// profile also gets the table's version stamp.  Planning is apart from the
-// two printers, text and JSON.
+// The forecast is the merge's own plan over what the profile holds now
+// (diff_plan.h, shared with drives); this file holds its two printers, text
+// and JSON.
 #include "commands.h"
 
+#include "diff_plan.h"
 #include "module.h"
 #include "output.h"
 #include "profile_read.h"
@@ -19,116 +16,10 @@
 
 #include <cstring>
 #include <iostream>
-#include <set>
 
 namespace cli {
 
 namespace {
-
-// The merge's actions (DriveMergeAction), in the order of the counts.
-enum class Action : uint32_t {
-    kNew = DRIVE_MERGE_NEW,
-    kReplaced = DRIVE_MERGE_REPLACED,
-    kSame = DRIVE_MERGE_SAME,
-    kKept = DRIVE_MERGE_KEPT
-};
-
-const char *actionName(Action a) {
-    switch (a) {
-    case Action::kNew: return "new";
-    case Action::kReplaced: return "replaced";
-    case Action::kSame: return "same";
-    case Action::kKept: return "kept";
-    }
-    return "";
-}
-
-struct FieldChange {
-    std::string field, stored, table;
-};
-
-struct ModelDiff {
-    const Model *model;
-    Action action;
-    std::vector<FieldChange> fields; // replaced: what differs; kept: the versions
-};
-
-// The fields in which stored model `s` differs from the table's `m`.
-std::vector<FieldChange> fieldChanges(const Model &s, const Model &m) {
-    std::vector<FieldChange> out;
-    auto add = [&](const char *field, const std::string &a, const std::string &b) {
-        if (a != b)
-            out.push_back({field, a, b});
-    };
-    add("version", std::to_string(s.version), std::to_string(m.version));
-    add("flagsA", hex32(s.flagsA), hex32(m.flagsA));
-    add("flagsB", hex32(s.flagsB), hex32(m.flagsB));
-    add("flagsC", hex32(s.flagsC), hex32(m.flagsC));
-    add("driver", quoted(s.driver), quoted(m.driver));
-    add("levels", levelsText(s.levels), levelsText(m.levels));
-    return out;
-}
-
-// What an install would do, planned through the merge rule (planMerge).
-struct DiffPlan {
-    std::string path;   // the profile, as displayed
-    std::string module; // the module, as displayed
-    bool exists = false;
-    std::string stamp; // what a new profile gets
-    bool changes = false;
-    std::vector<ModelDiff> models;
-    std::vector<const ProfileValue *> onlyInProfile; // records the table does not name
-    size_t counts[4] = {};                           // by Action
-};
-
-// The fields of a replaced entry: what differs from what it met.
-std::vector<FieldChange> replacedFields(const Table &table, const std::vector<ProfileValue> &values,
-                                        const Model &m, const drive::PlannedEntry &p) {
-    if (p.metEntry != drive::kNone)
-        return fieldChanges(table.models[p.metEntry], m);
-    const std::string &bytes = values[p.metStored].bytes;
-    Model stored;
-    std::string bad;
-    if (!decodeRecord(bytes, stored, bad))
-        return {{"record", "not a drive record (" + std::to_string(bytes.size()) + " bytes: " + bad + ")",
-                 "a drive record"}};
-    std::vector<FieldChange> fields = fieldChanges(stored, m);
-    // The record the merge writes differs from the stored one in bytes that
-    // no field holds.
-    if (fields.empty())
-        fields.push_back({"record", "the same fields in other bytes", "the table's record"});
-    return fields;
-}
-
-DiffPlan planDiff(const Table &table, bool exists, const std::vector<ProfileValue> &values) {
-    DiffPlan d;
-    d.exists = exists;
-    d.stamp = table.version.substr(0, DRIVE_STAMP_MAX);
-    d.changes = !exists;
-    const std::vector<drive::PlannedEntry> plan = planMerge(exists, table, values);
-    std::set<std::pair<std::string, std::string>> inTable;
-    for (size_t i = 0; i < table.models.size(); ++i) {
-        const Model &m = table.models[i];
-        const drive::PlannedEntry &p = plan[i];
-        inTable.insert({m.vendor, m.product});
-        ModelDiff md{&m, Action(p.action), {}};
-        if (md.action == Action::kKept)
-            md.fields = {{"version", std::to_string(p.metVersion), std::to_string(m.version)}};
-        else if (md.action == Action::kReplaced)
-            md.fields = replacedFields(table, values, m, p);
-        d.changes = d.changes || md.action == Action::kNew || md.action == Action::kReplaced;
-        ++d.counts[int(md.action)];
-        d.models.push_back(std::move(md));
-    }
-    // The stamp and other values are no models.
-    for (const ProfileValue &v : values) {
-        Model m;
-        std::string bad;
-        if (!inTable.count({v.app, v.key}) && decodeRecord(v.bytes, m, bad))
-            d.onlyInProfile.push_back(&v);
-    }
-    return d;
-}
 
 void printDiffJson(std::ostream &out, const DiffPlan &d) {
     JsonWriter json(out);
@@ -166,16 +57,8 @@ void printDiffText(std::ostream &out, const DiffPlan &d) {
         if (md.action == Action::kSame)
             continue;
         out << actionName(md.action) << std::string(10 - std::strlen(actionName(md.action)), ' ')
-            << quoted(md.model->vendor) << " " << quoted(md.model->product);
-        if (md.action == Action::kKept) {
-            out << ": stored version " << md.fields[0].stored << " is above the table's "
-                << md.fields[0].table << "\n";
-            continue;
-        }
-        for (size_t f = 0; f < md.fields.size(); ++f)
-            out << (f ? ", " : ": ") << md.fields[f].field << " " << md.fields[f].stored << " -> "
-                << md.fields[f].table;
-        out << "\n";
+            << quoted(md.model->vendor) << " " << quoted(md.model->product) << modelDiffDetail(md)
+            << "\n";
     }
     for (const ProfileValue *v : d.onlyInProfile)
         out << "profile   " << quoted(v->app) << " " << quoted(v->key)

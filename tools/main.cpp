@@ -23,6 +23,8 @@ enum Option : unsigned {
     kHex = 8,
     kFrom = 16,
     kWait = 32,
+    kSysfs = 64,
+    kText = 128,
 };
 
 // One option: the help lists it and the parser reads it from this row
@@ -55,6 +57,10 @@ constexpr OptionSpec kOptions[] = {
      "                  0: fail at once)",
      "--wait needs a number of seconds",
      [](cli::Args &a, const std::string &v) { return cli::parseSeconds(v, a.waitMs); }},
+    {kText, "--text", nullptr, "table: print the table in the text format vorncd-tablec compiles",
+     nullptr, [](cli::Args &a, const std::string &) { return a.text = true; }},
+    {kSysfs, "--sysfs", "DIR", "drives: read the devices under DIR instead of /sys",
+     "--sysfs needs a directory", [](cli::Args &a, const std::string &v) { return a.sysfs = v, true; }},
 };
 
 // The option as help lists it: its name, and its value's.
@@ -80,14 +86,20 @@ constexpr CommandSpec kCommands[] = {
      "what an install would do to DIR's profile, model by model, writing\n"
      "nothing; exit 0 when it would change nothing, 1 when it would",
      0, 1, kModule | kJson | kWait, cli::runDiff},
+    {"drives", "drives [DIR] [--module PATH] [--sysfs DIR] [--json]",
+     "the optical drives this system reports and the entry each one gets:\n"
+     "DIR's profile's (and how the table's differs), or the table's; exit\n"
+     "0 when every drive has one, 1 when one has none",
+     0, 1, kModule | kJson | kWait | kSysfs, cli::runDrives},
     {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1, kJson | kWait,
      cli::runShow},
     {"lookup", "lookup DIR|FILE VENDOR PRODUCT [--json]",
      "one model's record; VENDOR and PRODUCT as the drive reports them,\n"
      "filled up with spaces to 8 and 16",
      3, 3, kJson | kWait, cli::runLookup},
-    {"table", "table [--module PATH] [--json]", "the drive table a module carries, decoded", 0, 0,
-     kModule | kJson, cli::runTable},
+    {"table", "table [--module PATH] [--json|--text]",
+     "the drive table a module carries, decoded, or as text to compile", 0, 0,
+     kModule | kJson | kText, cli::runTable},
     {"check", "check FILE|DIR [--json]",
      "whether the file is a valid profile, and its figures; opens nothing\n"
      "for writing; exit 0 valid, 1 not",
@@ -280,6 +292,8 @@ int run(int argc, char **argv) {
             return usage(args.command + " takes no " + o.name);
     if (args.raw + args.hex + args.json > 1)
         return usage("--raw, --hex and --json exclude each other");
+    if (args.text && args.json)
+        return usage("--text and --json exclude each other");
     if (args.operands.size() < c->minOperands)
         return usage(args.command + " needs " +
                      (c->minOperands < c->maxOperands ? "at least " : "") +

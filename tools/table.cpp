@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// vorncd table: the drive table a module carries, decoded.
+// vorncd table: the drive table a module carries, decoded, or written as
+// the text that vorncd-tablec compiles (table_text.h).
 #include "commands.h"
 
 #include "module.h"
 #include "output.h"
+#include "table_text.h"
 
 #include <iostream>
 
@@ -18,6 +20,10 @@ int runTable(const Args &args) {
     uint32_t size = 0;
     if (!readModuleTable(module.handle, table, size, why))
         return fail(module.path + ": " + why);
+    if (args.text) {
+        std::cout << tableText(table);
+        return kExitOk;
+    }
     if (args.json) {
         JsonWriter json(std::cout);
         json.object().key("format").number(1).key("module").string(displayPath(module.path));

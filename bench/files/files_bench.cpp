@@ -17,12 +17,14 @@
 #include <vorncd/str.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,60 +59,64 @@ struct Populated {
     }
 };
 
-void vornCreate(benchmark::State &state) {
-    const uint32_t k = uint32_t(state.range(0));
-    Populated p(k);
-    const std::string hostDir = "C:" + p.dir;
-    const std::string made = p.dir + "/" + numbered(k + 1);
-    for (auto _ : state) {
-        char path[300];
-        std::memcpy(path, hostDir.c_str(), hostDir.size() + 1);
-        uint32_t length = sizeof path, file = 0;
-        if (FileCreateUnique(path, &length, &file) != 0) {
-            state.SkipWithError("FileCreateUnique failed");
-            break;
+using vornbench::Side;
+
+Side vornCreate(int64_t arg) {
+    const uint32_t k = uint32_t(arg);
+    auto p = std::make_shared<Populated>(k);
+    const std::string hostDir = "C:" + p->dir;
+    const std::string made = p->dir + "/" + numbered(k + 1);
+    return Side([p, hostDir, made](uint64_t calls) {
+        for (uint64_t c = 0; c < calls; ++c) {
+            char path[300];
+            std::memcpy(path, hostDir.c_str(), hostDir.size() + 1);
+            uint32_t length = sizeof path, file = 0;
+            if (FileCreateUnique(path, &length, &file) != 0)
+                return false;
+            DosClose(file);
+            unlink(made.c_str());
         }
-        DosClose(file);
-        unlink(made.c_str());
-    }
+        return true;
+    });
 }
 
-void bareExcl(benchmark::State &state) {
-    const uint32_t k = uint32_t(state.range(0));
-    Populated p(k);
+Side bareExcl(int64_t arg) {
+    const uint32_t k = uint32_t(arg);
+    auto p = std::make_shared<Populated>(k);
     std::vector<std::string> names;
     for (uint32_t i = 1; i <= k + 1; ++i)
-        names.push_back(p.dir + "/" + numbered(i));
-    for (auto _ : state) {
-        int fd = -1;
-        for (const std::string &n : names) {
-            fd = open(n.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                break;
+        names.push_back(p->dir + "/" + numbered(i));
+    return Side([p, names](uint64_t calls) {
+        for (uint64_t c = 0; c < calls; ++c) {
+            int fd = -1;
+            for (const std::string &n : names) {
+                fd = open(n.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+                if (fd >= 0)
+                    break;
+            }
+            if (fd < 0)
+                return false; // no name was free
+            close(fd);
+            unlink(names.back().c_str());
         }
-        if (fd < 0) {
-            state.SkipWithError("no name was free");
-            break;
-        }
-        close(fd);
-        unlink(names.back().c_str());
-    }
+        return true;
+    });
 }
 
-void mkstempPeer(benchmark::State &state) {
-    const uint32_t k = uint32_t(state.range(0));
-    Populated p(k);
-    const std::string tmpl = p.dir + "/XXXXXX";
-    for (auto _ : state) {
-        std::string name = tmpl;
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            state.SkipWithError("mkstemp failed");
-            break;
+Side mkstempPeer(int64_t arg) {
+    auto p = std::make_shared<Populated>(uint32_t(arg));
+    const std::string tmpl = p->dir + "/XXXXXX";
+    return Side([p, tmpl](uint64_t calls) {
+        for (uint64_t c = 0; c < calls; ++c) {
+            std::string name = tmpl;
+            const int fd = mkstemp(name.data());
+            if (fd < 0)
+                return false;
+            close(fd);
+            unlink(name.c_str());
         }
-        close(fd);
-        unlink(name.c_str());
-    }
+        return true;
+    });
 }
 
 const char *kPaths[] = {
@@ -122,17 +128,22 @@ const char *kPaths[] = {
 };
 const char *kPathNames[] = {"short", "slashes", "name_only", "long"};
 
-void vornSplit(benchmark::State &state) {
-    const char *path = kPaths[state.range(0)];
-    char drive[4], directory[256], name[256], extension[256];
-    for (auto _ : state) {
-        drive[0] = directory[0] = name[0] = extension[0] = 0;
-        PathSplit(path, drive, directory, name, extension);
-        benchmark::DoNotOptimize(drive);
-        benchmark::DoNotOptimize(directory);
-        benchmark::DoNotOptimize(name);
-        benchmark::DoNotOptimize(extension);
-    }
+// A side that splits `path` with `split` as often as a turn asks.
+template <class Split> Side splitting(const char *path, Split split, double bytes = 0) {
+    return Side(
+        [path, split](uint64_t calls) {
+            char drive[4], directory[256], name[256], extension[256];
+            for (uint64_t c = 0; c < calls; ++c) {
+                drive[0] = directory[0] = name[0] = extension[0] = 0;
+                split(path, drive, directory, name, extension);
+                benchmark::DoNotOptimize(drive);
+                benchmark::DoNotOptimize(directory);
+                benchmark::DoNotOptimize(name);
+                benchmark::DoNotOptimize(extension);
+            }
+            return true;
+        },
+        {}, bytes);
 }
 
 void putPiece(char *field, const char *start, size_t length) {
@@ -171,18 +182,6 @@ void plainSplit(const char *path, char *drive, char *directory, char *name, char
     putPiece(name, nameStart, size_t(nameEnd - nameStart));
 }
 
-void peerSplit(benchmark::State &state) {
-    const char *path = kPaths[state.range(0)];
-    char drive[4], directory[256], name[256], extension[256];
-    for (auto _ : state) {
-        drive[0] = directory[0] = name[0] = extension[0] = 0;
-        plainSplit(path, drive, directory, name, extension);
-        benchmark::DoNotOptimize(drive);
-        benchmark::DoNotOptimize(directory);
-        benchmark::DoNotOptimize(name);
-        benchmark::DoNotOptimize(extension);
-    }
-}
 
 // Directories of double-byte names, each fourth trail a '\', 259 bytes.
 std::string shiftJisPath() {
@@ -203,44 +202,49 @@ std::string shiftJisPath() {
     return s + ".EXT";
 }
 
-template <bool Peer> void split932(benchmark::State &state) {
-    const std::string path = shiftJisPath();
-    char drive[4], directory[256], name[256], extension[256];
-    CpContext c;
-    TxtInitContext(&c, 932, 0);
-    if (!Peer)
-        DefaultCpContext = c;
-    for (auto _ : state) {
-        drive[0] = directory[0] = name[0] = extension[0] = 0;
-        if (Peer)
-            plainSplit(path.c_str(), drive, directory, name, extension);
-        else
-            PathSplit(path.c_str(), drive, directory, name, extension);
-        benchmark::DoNotOptimize(drive);
-        benchmark::DoNotOptimize(directory);
-        benchmark::DoNotOptimize(name);
-        benchmark::DoNotOptimize(extension);
-    }
-    std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(path.size()));
-    if (!Peer)
-        state.counters["goal_GBps"] = 4;
+// Our side runs under code page 932 as the process's context, set for its
+// turn and put back after it.
+Side split932Vorn() {
+    static const std::string path = shiftJisPath();
+    Side plain = splitting(path.c_str(), PathSplit, double(path.size()));
+    return Side(
+        [plain](uint64_t calls) {
+            CpContext c;
+            TxtInitContext(&c, 932, 0);
+            DefaultCpContext = c;
+            const bool ok = plain.run(calls);
+            std::memset(&DefaultCpContext, 0, sizeof DefaultCpContext);
+            return ok;
+        },
+        {}, plain.bytes);
 }
 
 void registerAll() {
-    for (int64_t k : {0, 100, 1000}) {
-        benchmark::RegisterBenchmark("CreateVsExcl/vorn", vornCreate)->Arg(k)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("CreateVsExcl/peer", bareExcl)->Arg(k)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("CreateVsMkstemp/vorn", vornCreate)->Arg(k)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("CreateVsMkstemp/peer", mkstempPeer)->Arg(k)->Unit(benchmark::kMicrosecond);
-    }
-    for (int64_t i = 0; i < int64_t(sizeof kPaths / sizeof *kPaths); ++i) {
-        const std::string base = std::string("PathSplit_") + kPathNames[i];
-        benchmark::RegisterBenchmark((base + "/vorn").c_str(), vornSplit)->Arg(i);
-        benchmark::RegisterBenchmark((base + "/peer").c_str(), peerSplit)->Arg(i);
-    }
-    benchmark::RegisterBenchmark("PathSplit932_259bytes/vorn", split932<false>);
-    benchmark::RegisterBenchmark("PathSplit932_259bytes/peer", split932<true>);
+    using vornbench::registerPair;
+    const std::vector<int64_t> counts = {0, 100, 1000};
+    registerPair({.name = "CreateVsExcl", .ours = vornCreate, .peer = bareExcl, .args = counts, .rounds = 0,
+                  .goal = nullptr, .goalValue = 0});
+    registerPair({.name = "CreateVsMkstemp", .ours = vornCreate, .peer = mkstempPeer, .args = counts, .rounds = 0,
+                  .goal = nullptr, .goalValue = 0});
+    for (size_t i = 0; i < sizeof kPaths / sizeof *kPaths; ++i)
+        registerPair({.name = std::string("PathSplit_") + kPathNames[i],
+                      .ours = [i](int64_t) { return splitting(kPaths[i], PathSplit); },
+                      .peer = [i](int64_t) { return splitting(kPaths[i], plainSplit); },
+                      .args = {},
+                      .rounds = 0,
+                      .goal = nullptr,
+                      .goalValue = 0});
+    registerPair({.name = "PathSplit932_259bytes",
+                  .ours = [](int64_t) { return split932Vorn(); },
+                  .peer =
+                      [](int64_t) {
+                          static const std::string path = shiftJisPath();
+                          return splitting(path.c_str(), plainSplit, double(path.size()));
+                      },
+                  .args = {},
+                  .rounds = 0,
+                  .goal = "goal_GBps",
+                  .goalValue = 4});
 }
 
 const bool registered = (registerAll(), true);

@@ -7,6 +7,7 @@
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 
 namespace {
 
@@ -21,25 +22,26 @@ __attribute__((noinline)) uint32_t plainBlocks(HostThreadBlock **thread,
     return 0;
 }
 
-void BM_HostCall(benchmark::State &state) {
-    HostThreadBlock *tib = nullptr;
-    HostProcessBlock *pib = nullptr;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(DosGetInfoBlocks(&tib, &pib));
-        benchmark::DoNotOptimize(pib);
-    }
+// A side that calls `call` as often as a turn asks.
+template <class Call> vornbench::Side calling(Call call) {
+    return vornbench::Side([call](uint64_t calls) {
+        HostThreadBlock *tib = nullptr;
+        HostProcessBlock *pib = nullptr;
+        for (uint64_t c = 0; c < calls; ++c) {
+            benchmark::DoNotOptimize(call(&tib, &pib));
+            benchmark::DoNotOptimize(pib);
+        }
+        return true;
+    });
 }
 
-void BM_PlainCall(benchmark::State &state) {
-    HostThreadBlock *tib = nullptr;
-    HostProcessBlock *pib = nullptr;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(plainBlocks(&tib, &pib));
-        benchmark::DoNotOptimize(pib);
-    }
-}
+const bool registered = (vornbench::registerPair({.name = "DosGetInfoBlocks",
+                                                  .ours = [](int64_t) { return calling(DosGetInfoBlocks); },
+                                                  .peer = [](int64_t) { return calling(plainBlocks); },
+                                                  .args = {},
+                                                  .rounds = 0,
+                                                  .goal = nullptr,
+                                                  .goalValue = 0}),
+                         true);
 
 } // namespace
-
-BENCHMARK(BM_HostCall)->Name("DosGetInfoBlocks/vorn");
-BENCHMARK(BM_PlainCall)->Name("DosGetInfoBlocks/peer");

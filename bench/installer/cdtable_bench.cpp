@@ -14,9 +14,9 @@
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,34 +107,34 @@ Fixture &fixture() {
     return f;
 }
 
-// One side of a case: what is set up before each run, outside the timing,
-// and the run itself (false when it failed).
-struct Side {
-    std::function<void()> prepare;
-    std::function<bool()> run;
-};
+using vornbench::Side;
+
+// A side of one call a turn, `prepare` before it outside the timing.
+Side side(std::function<void()> prepare, std::function<bool()> run) {
+    return {[run](uint64_t) { return run(); }, std::move(prepare)};
+}
 
 std::string profilePath() { return fixture().dir + "/VORNCD.INI"; }
 
 Side installNew() {
-    return {[] { std::remove(profilePath().c_str()); },
-            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; }};
+    return side([] { std::remove(profilePath().c_str()); },
+            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; });
 }
 
 // Into the profile that the previous run left (made once when missing).
 Side installRemerge() {
-    return {[] {
+    return side([] {
                 if (access(profilePath().c_str(), F_OK) != 0)
                     fixture().cdTable(fixture().dir.c_str(), fixture().module);
             },
-            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; }};
+            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; });
 }
 
 // A new file of the profile's size, written once and made durable: the
 // file's bytes, and with `directory` its name too (the directory's fsync).
 Side durableWrite(bool directory) {
     const std::string path = fixture().dir + "/peer.bin";
-    return {[path] { std::remove(path.c_str()); },
+    return side([path] { std::remove(path.c_str()); },
             [path, directory] {
                 Fixture &f = fixture();
                 const std::string bytes(f.profileSize, 'p');
@@ -150,7 +150,7 @@ Side durableWrite(bool directory) {
                         close(dfd);
                 }
                 return ok;
-            }};
+            });
 }
 
 void exec(sqlite3 *db, const char *sql) {
@@ -195,52 +195,26 @@ void sqliteUpsert(const std::string &path) {
 
 Side sqliteNew() {
     const std::string path = fixture().dir + "/peer.db";
-    return {[path] { std::remove(path.c_str()); }, [path] { return sqliteUpsert(path), true; }};
+    return side([path] { std::remove(path.c_str()); }, [path] { return sqliteUpsert(path), true; });
 }
 
 Side sqliteRemerge() {
     const std::string path = fixture().dir + "/peer.db";
-    return {[path] {
+    return side([path] {
                 if (access(path.c_str(), F_OK) != 0)
                     sqliteUpsert(path);
             },
-            [path] { return sqliteUpsert(path), true; }};
+            [path] { return sqliteUpsert(path), true; });
 }
 
-// Both sides of a case run in every iteration, in turn and in alternating
-// order, and each of the pair's two benchmarks reports one side's time: an
-// fsync's latency wanders by a third from one second to the next on a real
-// disk, and this way its wandering falls on both sides alike.
-void alternate(benchmark::State &state, bool reportOurs, Side ours, Side peer) {
-    bool oursFirst = true;
-    for (auto _ : state) {
-        double seconds[2] = {0, 0}; // ours, the peer's
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool isOurs = (turn == 0) == oursFirst;
-            Side &side = isOurs ? ours : peer;
-            side.prepare();
-            const auto start = std::chrono::steady_clock::now();
-            const bool ok = side.run();
-            seconds[isOurs ? 0 : 1] =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!ok)
-                state.SkipWithError(isOurs ? "CDTable failed" : "the peer failed");
-        }
-        state.SetIterationTime(seconds[reportOurs ? 0 : 1]);
-        oursFirst = !oursFirst;
-    }
-}
-
-// Makes one side of a case.  What a case leaves in the bench directory is
+// Every pair runs its two sides in turns (pair.h): an fsync's latency wanders
+// by a third from one second to the next on a real disk, and its wandering
+// falls on both sides alike.  What a case leaves in the bench directory is
 // removed with the directory at exit.
 using MakeSide = Side (*)();
 
 void registerPair(const char *name, MakeSide ours, MakeSide peer) {
-    for (const bool reportOurs : {true, false})
-        benchmark::RegisterBenchmark(
-            (std::string(name) + (reportOurs ? "/vorn" : "/peer")).c_str(),
-            [=](benchmark::State &state) { alternate(state, reportOurs, ours(), peer()); })
-            ->UseManualTime();
+    vornbench::registerPair({name, [ours](int64_t) { return ours(); }, [peer](int64_t) { return peer(); }});
 }
 
 const bool registered = [] {

@@ -3,18 +3,19 @@
 // bytes, seeded sizes), and the time to attach a second process to a shared
 // heap.
 //
-// Every heap case runs twice: through the private heap's index (".../vorn")
-// and forced to the plain walk of the chain ("...Walk/vorn"), each with
+// Every heap case runs twice: through the private heap's index and forced
+// to the plain walk of the chain ("...Walk"), each a pair (pair.h) with
 // glibc in the same run.  "visited" is the heap's own count of the segment
 // and block headers, index nodes and address probes its searches looked at
 // (for a block, and for a freed pointer's segment), per step of the timed
-// loop: per allocation or free in AllocThenFree, per free-and-allocate in
+// turns: per allocation or free in AllocThenFree, per free-and-allocate in
 // SteadyState.
 #include "heap_view.h"
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -67,108 +71,167 @@ void *heapFor(const std::vector<uint32_t> &s, bool grown, bool walk) {
     return heap;
 }
 
-// (a) allocate n blocks, then free them all in allocation order.
-void AllocThenFree(benchmark::State &state, bool vorn, bool walk, bool sized, bool randomOrder) {
-    const size_t n = size_t(state.range(0));
-    const auto s = sizes(n, kSeed);
-    std::vector<size_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = i;
-    if (randomOrder)
-        std::shuffle(order.begin(), order.end(), std::mt19937(kSeed + 1));
-    std::vector<void *> p(n);
-    void *heap = vorn ? heapFor(s, !sized, walk) : nullptr;
-    if (vorn && !heap) {
-        state.SkipWithError("HeapCreate refused");
-        return;
+using vornbench::Side;
+
+// Our heap or glibc's calloc/free, the one choice every step makes.
+struct Blocks {
+    void *heap = nullptr; // null: glibc
+    void *alloc(uint32_t size) const { return heap ? HeapAlloc(heap, size) : std::calloc(1, size); }
+    void free(void *p) const {
+        if (heap)
+            HeapFree(heap, p);
+        else
+            std::free(p);
     }
+};
+
+// The heap's own figures for our side: headers visited per step, and (when
+// `segments`) the heap's segments.
+void heapFigures(Side &side, std::shared_ptr<uint64_t> steps, std::shared_ptr<void *> heap, bool segments) {
     const uint64_t visitsBefore = HeapTestVisits();
-    for (auto _ : state) {
-        for (size_t i = 0; i < n; ++i)
-            p[i] = vorn ? HeapAlloc(heap, s[i]) : std::calloc(1, s[i]);
-        benchmark::DoNotOptimize(p.data());
-        for (size_t i : order) {
-            if (vorn)
-                HeapFree(heap, p[i]);
-            else
-                std::free(p[i]);
+    side.report = [=](std::map<std::string, double> &figures) {
+        figures["visited"] = double(HeapTestVisits() - visitsBefore) / double(*steps ? *steps : 1);
+        if (segments) {
+            figures["segments"] = double(vorntest::segments(*heap).size());
         }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n) * 2);
-    if (vorn) {
-        state.counters["visited"] = double(HeapTestVisits() - visitsBefore) / double(state.iterations() * n * 2);
-        state.counters["segments"] = double(vorntest::segments(heap).size());
-        HeapDestroy(heap);
-    }
+    };
+}
+
+// (a) allocate n blocks, then free them all in allocation order (or in a
+// random one).  A heap that is not sized grows from 4096 bytes: each turn
+// starts with a new heap, made outside the timing, so that every turn
+// measures the growth.
+Side allocThenFree(bool vorn, bool walk, bool sized, bool randomOrder, size_t n) {
+    struct Run {
+        std::vector<uint32_t> s;
+        std::vector<size_t> order;
+        std::vector<void *> p;
+        std::shared_ptr<void *> heap = std::make_shared<void *>(nullptr);
+        std::shared_ptr<uint64_t> steps = std::make_shared<uint64_t>(0);
+        ~Run() {
+            if (*heap)
+                HeapDestroy(*heap);
+        }
+    };
+    auto r = std::make_shared<Run>();
+    r->s = sizes(n, kSeed);
+    r->order.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        r->order[i] = i;
+    if (randomOrder)
+        std::shuffle(r->order.begin(), r->order.end(), std::mt19937(kSeed + 1));
+    r->p.resize(n);
+    if (vorn && sized && !(*r->heap = heapFor(r->s, false, walk)))
+        return Side([](uint64_t) { return false; });
+    auto run = [r, vorn](uint64_t calls) {
+        if (vorn && !*r->heap)
+            return false; // HeapCreate refused
+        const Blocks b{vorn ? *r->heap : nullptr};
+        for (uint64_t c = 0; c < calls; ++c) {
+            for (size_t i = 0; i < r->s.size(); ++i)
+                r->p[i] = b.alloc(r->s[i]);
+            benchmark::DoNotOptimize(r->p.data());
+            for (size_t i : r->order)
+                b.free(r->p[i]);
+        }
+        *r->steps += calls * r->s.size() * 2;
+        return true;
+    };
+    std::function<void()> prepare;
+    if (vorn && !sized)
+        prepare = [r, walk] {
+            if (*r->heap)
+                HeapDestroy(*r->heap);
+            *r->heap = heapFor(r->s, true, walk);
+        };
+    Side side(run, prepare);
+    if (vorn)
+        heapFigures(side, r->steps, r->heap, true);
+    return side;
 }
 
 // (c) n live blocks; each step frees a random one and allocates a new one.
-void SteadyState(benchmark::State &state, bool vorn, bool walk, bool sized) {
-    const size_t n = size_t(state.range(0));
-    const auto s = sizes(n, kSeed);
-    const auto fresh = sizes(1 << 16, kSeed + 2);
-    void *heap = vorn ? heapFor(s, !sized, walk) : nullptr;
-    std::vector<void *> live(n);
-    for (size_t i = 0; i < n; ++i)
-        live[i] = vorn ? HeapAlloc(heap, s[i]) : std::calloc(1, s[i]);
-    std::mt19937 rng(kSeed + 3);
-    size_t k = 0;
-    const uint64_t visitsBefore = HeapTestVisits();
-    for (auto _ : state) {
-        const size_t i = rng() % n;
-        const uint32_t size = fresh[k++ & 0xFFFF];
-        if (vorn) {
-            HeapFree(heap, live[i]);
-            live[i] = HeapAlloc(heap, size);
-        } else {
-            std::free(live[i]);
-            live[i] = std::calloc(1, size);
+Side steadyState(bool vorn, bool walk, bool sized, size_t n) {
+    struct Run {
+        std::vector<uint32_t> fresh;
+        std::vector<void *> live;
+        std::mt19937 rng{kSeed + 3};
+        size_t k = 0;
+        Blocks b;
+        std::shared_ptr<void *> heap = std::make_shared<void *>(nullptr);
+        std::shared_ptr<uint64_t> steps = std::make_shared<uint64_t>(0);
+        ~Run() {
+            if (*heap)
+                HeapDestroy(*heap);
+            else
+                for (void *p : live)
+                    std::free(p);
         }
-        benchmark::DoNotOptimize(live[i]);
-    }
-    if (vorn) {
-        state.counters["visited"] = double(HeapTestVisits() - visitsBefore) / double(state.iterations());
-        HeapDestroy(heap);
-    } else {
-        for (void *p : live)
-            std::free(p);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    };
+    auto r = std::make_shared<Run>();
+    const auto s = sizes(n, kSeed);
+    r->fresh = sizes(1 << 16, kSeed + 2);
+    if (vorn && !(*r->heap = heapFor(s, !sized, walk)))
+        return Side([](uint64_t) { return false; });
+    r->b.heap = *r->heap;
+    r->live.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        r->live[i] = r->b.alloc(s[i]);
+    Side side([r](uint64_t calls) {
+        const size_t n = r->live.size();
+        for (uint64_t c = 0; c < calls; ++c) {
+            const size_t i = r->rng() % n;
+            const uint32_t size = r->fresh[r->k++ & 0xFFFF];
+            r->b.free(r->live[i]);
+            r->live[i] = r->b.alloc(size);
+            benchmark::DoNotOptimize(r->live[i]);
+        }
+        *r->steps += calls;
+        return true;
+    });
+    if (vorn)
+        heapFigures(side, r->steps, r->heap, false);
+    return side;
 }
 
-void Args(benchmark::internal::Benchmark *b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
-
-// Registered by name, so that every "<case>/vorn" meets its "<case>/peer";
-// the walk's cases have their own glibc runs.
+// Every case against glibc in the same run; the walk's cases have glibc
+// runs of their own.
 int registered = [] {
-    for (bool walk : {false, true}) {
-        const std::string w = walk ? "Walk" : "";
-        for (bool vorn : {true, false}) {
-            const std::string side = vorn ? "/vorn" : "/peer";
-            auto name = [&](const char *c) { return std::string(c) + w + side; };
-            benchmark::RegisterBenchmark(name("AllocThenFree/InOrder").c_str(), AllocThenFree, vorn, walk, true,
-                                         false)
-                ->Arg(100000)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(name("AllocThenFree/RandomOrder").c_str(), AllocThenFree, vorn, walk,
-                                         true, true)
-                ->Apply(Args)
-                ->Unit(benchmark::kMillisecond);
-            // The heap started at 4096 bytes: it grows a segment every ~26
-            // blocks; walked, both the search and the free go along the chain.
-            benchmark::RegisterBenchmark(name("AllocThenFree/InOrderGrowing").c_str(), AllocThenFree, vorn, walk,
-                                         false, false)
-                ->Apply(Args)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(1);
-            benchmark::RegisterBenchmark(name("SteadyState/Sized").c_str(), SteadyState, vorn, walk, true)
-                ->Apply(Args)
-                ->MinTime(walk ? 0.1 : 0.5);
-            benchmark::RegisterBenchmark(name("SteadyState/Growing").c_str(), SteadyState, vorn, walk, false)
-                ->Apply(Args)
-                ->MinTime(walk ? 0.1 : 0.5);
+    using Make = Side (*)(bool vorn, bool walk, int64_t n);
+    const struct {
+        const char *name;
+        Make make;
+        std::vector<int64_t> args;
+    } cases[] = {
+        {"AllocThenFree/InOrder", [](bool v, bool w, int64_t n) { return allocThenFree(v, w, true, false, size_t(n)); },
+         {100000}},
+        {"AllocThenFree/RandomOrder",
+         [](bool v, bool w, int64_t n) { return allocThenFree(v, w, true, true, size_t(n)); },
+         {1000, 10000, 100000}},
+        // The heap started at 4096 bytes: it grows a segment every ~26
+        // blocks; walked, both the search and the free go along the chain.
+        {"AllocThenFree/InOrderGrowing",
+         [](bool v, bool w, int64_t n) { return allocThenFree(v, w, false, false, size_t(n)); },
+         {1000, 10000, 100000}},
+        {"SteadyState/Sized", [](bool v, bool w, int64_t n) { return steadyState(v, w, true, size_t(n)); },
+         {1000, 10000, 100000}},
+        {"SteadyState/Growing", [](bool v, bool w, int64_t n) { return steadyState(v, w, false, size_t(n)); },
+         {1000, 10000, 100000}},
+    };
+    for (bool walk : {false, true})
+        for (const auto &c : cases) {
+            std::string name = c.name;
+            if (walk)
+                name.insert(name.find('/'), "Walk");
+            const Make make = c.make;
+            vornbench::registerPair({.name = name,
+                                     .ours = [make, walk](int64_t n) { return make(true, walk, n); },
+                                     .peer = [make, walk](int64_t n) { return make(false, walk, n); },
+                                     .args = c.args,
+                                     .rounds = 0,
+                                     .goal = nullptr,
+                                     .goalValue = 0});
         }
-    }
     return 0;
 }();
 

@@ -15,13 +15,13 @@
 // transaction) is kept as a second peer at 10,000 and 100,000 values.
 //
 // Measured alike: the names of every value are made once, before any timing,
-// and both sides read them from the same table; each case runs its vorn side
-// and its peer several times over (make bench runs the repetitions of all
-// cases in random order), and the median of the repetitions stands for it.
-// Pin the run to a few processors with taskset.
+// and both sides read them from the same table; each case is a pair
+// (pair.h), its vorn side and its peer run in turns, and the medians over
+// the rounds stand for it.  Pin the run to a few processors with taskset.
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 #include <lmdb.h>
 #include <sqlite3.h>
 
@@ -32,6 +32,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,22 +333,21 @@ const int childRan = childMain();
 
 // --- cases -------------------------------------------------------------
 
+using vornbench::Side;
+
 std::string fileName(Store s) { return s == Store::vorn ? "/BENCH.INI" : "/bench.db"; }
 
-void writeCase(benchmark::State &state, Store s) {
-    const uint32_t n = uint32_t(state.range(0));
-    Dir dir;
-    const std::string file = dir.path + fileName(s);
+// n values written one by one into a new file, then closed: every turn
+// starts without the file, removed outside the timing.
+Side writeSide(Store s, uint32_t n) {
+    auto dir = std::make_shared<Dir>();
+    const std::string file = dir->path + fileName(s);
     names(n);
-    for (auto _ : state) {
-        state.PauseTiming(); // every run starts without the file, outside the measurement
-        removeAll(file);
-        state.ResumeTiming();
-        if (!writeWith(s, file, 0, n))
-            state.SkipWithError("a write failed");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
-    state.counters["file_MB"] = double(filesSize(file)) / 1e6;
+    Side side([dir, s, file, n](uint64_t) { return writeWith(s, file, 0, n); }, [file] { removeAll(file); });
+    side.report = [dir, file](std::map<std::string, double> &figures) {
+        figures["file_MB"] = double(filesSize(file)) / 1e6;
+    };
+    return side;
 }
 
 // The file of n values written one by one by store s, made on first use and
@@ -365,20 +365,26 @@ const std::string &filled(Store s, uint32_t n) {
     return it->second;
 }
 
-void queryCase(benchmark::State &state, Store s) {
-    const uint32_t n = uint32_t(state.range(0));
-    const std::string &file = filled(s, n);
+// Open, query every one of the n values, close; with the peak memory that
+// adds, measured in a fresh process.
+Side querySide(Store s, uint32_t n) {
+    const std::string file = filled(s, n);
     if (file.empty())
-        state.SkipWithError("setup failed");
-    for (auto _ : state)
-        if (!queryWith(s, file, n))
-            state.SkipWithError("a query failed");
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
-    const uint64_t size = filesSize(file);
-    const double peak = peakAdded(s, file, n);
-    state.counters["file_MB"] = double(size) / 1e6;
-    state.counters["peak_MB"] = peak / 1e6;
-    state.counters["peak_per_file"] = peak / double(size);
+        return Side([](uint64_t) { return false; });
+    Side side([s, file, n](uint64_t calls) {
+        bool ok = true;
+        for (uint64_t i = 0; i < calls && ok; ++i)
+            ok = queryWith(s, file, n);
+        return ok;
+    });
+    side.report = [s, file, n](std::map<std::string, double> &figures) {
+        const uint64_t size = filesSize(file);
+        const double peak = peakAdded(s, file, n);
+        figures["file_MB"] = double(size) / 1e6;
+        figures["peak_MB"] = peak / 1e6;
+        figures["peak_per_file"] = peak / double(size);
+    };
+    return side;
 }
 
 void openCase(benchmark::State &state) {
@@ -399,22 +405,26 @@ void openCase(benchmark::State &state) {
 }
 
 // `procs` processes write 80,000 values between them into one file, each
-// its own share of keys, all started together.
-void writersCase(benchmark::State &state, Store s) {
-    const int procs = int(state.range(0));
+// its own share of keys, all started together: the file made and the
+// writers forked before the timing, which starts as they are let go.
+Side writersSide(Store s, int procs) {
     constexpr uint32_t kTotal = 80000;
-    Dir dir;
-    const std::string file = dir.path + fileName(s);
+    struct Run {
+        Dir dir;
+        std::vector<pid_t> kids;
+        int go = -1;
+        bool ready = false;
+    };
+    auto run = std::make_shared<Run>();
+    const std::string file = run->dir.path + fileName(s);
     names(kTotal); // the writers inherit the table
-    for (auto _ : state) {
-        state.PauseTiming();
+    auto prepare = [run, s, file, procs] {
         removeAll(file);
-        if (!writeWith(s, file, 0, 1)) // the file exists before the writers start
-            state.SkipWithError("setup failed");
+        run->kids.clear();
+        run->ready = writeWith(s, file, 0, 1); // the file exists before the writers start
         int go[2];
         if (pipe(go) != 0)
             std::abort();
-        std::vector<pid_t> kids;
         for (int p = 0; p < procs; ++p) {
             const pid_t pid = fork();
             if (pid == 0) {
@@ -425,110 +435,118 @@ void writersCase(benchmark::State &state, Store s) {
                 const uint32_t share = kTotal / uint32_t(procs);
                 _exit(writeWith(s, file, uint32_t(p) * share, share) ? 0 : 1);
             }
-            kids.push_back(pid);
+            run->kids.push_back(pid);
         }
         close(go[0]);
-        state.ResumeTiming();
-        close(go[1]); // start
-        bool ok = true;
-        for (pid_t k : kids) {
-            int status = 0;
-            waitpid(k, &status, 0);
-            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        if (!ok)
-            state.SkipWithError("a writer failed");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kTotal);
+        run->go = go[1];
+    };
+    return Side(
+        [run](uint64_t) {
+            close(run->go); // start
+            bool ok = run->ready;
+            for (pid_t k : run->kids) {
+                int status = 0;
+                waitpid(k, &status, 0);
+                ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            return ok;
+        },
+        prepare);
 }
 
 // One query of a value on an open profile nobody changes: the whole cost of
 // a call that answers from memory.  The peer looks the same key up in an
 // std::unordered_map<std::string, std::string> filled with the same values.
-void oneQueryVorn(benchmark::State &state) {
-    constexpr uint32_t n = 10000;
-    Dir dir;
-    const std::string file = dir.path + fileName(Store::vorn);
-    if (!vornWrite(file, 0, n))
-        state.SkipWithError("setup failed");
-    const Names &nm = names(n);
-    const uint32_t anchor = WinInitialize(0);
-    const uint32_t h = PrfOpenProfile(anchor, file.c_str());
-    unsigned char v[kValueSize];
-    uint32_t i = 0;
-    for (auto _ : state) {
-        const uint32_t at = i++ % n;
-        uint32_t length = kValueSize;
-        benchmark::DoNotOptimize(PrfQueryProfileData(h, nm.app(at), nm.key(at), v, &length));
-    }
-    PrfCloseProfile(h);
-    WinTerminate(anchor);
-}
+constexpr uint32_t kOneQueryValues = 10000;
 
-void oneQueryMap(benchmark::State &state) {
-    constexpr uint32_t n = 10000;
-    const Names &nm = names(n);
-    std::unordered_map<std::string, std::string> map;
-    unsigned char v[kValueSize];
-    for (uint32_t i = 0; i < n; ++i) {
-        fillValue(v, i);
-        map[std::string(nm.app(i), kLmdbKey)].assign(reinterpret_cast<char *>(v), kValueSize);
-    }
-    uint32_t i = 0;
-    std::string k;
-    for (auto _ : state) {
-        const uint32_t at = i++ % n;
-        k.assign(nm.app(at));
-        k += '\0';
-        k += nm.key(at);
-        auto it = map.find(k);
-        if (it != map.end())
-            std::memcpy(v, it->second.data(), kValueSize);
-        benchmark::DoNotOptimize(v);
-    }
-}
-
-void BM_WriteVorn(benchmark::State &s) { writeCase(s, Store::vorn); }
-void BM_WriteLmdb(benchmark::State &s) { writeCase(s, Store::lmdb); }
-void BM_WriteSqlite(benchmark::State &s) { writeCase(s, Store::sqlite); }
-void BM_QueryVorn(benchmark::State &s) { queryCase(s, Store::vorn); }
-void BM_QueryLmdb(benchmark::State &s) { queryCase(s, Store::lmdb); }
-void BM_QuerySqlite(benchmark::State &s) { queryCase(s, Store::sqlite); }
-void BM_WritersVorn(benchmark::State &s) { writersCase(s, Store::vorn); }
-void BM_WritersLmdb(benchmark::State &s) { writersCase(s, Store::lmdb); }
-
-using Case = void (*)(benchmark::State &);
-
-// Registers one case's vorn side and its peer at each argument, the two
-// next to each other, each repeated (the median stands for it) where the
-// argument's entry asks for it.
-void registerPair(const char *name, Case vorn, Case peer, std::initializer_list<std::pair<int, int>> args,
-          bool once = false) {
-    for (const auto &[arg, repetitions] : args)
-        for (const auto &[side, fn] : {std::pair{"/vorn", vorn}, std::pair{"/peer", peer}}) {
-            auto *b = benchmark::RegisterBenchmark((std::string(name) + side).c_str(), fn);
-            b->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
-            if (once)
-                b->Iterations(1);
-            if (repetitions > 1)
-                b->Repetitions(repetitions)->DisplayAggregatesOnly(true);
+Side oneQueryVorn() {
+    struct Open {
+        Dir dir;
+        uint32_t anchor = 0, handle = 0, next = 0;
+        ~Open() {
+            PrfCloseProfile(handle);
+            WinTerminate(anchor);
         }
+    };
+    auto open = std::make_shared<Open>();
+    const std::string file = open->dir.path + fileName(Store::vorn);
+    if (!vornWrite(file, 0, kOneQueryValues))
+        return Side([](uint64_t) { return false; });
+    open->anchor = WinInitialize(0);
+    open->handle = PrfOpenProfile(open->anchor, file.c_str());
+    return Side([open](uint64_t calls) {
+        const Names &nm = names(kOneQueryValues);
+        unsigned char v[kValueSize];
+        for (uint64_t c = 0; c < calls; ++c) {
+            const uint32_t at = open->next++ % kOneQueryValues;
+            uint32_t length = kValueSize;
+            benchmark::DoNotOptimize(PrfQueryProfileData(open->handle, nm.app(at), nm.key(at), v, &length));
+        }
+        return true;
+    });
+}
+
+Side oneQueryMap() {
+    struct Map {
+        std::unordered_map<std::string, std::string> map;
+        std::string k;
+        uint32_t next = 0;
+    };
+    auto m = std::make_shared<Map>();
+    const Names &nm = names(kOneQueryValues);
+    unsigned char v[kValueSize];
+    for (uint32_t i = 0; i < kOneQueryValues; ++i) {
+        fillValue(v, i);
+        m->map[std::string(nm.app(i), kLmdbKey)].assign(reinterpret_cast<char *>(v), kValueSize);
+    }
+    return Side([m](uint64_t calls) {
+        const Names &nm = names(kOneQueryValues);
+        unsigned char v[kValueSize];
+        for (uint64_t c = 0; c < calls; ++c) {
+            const uint32_t at = m->next++ % kOneQueryValues;
+            m->k.assign(nm.app(at));
+            m->k += '\0';
+            m->k += nm.key(at);
+            auto it = m->map.find(m->k);
+            if (it != m->map.end())
+                std::memcpy(v, it->second.data(), kValueSize);
+            benchmark::DoNotOptimize(v);
+        }
+        return true;
+    });
+}
+
+using MakeSide = Side (*)(Store, uint32_t);
+
+// Registers one case against a peer at each argument, with the rounds its
+// entry asks for (0: as many as the pair's time budget holds).
+void registerPair(const char *name, MakeSide make, Store peer, std::initializer_list<std::pair<int, int>> args) {
+    for (const auto &[arg, rounds] : args)
+        vornbench::registerPair({.name = name,
+                                 .ours = [make](int64_t n) { return make(Store::vorn, uint32_t(n)); },
+                                 .peer = [make, peer](int64_t n) { return make(peer, uint32_t(n)); },
+                                 .args = {arg},
+                                 .rounds = rounds,
+                                 .goal = nullptr,
+                                 .goalValue = 0});
 }
 
 const bool registered = [] {
-    // Each write case is one iteration (a file written from nothing); the
-    // query cases run as many iterations as fill the minimum time.
-    registerPair("ProfileWriteClose", BM_WriteVorn, BM_WriteLmdb, {{10000, 7}, {100000, 5}, {1000000, 3}},
-         true);
-    registerPair("ProfileOpenQuery", BM_QueryVorn, BM_QueryLmdb, {{10000, 5}, {100000, 5}, {1000000, 3}});
+    registerPair("ProfileWriteClose", writeSide, Store::lmdb, {{10000, 7}, {100000, 5}, {1000000, 3}});
+    registerPair("ProfileOpenQuery", querySide, Store::lmdb, {{10000, 0}, {100000, 0}, {1000000, 3}});
     for (int n : {10000, 100000, 1000000})
-        benchmark::RegisterBenchmark("ProfileOpen/vorn", openCase)
-            ->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
-    registerPair("ProfileWriteClose_sqlite", BM_WriteVorn, BM_WriteSqlite, {{10000, 1}, {100000, 1}}, true);
-    registerPair("ProfileOpenQuery_sqlite", BM_QueryVorn, BM_QuerySqlite, {{10000, 1}, {100000, 1}}, true);
-    registerPair("ProfileWriters", BM_WritersVorn, BM_WritersLmdb, {{1, 3}, {4, 3}, {16, 3}}, true);
-    benchmark::RegisterBenchmark("ProfileQuery/vorn", oneQueryVorn)->Repetitions(3)->DisplayAggregatesOnly(true);
-    benchmark::RegisterBenchmark("ProfileQuery/peer", oneQueryMap)->Repetitions(3)->DisplayAggregatesOnly(true);
+        benchmark::RegisterBenchmark("ProfileOpen", openCase)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    registerPair("ProfileWriteClose_sqlite", writeSide, Store::sqlite, {{10000, 3}, {100000, 3}});
+    registerPair("ProfileOpenQuery_sqlite", querySide, Store::sqlite, {{10000, 3}, {100000, 3}});
+    const MakeSide writers = [](Store s, uint32_t procs) { return writersSide(s, int(procs)); };
+    registerPair("ProfileWriters", writers, Store::lmdb, {{1, 3}, {4, 3}, {16, 3}});
+    vornbench::registerPair({.name = "ProfileQuery",
+                             .ours = [](int64_t) { return oneQueryVorn(); },
+                             .peer = [](int64_t) { return oneQueryMap(); },
+                             .args = {},
+                             .rounds = 0,
+                             .goal = nullptr,
+                             .goalValue = 0});
     return true;
 }();
 

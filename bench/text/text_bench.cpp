@@ -9,10 +9,10 @@
 // relative to glibc) or "goal_GBps" (the least throughput of a walk), which
 // the shared main prints beside the ratio.
 //
-// The figures are medians: every case runs kRepetitions times for
-// kSeconds each (in random order across the cases where run-benchmarks asks
-// for it), on one processor: the one the program starts on, unless it was
-// pinned already (taskset), so that it is not moved between caches midway.
+// Each case is a pair (pair.h): ours and glibc's in turns, in batches of
+// calls, the medians over the rounds compared; all on one processor: the
+// one the program starts on, unless it was pinned already (taskset), so
+// that it is not moved between caches midway.
 //
 // StrCopyN/TxtCopyN: the count is 16-bit, so the 1 MiB text is copied in
 // chunks of 65535 bytes (the last one with room for the NUL), and memcpy
@@ -22,12 +22,14 @@
 #include <vorncd/txt.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 
 #include <sched.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -84,22 +86,39 @@ struct Aligned {
     size_t size() const { return n; }
 };
 
-void bytes(benchmark::State &state, size_t n) { state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n)); }
+using vornbench::Side;
 
 // Keeps a result alive without DoNotOptimize's constraint on a const pointer.
 template <class T> void keep(T v) { benchmark::DoNotOptimize(v); }
 
-void lengthVorn(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(StrLength(s.c_str()));
-    bytes(st, s.size());
+// A side that makes `call(fixture)` as often as a turn asks, on a fixture
+// made once for the pair's rounds; one call handles `bytes`.
+template <class F, class Call> Side repeat(std::shared_ptr<F> fixture, size_t bytes, Call call) {
+    return Side(
+        [fixture, call](uint64_t calls) {
+            for (uint64_t i = 0; i < calls; ++i)
+                call(*fixture);
+            return true;
+        },
+        {}, double(bytes));
 }
-void lengthPeer(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(std::strlen(s.c_str()));
-    bytes(st, s.size());
+
+// One text, or two (the second at kSecond in its pages).
+using One = Aligned;
+struct Two {
+    Aligned a, b;
+    Two(const std::string &x, const std::string &y) : a(x), b(y, kSecond) {}
+};
+std::shared_ptr<One> one(const std::string &s) { return std::make_shared<One>(s); }
+std::shared_ptr<Two> two(const std::string &a, const std::string &b) { return std::make_shared<Two>(a, b); }
+
+Side lengthVorn(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(StrLength(s.c_str())); });
+}
+Side lengthPeer(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(std::strlen(s.c_str())); });
 }
 
 // StrCopy placements: the destination below or above the source, near (one
@@ -128,207 +147,159 @@ template <bool Below, bool Near> struct Placement {
         std::free(region);
         std::free(other);
     }
+    Placement(const Placement &) = delete;
+    Placement &operator=(const Placement &) = delete;
 };
-template <bool Below, bool Near> void copyVorn(benchmark::State &st) {
-    Placement<Below, Near> p(letters(size_t(st.range(0))));
-    for (auto _ : st) {
+template <bool Below, bool Near> Side copyVorn(int64_t n) {
+    auto p = std::make_shared<Placement<Below, Near>>(letters(size_t(n)));
+    return repeat(p, size_t(n), [](Placement<Below, Near> &p) {
         keep(StrCopy(p.dest, p.src));
         benchmark::ClobberMemory();
-    }
-    bytes(st, size_t(st.range(0)));
+    });
 }
-template <bool Below, bool Near> void copyPeer(benchmark::State &st) {
-    Placement<Below, Near> p(letters(size_t(st.range(0))));
-    for (auto _ : st) {
+template <bool Below, bool Near> Side copyPeer(int64_t n) {
+    auto p = std::make_shared<Placement<Below, Near>>(letters(size_t(n)));
+    return repeat(p, size_t(n), [](Placement<Below, Near> &p) {
         keep(std::strcpy(p.dest, p.src));
         benchmark::ClobberMemory();
-    }
-    bytes(st, size_t(st.range(0)));
+    });
 }
 
 // A text moved 8 bytes down its own buffer and back up again, as trimming
 // does; the peer needs strlen and memmove for each move, strcpy being
 // undefined on overlap.
-void moveVorn(benchmark::State &st) {
-    const std::string text = letters(size_t(st.range(0)));
-    Aligned buf(std::string(8, ' ') + text);
-    for (auto _ : st) {
+Side moveVorn(int64_t n) {
+    auto buf = one(std::string(8, ' ') + letters(size_t(n)));
+    return repeat(buf, 2 * size_t(n), [](One &buf) {
         keep(StrCopy(buf.data(), buf.data() + 8));
         keep(StrCopy(buf.data() + 8, buf.data()));
         benchmark::ClobberMemory();
-    }
-    bytes(st, 2 * text.size());
+    });
 }
-void movePeer(benchmark::State &st) {
-    const std::string text = letters(size_t(st.range(0)));
-    Aligned buf(std::string(8, ' ') + text);
-    for (auto _ : st) {
+Side movePeer(int64_t n) {
+    auto buf = one(std::string(8, ' ') + letters(size_t(n)));
+    return repeat(buf, 2 * size_t(n), [](One &buf) {
         keep(std::memmove(buf.data(), buf.data() + 8, std::strlen(buf.data() + 8) + 1));
         keep(std::memmove(buf.data() + 8, buf.data(), std::strlen(buf.data()) + 1));
         benchmark::ClobberMemory();
-    }
-    bytes(st, 2 * text.size());
+    });
 }
 
-template <int Kind> void copyNVorn(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    Aligned d(std::string(s.size(), '\0'), kSecond);
-    const CpContext zero{};
-    for (auto _ : st) {
-        for (size_t off = 0; off < s.size(); off += 65535) {
-            const size_t left = s.size() - off;
-            const uint16_t count = uint16_t(left < 65535 ? left + 1 : 65535);
-            if (Kind == 0)
-                keep(StrCopyN(d.data() + off, s.c_str() + off, count));
-            else
-                keep(TxtCopyN(&zero, d.data() + off, s.c_str() + off, count));
+// The text copied in chunks of 65535 bytes by `copy(dest, src, count)`.
+template <class Copy> Side chunked(int64_t n, Copy copy) {
+    auto t = two(letters(size_t(n)), std::string(size_t(n), '\0'));
+    return repeat(t, size_t(n), [copy](Two &t) {
+        const size_t size = t.a.size();
+        for (size_t off = 0; off < size; off += 65535) {
+            const size_t left = size - off;
+            copy(t.b.data() + off, t.a.c_str() + off, left < 65535 ? left + 1 : 65535);
         }
         benchmark::ClobberMemory();
-    }
-    bytes(st, s.size());
+    });
 }
-void copyNPeer(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    Aligned d(std::string(s.size(), '\0'), kSecond);
-    for (auto _ : st) {
-        for (size_t off = 0; off < s.size(); off += 65535) {
-            const size_t left = s.size() - off;
-            keep(std::memcpy(d.data() + off, s.c_str() + off, left < 65535 ? left + 1 : 65535));
-        }
-        benchmark::ClobberMemory();
-    }
-    bytes(st, s.size());
+template <int Kind> Side copyNVorn(int64_t n) {
+    return chunked(n, [zero = CpContext{}](char *d, const char *s, size_t count) {
+        if (Kind == 0)
+            keep(StrCopyN(d, s, uint16_t(count)));
+        else
+            keep(TxtCopyN(&zero, d, s, uint16_t(count)));
+    });
+}
+Side copyNPeer(int64_t n) {
+    return chunked(n, [](char *d, const char *s, size_t count) { keep(std::memcpy(d, s, count)); });
 }
 
 // memccpy up to the NUL is the C library's call with the same defined result
 // as the bounded copy (memcpy copies a count it is told, without looking for
 // the NUL): the fairer peer, a second column beside memcpy.
-void copyNPeerMemccpy(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    Aligned d(std::string(s.size(), '\0'), kSecond);
-    for (auto _ : st) {
-        for (size_t off = 0; off < s.size(); off += 65535) {
-            const size_t left = s.size() - off;
-            keep(memccpy(d.data() + off, s.c_str() + off, 0, left < 65535 ? left + 1 : 65535));
-        }
-        benchmark::ClobberMemory();
-    }
-    bytes(st, s.size());
+Side copyNPeerMemccpy(int64_t n) {
+    return chunked(n, [](char *d, const char *s, size_t count) { keep(memccpy(d, s, 0, count)); });
 }
 
-void findCharVorn(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(StrFindChar(s.c_str(), '#'));
-    bytes(st, s.size());
+Side findCharVorn(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(StrFindChar(s.c_str(), '#')); });
 }
-void findCharPeer(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(std::strchr(s.c_str(), '#'));
-    bytes(st, s.size());
+Side findCharPeer(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(std::strchr(s.c_str(), '#')); });
 }
 
-void findLastVorn(benchmark::State &st) {
-    std::string text = letters(size_t(st.range(0)));
+std::string hashFirst(int64_t n) {
+    std::string text = letters(size_t(n));
     text[0] = '#';
-    const Aligned s(text);
-    for (auto _ : st)
-        keep(StrFindLastChar(s.c_str(), '#'));
-    bytes(st, s.size());
+    return text;
 }
-void findLastPeer(benchmark::State &st) {
-    std::string text = letters(size_t(st.range(0)));
-    text[0] = '#';
-    const Aligned s(text);
-    for (auto _ : st)
-        keep(std::strrchr(s.c_str(), '#'));
-    bytes(st, s.size());
+Side findLastVorn(int64_t n) {
+    auto s = one(hashFirst(n));
+    return repeat(s, s->size(), [](One &s) { keep(StrFindLastChar(s.c_str(), '#')); });
+}
+Side findLastPeer(int64_t n) {
+    auto s = one(hashFirst(n));
+    return repeat(s, s->size(), [](One &s) { keep(std::strrchr(s.c_str(), '#')); });
 }
 
-void findStrVorn(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    const CpContext zero{};
-    for (auto _ : st)
+Side findStrVorn(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [zero = CpContext{}](One &s) {
         keep(TxtFindStr(&zero, s.c_str(), "needle in it"));
-    bytes(st, s.size());
+    });
 }
-void findStrPeer(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(std::strstr(s.c_str(), "needle in it"));
-    bytes(st, s.size());
+Side findStrPeer(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(std::strstr(s.c_str(), "needle in it")); });
 }
 
-void compareVorn(benchmark::State &st) {
-    const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(text, kSecond);
-    for (auto _ : st)
-        keep(StrCompare(a.c_str(), b.c_str()));
-    bytes(st, a.size());
+Side compareVorn(int64_t n) {
+    const std::string text = letters(size_t(n));
+    auto t = two(text, text);
+    return repeat(t, text.size(), [](Two &t) { keep(StrCompare(t.a.c_str(), t.b.c_str())); });
 }
-void comparePeer(benchmark::State &st) {
-    const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(text, kSecond);
-    for (auto _ : st)
-        keep(std::strcmp(a.c_str(), b.c_str()));
-    bytes(st, a.size());
+Side comparePeer(int64_t n) {
+    const std::string text = letters(size_t(n));
+    auto t = two(text, text);
+    return repeat(t, text.size(), [](Two &t) { keep(std::strcmp(t.a.c_str(), t.b.c_str())); });
 }
 
 // The same texts but for their last byte.
-void compareLastVorn(benchmark::State &st) {
-    std::string text = letters(size_t(st.range(0))), other = text;
+std::shared_ptr<Two> lastDiffers(int64_t n) {
+    std::string text = letters(size_t(n)), other = text;
     other.back() = '#';
-    const Aligned a(text), b(other, kSecond);
-    for (auto _ : st)
-        keep(StrCompare(a.c_str(), b.c_str()));
-    bytes(st, a.size());
+    return two(text, other);
 }
-void compareLastPeer(benchmark::State &st) {
-    std::string text = letters(size_t(st.range(0))), other = text;
-    other.back() = '#';
-    const Aligned a(text), b(other, kSecond);
-    for (auto _ : st)
-        keep(std::strcmp(a.c_str(), b.c_str()));
-    bytes(st, a.size());
+Side compareLastVorn(int64_t n) {
+    return repeat(lastDiffers(n), size_t(n), [](Two &t) { keep(StrCompare(t.a.c_str(), t.b.c_str())); });
+}
+Side compareLastPeer(int64_t n) {
+    return repeat(lastDiffers(n), size_t(n), [](Two &t) { keep(std::strcmp(t.a.c_str(), t.b.c_str())); });
 }
 
-void findNoCaseVorn(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(StrFindNoCase(s.c_str(), "NEEDLE in it"));
-    bytes(st, s.size());
+Side findNoCaseVorn(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(StrFindNoCase(s.c_str(), "NEEDLE in it")); });
 }
-void findNoCasePeer(benchmark::State &st) {
-    const Aligned s(letters(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(strcasestr(s.c_str(), "NEEDLE in it"));
-    bytes(st, s.size());
+Side findNoCasePeer(int64_t n) {
+    auto s = one(letters(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(strcasestr(s.c_str(), "NEEDLE in it")); });
 }
 
 // Equal texts, and texts that differ in the case of every letter.
-template <bool Mixed> std::string other(const std::string &a) {
+template <bool Mixed> std::shared_ptr<Two> cased(int64_t n) {
+    const std::string a = letters(size_t(n));
     std::string b = a;
     if (Mixed)
         for (char &c : b)
             if (c >= 'a' && c <= 'z')
                 c = char(c - 32);
-    return b;
+    return two(a, b);
 }
-template <bool Mixed> void compareNoCaseVorn(benchmark::State &st) {
-    const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(other<Mixed>(text), kSecond);
-    const CpContext zero{};
-    for (auto _ : st)
-        keep(TxtCompareNoCase(&zero, a.c_str(), b.c_str()));
-    bytes(st, a.size());
+template <bool Mixed> Side compareNoCaseVorn(int64_t n) {
+    return repeat(cased<Mixed>(n), size_t(n), [zero = CpContext{}](Two &t) {
+        keep(TxtCompareNoCase(&zero, t.a.c_str(), t.b.c_str()));
+    });
 }
-template <bool Mixed> void compareNoCasePeer(benchmark::State &st) {
-    const std::string text = letters(size_t(st.range(0)));
-    const Aligned a(text), b(other<Mixed>(text), kSecond);
-    for (auto _ : st)
-        keep(strcasecmp(a.c_str(), b.c_str()));
-    bytes(st, a.size());
+template <bool Mixed> Side compareNoCasePeer(int64_t n) {
+    return repeat(cased<Mixed>(n), size_t(n), [](Two &t) { keep(strcasecmp(t.a.c_str(), t.b.c_str())); });
 }
 
 // The double-byte walks under code page 932.  '\' occurs only as a trail, so
@@ -340,56 +311,54 @@ CpContext cp932() {
     return c;
 }
 
-void findChar932Vorn(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
-    const CpContext c = cp932();
-    for (auto _ : st)
-        keep(TxtFindChar(&c, s.c_str(), '\\'));
-    if (TxtFindChar(&c, s.c_str(), '\\') != nullptr)
-        st.SkipWithError("found a trail");
-    bytes(st, s.size());
+// A walk's side that first checks, outside the timing, that the search
+// finds nothing (a side that fails ends the pair with an error).
+template <class Call> Side walk932(int64_t n, Call call) {
+    auto s = one(shiftJis(size_t(n)));
+    Side side = repeat(s, s->size(), call);
+    if (!call(*s))
+        return Side([](uint64_t) { return false; });
+    return side;
 }
-void findChar932Peer(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(std::strchr(s.c_str(), '#'));
-    bytes(st, s.size());
+Side findChar932Vorn(int64_t n) {
+    return walk932(n, [c = cp932()](One &s) {
+        const char *at = TxtFindChar(&c, s.c_str(), '\\');
+        keep(at);
+        return at == nullptr;
+    });
 }
-
-void findLast932Vorn(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
-    const CpContext c = cp932();
-    for (auto _ : st)
-        keep(TxtFindLastChar(&c, s.c_str(), '\\'));
-    if (TxtFindLastChar(&c, s.c_str(), '\\') != nullptr)
-        st.SkipWithError("found a trail");
-    bytes(st, s.size());
-}
-void findLast932Peer(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(std::strrchr(s.c_str(), '\\'));
-    bytes(st, s.size());
+Side findChar932Peer(int64_t n) {
+    auto s = one(shiftJis(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(std::strchr(s.c_str(), '#')); });
 }
 
-void findStr932Vorn(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
-    const CpContext c = cp932();
-    for (auto _ : st)
+Side findLast932Vorn(int64_t n) {
+    return walk932(n, [c = cp932()](One &s) {
+        const char *at = TxtFindLastChar(&c, s.c_str(), '\\');
+        keep(at);
+        return at == nullptr;
+    });
+}
+Side findLast932Peer(int64_t n) {
+    auto s = one(shiftJis(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(std::strrchr(s.c_str(), '\\')); });
+}
+
+Side findStr932Vorn(int64_t n) {
+    auto s = one(shiftJis(size_t(n)));
+    return repeat(s, s->size(), [c = cp932()](One &s) {
         keep(TxtFindStr(&c, s.c_str(), "\\zz"));
-    bytes(st, s.size());
+    });
 }
-void findStr932Peer(benchmark::State &st) {
-    const Aligned s(shiftJis(size_t(st.range(0))));
-    for (auto _ : st)
-        keep(std::strstr(s.c_str(), "\\zz"));
-    bytes(st, s.size());
+Side findStr932Peer(int64_t n) {
+    auto s = one(shiftJis(size_t(n)));
+    return repeat(s, s->size(), [](One &s) { keep(std::strstr(s.c_str(), "\\zz")); });
 }
 
 // The same double-byte text, the second copy with its one-byte letters in
 // capitals.
-template <bool Peer> void compareNoCase932(benchmark::State &st) {
-    const std::string text = shiftJis(size_t(st.range(0)));
+std::shared_ptr<Two> upper932(int64_t n) {
+    const std::string text = shiftJis(size_t(n));
     std::string upper = text;
     for (size_t i = 0; i < upper.size(); ++i) {
         if (uint8_t(upper[i]) >= 0x81) {
@@ -399,17 +368,17 @@ template <bool Peer> void compareNoCase932(benchmark::State &st) {
         if (upper[i] >= 'a' && upper[i] <= 'z')
             upper[i] = char(upper[i] - 32);
     }
-    const Aligned a(text), b(upper, kSecond);
+    return two(text, upper);
+}
+Side compareNoCase932Vorn(int64_t n) {
+    auto t = upper932(n);
     const CpContext c = cp932();
-    if (TxtCompareNoCase(&c, a.c_str(), b.c_str()) != 0)
-        st.SkipWithError("the texts differ");
-    for (auto _ : st) {
-        if (Peer)
-            keep(strcasecmp(a.c_str(), b.c_str()));
-        else
-            keep(TxtCompareNoCase(&c, a.c_str(), b.c_str()));
-    }
-    bytes(st, a.size());
+    if (TxtCompareNoCase(&c, t->a.c_str(), t->b.c_str()) != 0)
+        return Side([](uint64_t) { return false; }); // the texts differ
+    return repeat(t, size_t(n), [c](Two &t) { keep(TxtCompareNoCase(&c, t.a.c_str(), t.b.c_str())); });
+}
+Side compareNoCase932Peer(int64_t n) {
+    return repeat(upper932(n), size_t(n), [](Two &t) { keep(strcasecmp(t.a.c_str(), t.b.c_str())); });
 }
 
 // The cases: both sides at every size, the goal recorded on the vorn side.
@@ -417,8 +386,8 @@ struct Case {
     const char *name;
     const char *goal; // "goal_speed" or "goal_GBps"
     double value;
-    void (*vorn)(benchmark::State &);
-    void (*peer)(benchmark::State &);
+    Side (*vorn)(int64_t);
+    Side (*peer)(int64_t);
 };
 
 const Case kCases[] = {
@@ -444,11 +413,8 @@ const Case kCases[] = {
     {"TxtFindChar932_trails_vs_strchr", "goal_GBps", 8, findChar932Vorn, findChar932Peer},
     {"TxtFindLastChar932_trails_vs_strrchr", "goal_GBps", 4, findLast932Vorn, findLast932Peer},
     {"TxtFindStr932_absent_vs_strstr", "goal_GBps", 4, findStr932Vorn, findStr932Peer},
-    {"TxtCompareNoCase932_vs_strcasecmp", "goal_GBps", 4, compareNoCase932<false>, compareNoCase932<true>},
+    {"TxtCompareNoCase932_vs_strcasecmp", "goal_GBps", 4, compareNoCase932Vorn, compareNoCase932Peer},
 };
-
-constexpr int kRepetitions = 9;
-constexpr double kSeconds = 0.02;
 
 void pinToThisProcessor() {
     cpu_set_t set;
@@ -464,22 +430,19 @@ void pinToThisProcessor() {
 
 void registerAll() {
     pinToThisProcessor();
-    for (const Case &c : kCases) {
-        auto *v = benchmark::RegisterBenchmark((std::string(c.name) + "/vorn").c_str(),
-                                               [c](benchmark::State &st) {
-                                                   c.vorn(st);
-                                                   // A walk's throughput counts on long texts only.
-                                                   const bool walk = std::string(c.goal ? c.goal : "") == "goal_GBps";
-                                                   if (c.goal && (!walk || st.range(0) >= (1 << 20)))
-                                                       st.counters[c.goal] = c.value;
-                                               });
-        auto *p = benchmark::RegisterBenchmark((std::string(c.name) + "/peer").c_str(), c.peer);
-        for (auto *b : {v, p}) {
-            for (int64_t n : {16, 64, 1 << 20})
-                b->Arg(n);
-            b->Repetitions(kRepetitions)->MinTime(kSeconds)->ReportAggregatesOnly(true);
+    for (const Case &c : kCases)
+        for (int64_t n : {16, 64, 1 << 20}) {
+            // A walk's throughput counts on long texts only.
+            const bool walk = c.goal && std::strcmp(c.goal, "goal_GBps") == 0;
+            const bool goal = c.goal && (!walk || n >= (1 << 20));
+            vornbench::registerPair({.name = c.name,
+                                     .ours = c.vorn,
+                                     .peer = c.peer,
+                                     .args = {n},
+                                     .rounds = 0,
+                                     .goal = goal ? c.goal : nullptr,
+                                     .goalValue = goal ? c.value : 0});
         }
-    }
 }
 
 const bool registered = (registerAll(), true);

@@ -11,14 +11,18 @@
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
+#include <pair.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <spawn.h>
 #include <string>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -116,58 +120,73 @@ Fixture &fixture(bool text) {
     return text ? texts : records;
 }
 
-void counters(benchmark::State &state, const std::string &output) {
-    state.counters["values"] = kValues;
-    state.counters["text_MB"] = double(std::filesystem::file_size(output)) / 1e6;
+using vornbench::Side;
+
+// A side that runs one whole program a call: `child(f)` gives its arguments,
+// its input and its output; `target`, when given, is removed before each
+// turn (an import starts without the file it makes).  The size of `text(f)`
+// is reported.
+template <class Child, class Text>
+Side program(bool textValues, Child child, Text text, std::string (*target)(Fixture &) = nullptr) {
+    Fixture &f = fixture(textValues);
+    std::function<void()> prepare;
+    if (target)
+        prepare = [&f, target] { std::filesystem::remove(target(f)); };
+    Side side(
+        [&f, child](uint64_t calls) {
+            bool ok = true;
+            for (uint64_t c = 0; c < calls && ok; ++c) {
+                const auto [args, in, out] = child(f);
+                ok = runChild(args, in, out);
+            }
+            return ok;
+        },
+        prepare);
+    side.report = [&f, text](std::map<std::string, double> &figures) {
+        figures["values"] = kValues;
+        figures["text_MB"] = double(std::filesystem::file_size(text(f))) / 1e6;
+    };
+    return side;
 }
 
-void Export_vorn(benchmark::State &state) {
-    Fixture &f = fixture(state.range(0));
-    const std::string out = f.dir + "/out.txt";
-    for (auto _ : state)
-        if (!runChild({VORNCD_TOOL, "export", f.profile}, "", out))
-            state.SkipWithError("vorncd export failed");
-    counters(state, out);
-}
+using Run = std::tuple<std::vector<std::string>, std::string, std::string>;
 
-void Export_peer(benchmark::State &state) {
-    Fixture &f = fixture(state.range(0));
-    const std::string out = f.dir + "/out.sql";
-    for (auto _ : state)
-        if (!runChild({SQLITE3_SHELL, f.db, ".dump"}, "", out))
-            state.SkipWithError("sqlite3 .dump failed");
-    counters(state, out);
-}
-
-void Import_vorn(benchmark::State &state) {
-    Fixture &f = fixture(state.range(0));
-    const std::string target = f.dir + "/NEW.INI";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::remove(target);
-        state.ResumeTiming();
-        if (!runChild({VORNCD_TOOL, "import", target}, f.text, ""))
-            state.SkipWithError("vorncd import failed");
-    }
-    counters(state, f.text);
-}
-
-void Import_peer(benchmark::State &state) {
-    Fixture &f = fixture(state.range(0));
-    const std::string target = f.dir + "/new.db";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::remove(target);
-        state.ResumeTiming();
-        if (!runChild({SQLITE3_SHELL, target, ".read " + f.dump}, "", ""))
-            state.SkipWithError("sqlite3 .read failed");
-    }
-    counters(state, f.dump);
-}
+const bool registered = [] {
+    using vornbench::registerPair;
+    registerPair({.name = "Export",
+                  .ours = [](int64_t a) {
+                      return program(
+                          a, [](Fixture &f) { return Run{{VORNCD_TOOL, "export", f.profile}, "", f.dir + "/out.txt"}; },
+                          [](Fixture &f) { return f.dir + "/out.txt"; });
+                  },
+                  .peer = [](int64_t a) {
+                      return program(
+                          a, [](Fixture &f) { return Run{{SQLITE3_SHELL, f.db, ".dump"}, "", f.dir + "/out.sql"}; },
+                          [](Fixture &f) { return f.dir + "/out.sql"; });
+                  },
+                  .args = {0, 1},
+                  .rounds = 0,
+                  .goal = nullptr,
+                  .goalValue = 0});
+    registerPair({.name = "Import",
+                  .ours = [](int64_t a) {
+                      return program(
+                          a, [](Fixture &f) { return Run{{VORNCD_TOOL, "import", f.dir + "/NEW.INI"}, f.text, ""}; },
+                          [](Fixture &f) { return f.text; }, [](Fixture &f) { return f.dir + "/NEW.INI"; });
+                  },
+                  .peer = [](int64_t a) {
+                      return program(
+                          a,
+                          [](Fixture &f) {
+                              return Run{{SQLITE3_SHELL, f.dir + "/new.db", ".read " + f.dump}, "", ""};
+                          },
+                          [](Fixture &f) { return f.dump; }, [](Fixture &f) { return f.dir + "/new.db"; });
+                  },
+                  .args = {0, 1},
+                  .rounds = 0,
+                  .goal = nullptr,
+                  .goalValue = 0});
+    return true;
+}();
 
 } // namespace
-
-BENCHMARK(Export_vorn)->Name("Export/vorn")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Export_peer)->Name("Export/peer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Import_vorn)->Name("Import/vorn")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Import_peer)->Name("Import/peer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -451,7 +451,7 @@ TEST(ToolUsage, HelpAndVersion) {
     ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vorncd", 0), 0u) << help.out;
-    const char *commands[] = {"install", "diff", "show", "lookup", "table", "check", "get",
+    const char *commands[] = {"install", "diff", "drives", "show", "lookup", "table", "check", "get",
                               "set", "delete", "list", "export", "import", "compact"};
     for (const char *command : commands) {
         SCOPED_TRACE(command);
@@ -501,6 +501,11 @@ TEST(ToolUsage, UsageErrorsExit2) {
         /* 23 */ {{"show", "f", "--help"}, "help takes one command"},
         /* 24 */ {{"--help", "show", "f"}, "help takes one command"},
         /* 25 */ {{"help", "show", "f"}, "help takes one command"},
+        /* 26 */ {{"drives", "a", "b"}, "too many arguments for drives"},
+        /* 27 */ {{"drives", "--sysfs"}, "--sysfs needs a directory"},
+        /* 28 */ {{"show", "--sysfs", "x"}, "show takes no --sysfs"},
+        /* 29 */ {{"table", "--text", "--json"}, "--text and --json exclude each other"},
+        /* 30 */ {{"diff", "--text"}, "diff takes no --text"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 using nlohmann::json;
 using vorntest::runTool;
@@ -109,6 +110,21 @@ TEST(JsonContract, EveryOutputMatchesTheManual) {
               0);
     vorntest::writeFile(dir.file("BAD.INI"), "[APP]\nKEY=some value that is long\n");
     TempDir empty;
+    // A sysfs tree with a drive the profile holds in another version and
+    // one it does not hold at all.
+    TempDir sys;
+    std::string device = sys.path();
+    for (const char *part : {"/bus", "/scsi", "/devices"})
+        mkdir((device += part).c_str(), 0755);
+    for (const char *address : {"0:0:0:0", "0:0:1:0"}) {
+        const std::string at = device + "/" + address;
+        mkdir(at.c_str(), 0755);
+        vorntest::writeFile(at + "/type", "5\n");
+        vorntest::writeFile(at + "/rev", "1.0\n");
+        const bool known = address[4] == '0';
+        vorntest::writeFile(at + "/vendor", known ? "TOSHIBA \n" : "ZEPHYRA \n");
+        vorntest::writeFile(at + "/model", known ? "CD-ROM DRIVE:XM \n" : "OPTIDISC 9000   \n");
+    }
 
     const struct {
         const char *table;
@@ -125,6 +141,9 @@ TEST(JsonContract, EveryOutputMatchesTheManual) {
         /* 7 */ {"list FILE APP", {"list", p, "SONY    "}, 0},
         /* 8 */ {"diff", {"diff", dir.path()}, 1},
         /* 9 */ {"diff", {"diff", empty.path()}, 1},
+        /* 10 */ {"drives", {"drives", dir.path(), "--sysfs", sys.path()}, 1},
+        /* 11 */ {"drives", {"drives", "--sysfs", sys.path()}, 1},
+        /* 12 */ {"drives", {"drives", "--sysfs", empty.path()}, 0},
     };
     std::set<std::string> commandsRun;
     for (const auto &r : kRuns) {
@@ -141,7 +160,7 @@ TEST(JsonContract, EveryOutputMatchesTheManual) {
         EXPECT_EQ(j["format"], 1);
         checkObject(j, "", t->second);
         for (const char *pathField : {"profile", "module"})
-            if (j.contains(pathField)) {
+            if (j.contains(pathField) && !j[pathField].is_null()) {
                 EXPECT_EQ(j[pathField].get<std::string>().rfind('/', 0), 0u) << pathField;
             }
         commandsRun.insert(r.args[0]);
