@@ -662,7 +662,9 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         // replayed straight away, up to the word -- unless one is a
         // compaction's notice, which calls for a look at the path.
         word = loadWord(st, kEndWord);
-        const bool settled = word == loadWord(st, kPendingWord) && wordsSettled(st);
+        // A word past the limit is no writer's: the long way judges the file.
+        const bool settled =
+            word == loadWord(st, kPendingWord) && word <= kMaxFileSize && wordsSettled(st);
         if (settled && word == st.validEnd)
             return NO_ERROR;
         if (settled && word > st.validEnd) {
@@ -700,6 +702,12 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
         return attachAfresh(st, mayCreate, type);
     }
     const uint64_t size = uint64_t(fs.st_size);
+    if (size > kMaxFileSize) {
+        // Grown past what a profile may hold by other means: refused as an
+        // open would, and never read past the view that covers the limit.
+        unlock(st.fd);
+        return ERROR_PROFILE_LIMIT;
+    }
     if (size < st.validEnd || st.stale) {
         // Cut below what was replayed: not something the protocol does, so
         // start over from the whole file.
@@ -929,7 +937,10 @@ void maybeCompact(Store &st) {
 // Makes the file end at its last good record, with a header.  Not in a file
 // the call found cut by another program: its last good record is not known.
 uint32_t cutTail(Store &st) {
-    if (storeMetCut(st))
+    // A store whose index is not the file's (a cut met, a replay after a
+    // failed deferred append that failed too) cuts nothing: where it thinks
+    // the file ends may lie below acknowledged records.
+    if (storeMetCut(st) || st.stale)
         return ERROR_READ_FAULT;
     if (st.validEnd < st.seenSize) {
         if (host::sys::ftruncate(st.fd, off_t(st.validEnd)) != 0)
@@ -995,7 +1006,9 @@ uint32_t flushDeferred(Store &st) {
     st.validEnd = 0;
     ReplayInfo info;
     if (replayTo(st, fileEnd, info) != NO_ERROR || st.validEnd != fileEnd) {
-        st.ino = 0;             // not the file the path names: attach again
+        // The index is not the file's: the next look attaches afresh, and
+        // nothing is cut or appended by what this index says (cutTail).
+        st.stale = true;
         st.seenWord = ~uint64_t(0);
     }
     return rc;

@@ -834,6 +834,24 @@ TEST_F(Profile, AnyChangeToTheLastRecordOfAClosedFileIsDamage) {
         }
 }
 
+// A file that another program grows past what a profile may hold, under a
+// handle whose next look takes the long way (the pending word ahead, as a
+// killed writer leaves it): the handle refuses it with the limit, as an open
+// does, and reads nothing past the limit.
+TEST_F(Profile, AFileGrownPastTheLimitUnderAHandleIsRefused) {
+    uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "k", "v"));
+    std::string bytes = vorntest::readFile(path);
+    proftest::put32(bytes, 24, uint32_t(bytes.size() + 100)); // the pending word's low half
+    vorntest::writeFile(path, bytes);
+    ASSERT_EQ(truncate(path.c_str(), off_t(1) << 31), 0);
+    EXPECT_FALSE(write(h, "APP", "k2", "w"));
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_LIMIT));
+    closeProfile(h);
+    EXPECT_EQ(openProfile(), 0u);
+    EXPECT_EQ(WinGetLastError(0), uint32_t(ERROR_PROFILE_LIMIT));
+}
+
 // Changes by other means than the profile calls.  They move no header word,
 // so an open handle goes on answering from what it read and appending after
 // what it saw; the next open sees them: damage is refused and left alone, a
