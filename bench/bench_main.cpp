@@ -29,7 +29,11 @@ std::string duration(double seconds) {
         ++u;
     char text[32];
     const double v = seconds / units[u].scale;
-    std::snprintf(text, sizeof text, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, units[u].unit);
+    std::snprintf(text, sizeof text,
+                  v < 9.995   ? "%.2f %s"
+                  : v < 99.95 ? "%.1f %s"
+                              : "%.0f %s",
+                  v, units[u].unit);
     return text;
 }
 
@@ -65,7 +69,8 @@ class PairReporter : public benchmark::ConsoleReporter {
                     std::printf("  %s=%.4g", key.c_str(), value.value);
             std::printf("\n");
             std::fflush(stdout);
-            pairs_.emplace(r.family_index * 1000000 + r.per_family_instance_index, std::pair{name, r.counters});
+            pairs_.emplace(r.family_index * 1000000 + r.per_family_instance_index,
+                           std::pair{name, r.counters});
         }
         if (!others.empty())
             ConsoleReporter::ReportRuns(others);
@@ -75,13 +80,14 @@ class PairReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         if (pairs_.empty())
             return;
-        std::printf("\n%-52s %8s %7s  %-31s %-31s %9s  %s\n", "case (median vorn / median peer)", "ratio", "speed",
-                    "vorn median [min max]", "peer median [min max]", "vorn GB/s", "goal");
+        std::printf("\n%-52s %8s %7s  %-31s %-31s %9s  %s\n", "case (median vorn / median peer)",
+                    "ratio", "speed", "vorn median [min max]", "peer median [min max]", "vorn GB/s",
+                    "goal");
         for (const auto &[index, entry] : pairs_) {
             const auto &[name, c] = entry;
             const double ratio = counter(c, "ratio"), gbps = counter(c, "vorn_GBps");
-            std::printf("%-52s %8.3f %6.2fx  %-31s %-31s", name.c_str(), ratio, 1 / ratio, spread(c, "vorn").c_str(),
-                        spread(c, "peer").c_str());
+            std::printf("%-52s %8.3f %6.2fx  %-31s %-31s", name.c_str(), ratio, 1 / ratio,
+                        spread(c, "vorn").c_str(), spread(c, "peer").c_str());
             if (gbps > 0)
                 std::printf(" %9.2f", gbps);
             else

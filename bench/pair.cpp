@@ -55,7 +55,8 @@ void runPair(benchmark::State &state, const Pair &pair) {
             }
         int rounds = pair.rounds;
         if (rounds <= 0)
-            rounds = std::clamp(int(kBudgetSeconds / std::max(once[0] + once[1], 1e-9)), kMinRounds, kMaxRounds);
+            rounds = std::clamp(int(kBudgetSeconds / std::max(once[0] + once[1], 1e-9)), kMinRounds,
+                                kMaxRounds);
         for (int r = 0; r < rounds; ++r)
             for (int k = 0; k < 2; ++k) {
                 const int s = (r % 2 == 0) ? k : 1 - k;
@@ -98,7 +99,8 @@ void runPair(benchmark::State &state, const Pair &pair) {
 } // namespace
 
 void registerPair(const Pair &pair) {
-    auto *b = benchmark::RegisterBenchmark(pair.name.c_str(), [pair](benchmark::State &state) { runPair(state, pair); });
+    auto *b = benchmark::RegisterBenchmark(
+        pair.name.c_str(), [pair](benchmark::State &state) { runPair(state, pair); });
     for (const int64_t arg : pair.args)
         b->Arg(arg);
     b->Iterations(1)->UseManualTime();

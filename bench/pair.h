@@ -43,10 +43,10 @@ struct Side {
 using MakeSide = std::function<Side(int64_t arg)>;
 
 struct Pair {
-    std::string name;     // "<case>"; "/<arg>" follows where args are given
-    MakeSide ours, peer;  // made afresh for each argument, before its rounds
+    std::string name;    // "<case>"; "/<arg>" follows where args are given
+    MakeSide ours, peer; // made afresh for each argument, before its rounds
     std::vector<int64_t> args = {};
-    int rounds = 0;       // 0: as many as kBudgetSeconds holds, kMinRounds to kMaxRounds
+    int rounds = 0;             // 0: as many as kBudgetSeconds holds, kMinRounds to kMaxRounds
     const char *goal = nullptr; // "goal_speed" (the least peer/vorn speed) or "goal_GBps"
     double goalValue = 0;
 };

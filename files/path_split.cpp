@@ -61,7 +61,8 @@ extern "C" void PathSplit(const char *path, char *drive, char *directory, char *
     // The ranges met before are looked up rather than derived again.
     static constexpr text::LeadRanges kNone{};
     text::LeadRanges spare;
-    const text::LeadRanges *ranges = split.dbcs ? text::leadRangesFor(&DefaultCpContext, &spare) : &kNone;
+    const text::LeadRanges *ranges =
+        split.dbcs ? text::leadRangesFor(&DefaultCpContext, &spare) : &kNone;
     const size_t length = text::walks().pathMarks(ranges, text::bytes(path), &split.marks);
 
     const text::PathMarks &m = split.marks;
@@ -83,5 +84,6 @@ extern "C" void PathSplit(const char *path, char *drive, char *directory, char *
         split.put(directory, rest, size_t(m.separator) + 1 - rest, PATH_PIECE_SIZE, true);
         nameStart = size_t(m.separator) + 1;
     }
-    split.put(name, nameStart, nameEnd > nameStart ? nameEnd - nameStart : 0, PATH_PIECE_SIZE, true);
+    split.put(name, nameStart, nameEnd > nameStart ? nameEnd - nameStart : 0, PATH_PIECE_SIZE,
+              true);
 }

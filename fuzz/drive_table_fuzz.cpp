@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 20)
         return 0;
     uint32_t module = 0;
-    if (HostTestAddResource(&module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, data, uint32_t(size)) != 0)
+    if (HostTestAddResource(&module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, data,
+                            uint32_t(size)) != 0)
         std::abort();
     const std::string path = s.dir + "/VORNCD.INI";
     for (int round = 0; round < 2; ++round) {

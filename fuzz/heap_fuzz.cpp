@@ -44,7 +44,9 @@ bool filledWith(const unsigned char *p, uint32_t n, unsigned char fill) {
     return n == 0 || (p[0] == fill && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
-uint32_t addressOf(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+uint32_t addressOf(const void *p) {
+    return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
 
 // Whether HeapFree looks into a segment for p.
 bool inSegment(void *heap, const void *p) {
@@ -94,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op < 4 && live.size() < 2000) {
             uint32_t n = in.word();
             if (op == 3)
-                n = n % 64;      // small blocks, to split and merge often
+                n = n % 64; // small blocks, to split and merge often
             else if (op == 2)
-                n = n % 20000;   // growth
+                n = n % 20000; // growth
             else
                 n = n % 512;
             auto *p = static_cast<unsigned char *>(HeapAlloc(heap, n));

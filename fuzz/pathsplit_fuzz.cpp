@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     struct {
         const char *field;
         const char *what;
-    } pieces[] = {{directory.get(), "directory"}, {name.get(), "name"}, {extension.get(), "extension"}};
+    } pieces[] = {
+        {directory.get(), "directory"}, {name.get(), "name"}, {extension.get(), "extension"}};
     for (const auto &p : pieces) {
         const size_t len = textLength(p.field, PATH_PIECE_SIZE);
         if (len == PATH_PIECE_SIZE) {

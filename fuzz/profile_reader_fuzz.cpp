@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         app->second.emplace_back("FUZZKEY", value);
     else
         key->second = value;
-    const std::string victimApp = content.front().first, victimKey = content.front().second.front().first;
+    const std::string victimApp = content.front().first,
+                      victimKey = content.front().second.front().first;
     check(PrfWriteProfileData(h, victimApp.c_str(), victimKey.c_str(), nullptr, 0) != 0,
           "deleting a key failed");
     content.front().second.erase(content.front().second.begin());

@@ -136,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!(op & 8)) {
                 // Writes in a batch take no lock each, and in a deferred one
                 // they reach the file together at its end; a close ends it.
-                const uint32_t rc = batch        ? HostEndProfileBatch(h)
-                                    : op & 16    ? HostBeginProfileDeferredBatch(h)
-                                                 : HostBeginProfileBatch(h);
+                const uint32_t rc = batch     ? HostEndProfileBatch(h)
+                                    : op & 16 ? HostBeginProfileDeferredBatch(h)
+                                              : HostBeginProfileBatch(h);
                 check(rc == 0, batch ? "a batch did not end" : "a batch did not begin");
                 batch = !batch;
                 break;

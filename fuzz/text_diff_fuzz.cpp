@@ -8,8 +8,8 @@
 // 0x81-0x9F, code page 932 through the host, or the next seven bytes as dbcs
 // and leadRanges); bytes 8-9 a count; byte 10 where the text ends and the
 // pattern begins; the rest the bytes of both.
-#include <vorncd/str.h>
 #include "text_reference.h"
+#include <vorncd/str.h>
 #include <vorncd/txt.h>
 
 #include <cstdio>
@@ -41,10 +41,10 @@ Text place(const uint8_t *data, size_t size) {
     std::abort();
 }
 
-#define SAME(what, a, b)                                                                                         \
-    do {                                                                                                         \
-        if ((a) != (b))                                                                                          \
-            differ(what);                                                                                        \
+#define SAME(what, a, b)                                                                           \
+    do {                                                                                           \
+        if ((a) != (b))                                                                            \
+            differ(what);                                                                          \
     } while (0)
 
 CpContext contextOf(const uint8_t *h) {
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     copies(c, s, t, count);
     SAME("TxtLength", TxtLength(x), ref::length(x));
     SAME("TxtCompareNoCase", TxtCompareNoCase(&c, x, p), ref::compare(&c, x, p, false, 0));
-    SAME("TxtCompareNNoCase", TxtCompareNNoCase(&c, x, p, count), ref::compare(&c, x, p, true, count));
+    SAME("TxtCompareNNoCase", TxtCompareNNoCase(&c, x, p, count),
+         ref::compare(&c, x, p, true, count));
     const size_t at = s.n ? count % (s.n + 1) : 0;
     SAME("TxtNextChar", TxtNextChar(&c, x + at), ref::nextChar(&c, x + at));
     SAME("TxtPrevChar", TxtPrevChar(&c, x, x + at), ref::prevChar(&c, x, x + at));

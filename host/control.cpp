@@ -40,9 +40,13 @@ FaultTable &table() {
 
 std::atomic<uint32_t> outstanding[8];
 
-void switchOn() { host::testControlActive.store(true, std::memory_order_relaxed); }
+void switchOn() {
+    host::testControlActive.store(true, std::memory_order_relaxed);
+}
 
-bool matchesAll(const char *call) { return call == nullptr || std::strcmp(call, "*") == 0; }
+bool matchesAll(const char *call) {
+    return call == nullptr || std::strcmp(call, "*") == 0;
+}
 
 } // namespace
 
@@ -78,8 +82,12 @@ uint32_t faultSlow(const char *call) noexcept {
     return t.code;
 }
 
-void countOut(HostTestKind kind) noexcept { outstanding[kind & 7].fetch_add(1); }
-void countBack(HostTestKind kind) noexcept { outstanding[kind & 7].fetch_sub(1); }
+void countOut(HostTestKind kind) noexcept {
+    outstanding[kind & 7].fetch_add(1);
+}
+void countBack(HostTestKind kind) noexcept {
+    outstanding[kind & 7].fetch_sub(1);
+}
 
 } // namespace host
 
@@ -135,4 +143,6 @@ extern "C" uint32_t HostTestCalls(const char *call) {
     return it == t.uses.end() ? 0 : it->second;
 }
 
-extern "C" uint32_t HostTestOutstanding(uint32_t kind) { return outstanding[kind & 7].load(); }
+extern "C" uint32_t HostTestOutstanding(uint32_t kind) {
+    return outstanding[kind & 7].load();
+}

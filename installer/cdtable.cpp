@@ -12,6 +12,7 @@
 // gives back exactly what was obtained, in a fixed order.
 #include "drive.h"
 
+#include <vorn/le.h>
 #include <vorncd/cdtable.h>
 #include <vorncd/host_file.h>
 #include <vorncd/host_module.h>
@@ -19,7 +20,6 @@
 #include <vorncd/host_win.h>
 #include <vorncd/mem.h>
 #include <vorncd/str.h>
-#include <vorn/le.h>
 
 #include <cstring>
 #include <type_traits>
@@ -138,8 +138,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t CDTable(const char *d
     std::memset(key, 0, sizeof key);
     StrCopyN(key, table.version, stampLength);
     bool batch = !existed && HostBeginProfileDeferredBatch(c.profile) == 0;
-    if (!existed && !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key,
-                                         stampLength))
+    if (!existed &&
+        !PrfWriteProfileData(c.profile, DRIVE_STAMP_APP, DRIVE_STAMP_KEY, key, stampLength))
         return releaseCall(&c, CDTABLE_FAILED);
 
     uint32_t cursor = table.firstEntry;

@@ -54,47 +54,47 @@ extern "C" {
 /* What DriveTableCheck found wrong with a table; 0 when nothing. */
 enum DriveTableFault {
     DRIVE_TABLE_OK = 0,
-    DRIVE_TABLE_NO_VERSION,   /* the version string has no terminator in the table */
-    DRIVE_TABLE_NO_COUNT,     /* the table ends before the entry count */
-    DRIVE_TABLE_TRUNCATED,    /* an entry runs past the end of the table */
-    DRIVE_TABLE_VENDOR,       /* vendor empty or longer than 8 bytes */
-    DRIVE_TABLE_PRODUCT,      /* product empty or longer than 16 bytes */
-    DRIVE_TABLE_DRIVER,       /* driver name longer than 8 bytes */
-    DRIVE_TABLE_LEVELS        /* more than 101 levels */
+    DRIVE_TABLE_NO_VERSION, /* the version string has no terminator in the table */
+    DRIVE_TABLE_NO_COUNT,   /* the table ends before the entry count */
+    DRIVE_TABLE_TRUNCATED,  /* an entry runs past the end of the table */
+    DRIVE_TABLE_VENDOR,     /* vendor empty or longer than 8 bytes */
+    DRIVE_TABLE_PRODUCT,    /* product empty or longer than 16 bytes */
+    DRIVE_TABLE_DRIVER,     /* driver name longer than 8 bytes */
+    DRIVE_TABLE_LEVELS      /* more than 101 levels */
 };
 
 /* The levels of one entry or record, in order. */
 typedef struct LevelTable {
-    uint16_t levelCount;                 /* 0 to DRIVE_LEVELS_MAX */
-    uint16_t levels[DRIVE_LEVELS_MAX];   /* the first levelCount hold levels, the rest 0 */
+    uint16_t levelCount;               /* 0 to DRIVE_LEVELS_MAX */
+    uint16_t levels[DRIVE_LEVELS_MAX]; /* the first levelCount hold levels, the rest 0 */
 } LevelTable;
 
 /* A table as found in a resource; DriveTableCheck fills it. */
 typedef struct DriveTable {
-    const uint8_t *bytes;   /* the resource */
-    uint32_t size;          /* its size as the host reports it */
-    const char *version;    /* NUL-terminated, inside bytes */
+    const uint8_t *bytes; /* the resource */
+    uint32_t size;        /* its size as the host reports it */
+    const char *version;  /* NUL-terminated, inside bytes */
     uint32_t versionLength;
     uint16_t entryCount;
-    uint32_t firstEntry;    /* offset of the first entry */
-    uint32_t end;           /* offset just past the last entry */
+    uint32_t firstEntry; /* offset of the first entry */
+    uint32_t end;        /* offset just past the last entry */
 } DriveTable;
 
 /* One entry, decoded in place: the strings point into the table and are
  * NUL-terminated there; levels points at levelCount packed 16-bit values. */
 typedef struct DriveEntry {
     const char *vendor;
-    uint32_t vendorLength;     /* 1 to DRIVE_VENDOR_MAX */
+    uint32_t vendorLength; /* 1 to DRIVE_VENDOR_MAX */
     const char *product;
-    uint32_t productLength;    /* 1 to DRIVE_PRODUCT_MAX */
+    uint32_t productLength; /* 1 to DRIVE_PRODUCT_MAX */
     uint16_t entryVersion;
     uint32_t flagsA;
     uint32_t flagsB;
     const char *driverName;
-    uint32_t driverLength;     /* 0 to DRIVE_DRIVER_MAX */
+    uint32_t driverLength; /* 0 to DRIVE_DRIVER_MAX */
     uint32_t flagsC;
-    uint16_t levelCount;       /* 0 to DRIVE_LEVELS_MAX */
-    const uint8_t *levels;     /* little-endian, unaligned */
+    uint16_t levelCount;   /* 0 to DRIVE_LEVELS_MAX */
+    const uint8_t *levels; /* little-endian, unaligned */
 } DriveEntry;
 
 /* A record, decoded. */

@@ -4,8 +4,8 @@
 // tests that read profiles.  The offsets are drive.h's DRIVE_RECORD_*.
 #include "drive.h"
 
-#include <vorncd/str.h>
 #include <vorn/le.h>
+#include <vorncd/str.h>
 
 #include <cstring>
 

@@ -52,8 +52,8 @@ uint32_t DriveTableNext(const DriveTable *t, uint32_t *cursor, DriveEntry *e) {
     uint32_t at = *cursor;
     if (at > t->size)
         return DRIVE_TABLE_TRUNCATED;
-    if (uint32_t rc = stringField(t, &at, DRIVE_VENDOR_MAX, DRIVE_TABLE_VENDOR, &e->vendor,
-                                  &e->vendorLength))
+    if (uint32_t rc =
+            stringField(t, &at, DRIVE_VENDOR_MAX, DRIVE_TABLE_VENDOR, &e->vendor, &e->vendorLength))
         return rc;
     if (uint32_t rc = stringField(t, &at, DRIVE_PRODUCT_MAX, DRIVE_TABLE_PRODUCT, &e->product,
                                   &e->productLength))

@@ -31,8 +31,8 @@ std::vector<PlannedEntry> planMerge(bool profileExisted, const std::vector<PlanE
             p.action = DriveMergeDecide(profileExisted, nullptr, 0, record);
         } else {
             const Held &h = it->second;
-            p.action = DriveMergeDecide(profileExisted, h.bytes.data(), uint32_t(h.bytes.size()),
-                                        record);
+            p.action =
+                DriveMergeDecide(profileExisted, h.bytes.data(), uint32_t(h.bytes.size()), record);
             p.metEntry = h.entry;
             p.metStored = h.stored;
             DriveRecord version;

@@ -14,10 +14,10 @@
 // passed on to it.
 #include <vorncd/heap.h>
 
-#include <vorncd/host_process.h>
-#include <vorncd/mem.h>
 #include "internal/heap_fields.h"
 #include "internal/heap_steps.h"
+#include <vorncd/host_process.h>
+#include <vorncd/mem.h>
 
 #include <cstring>
 
@@ -48,7 +48,8 @@ bool isBlockInUse(uint32_t seg, uint32_t block) {
     }
     if (next == 0)
         return behind == end;
-    return next == behind && uint64_t(next) + kBlockHeader <= end && blockAt(next).previous() == block;
+    return next == behind && uint64_t(next) + kBlockHeader <= end &&
+           blockAt(next).previous() == block;
 }
 
 // The segment of the chain holding `p` (first block <= p < end), else the

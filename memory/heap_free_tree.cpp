@@ -176,7 +176,8 @@ int32_t FreeTree::build(const std::vector<std::pair<uint32_t, uint32_t>> &blocks
     for (const auto &[block, size] : blocks) {
         const int32_t n = make(block, size);
         int32_t below = -1;
-        while (path_.size() > base && nodes_[size_t(path_.back())].priority < nodes_[size_t(n)].priority) {
+        while (path_.size() > base &&
+               nodes_[size_t(path_.back())].priority < nodes_[size_t(n)].priority) {
             below = path_.back();
             path_.pop_back();
             pull(below);

@@ -4,8 +4,8 @@
 // a heap to the walk and count what the searches visit.
 #include "internal/heap_index.h"
 
-#include <vorncd/heap_check.h>
 #include "internal/heap_fields.h"
+#include <vorncd/heap_check.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,11 +22,15 @@ namespace {
 std::atomic<uint64_t> visited{0};
 
 // The first block of a segment: the walk's rover after a free.
-uint32_t firstOf(uint32_t seg) { return seg + kSegmentHeader; }
+uint32_t firstOf(uint32_t seg) {
+    return seg + kSegmentHeader;
+}
 
 } // namespace
 
-void countVisits(uint64_t n) { visited.fetch_add(n, std::memory_order_relaxed); }
+void countVisits(uint64_t n) {
+    visited.fetch_add(n, std::memory_order_relaxed);
+}
 
 Index::~Index() = default;
 
@@ -134,7 +138,8 @@ void Index::refresh(uint32_t slot, uint64_t &visits) {
         reach = s.dropped;
     } else if (segAt(s.seg).count() != kCountLimit) {
         const uint32_t rover = segAt(s.seg).rover();
-        reach = rover == firstOf(s.seg) ? free_.largest(s.root) : free_.largestFrom(s.root, rover, visits);
+        reach = rover == firstOf(s.seg) ? free_.largest(s.root)
+                                        : free_.largestFrom(s.root, rover, visits);
     }
     setReach(slot, reach);
 }
@@ -154,8 +159,9 @@ void Index::append(uint32_t seg) {
     slots_.push_back({seg, -1, 0, 0, 0});
     uint64_t visits = 0;
     settle(slot, visits);
-    starts_.insert(std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
-                   {seg, slot});
+    starts_.insert(
+        std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
+        {seg, slot});
     refresh(slot, visits);
 }
 
@@ -239,7 +245,8 @@ void Index::removed(uint32_t seg) {
     free_.release(slots_[size_t(slot)].root);
     slots_[size_t(slot)] = {0, -1, 0, 0, -1};
     setReach(uint32_t(slot), -1);
-    starts_.erase(std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
+    starts_.erase(
+        std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
     if (++dead_ > 64 && 2 * dead_ > slots_.size())
         compact();
 }
@@ -389,7 +396,9 @@ void HeapTestWalk(void *heapPointer) {
         dropHolder(t, seg);
 }
 
-uint64_t HeapTestVisits(void) { return visited.load(std::memory_order_relaxed); }
+uint64_t HeapTestVisits(void) {
+    return visited.load(std::memory_order_relaxed);
+}
 
 uint32_t HeapTestIndexes(void) {
     Table &t = table();

@@ -4,8 +4,8 @@
 // Numbers are plain unsigned text, hexadecimal in lower case for addresses.
 #include <vorncd/heap.h>
 
-#include <vorncd/host_file.h>
 #include "internal/heap_fields.h"
+#include <vorncd/host_file.h>
 
 #include <charconv>
 #include <cstring>

@@ -138,7 +138,9 @@ uint32_t coalesce(uint32_t block, uint32_t &absorbed) {
 
 extern "C" {
 
-void *HeapAddSegment(void *heap, uint32_t size, uint16_t flags) { return addSegment(heap, size, flags, 0); }
+void *HeapAddSegment(void *heap, uint32_t size, uint16_t flags) {
+    return addSegment(heap, size, flags, 0);
+}
 
 void *HeapFindFree(void *heap, uint32_t size, void **segment) {
     if (!heap)

@@ -8,14 +8,16 @@
 // table address.
 #include <vorncd/heap.h>
 
-#include <vorncd/host_memory.h>
 #include "internal/heap_fields.h"
+#include <vorncd/host_memory.h>
 
 using namespace heap;
 
 extern "C" {
 
-uint16_t HeapGetSegment(void *segment) { return DosGetSharedMem(segment, kAccess) == 0 ? 0 : 1; }
+uint16_t HeapGetSegment(void *segment) {
+    return DosGetSharedMem(segment, kAccess) == 0 ? 0 : 1;
+}
 
 uint16_t HeapRegisterProcess(void *heap, uint32_t pid, void *segment) {
     if (!heap)
@@ -52,7 +54,8 @@ uint16_t HeapAttach(void *heap, uint32_t pid) {
     for (uint32_t seg = addressOf(heap); seg != 0; seg = segAt(seg).next())
         if (HeapGetSegment(at(seg)) != 0)
             return 1;
-    if ((segAt(addressOf(heap)).flags() & HEAP_SHARED) && HeapRegisterProcess(heap, pid, nullptr) != 0)
+    if ((segAt(addressOf(heap)).flags() & HEAP_SHARED) &&
+        HeapRegisterProcess(heap, pid, nullptr) != 0)
         return 1;
     return 0;
 }

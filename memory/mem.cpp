@@ -19,6 +19,8 @@ void *MemAlloc(uint32_t size, uint16_t flags) {
     return rc == 0 ? base : nullptr;
 }
 
-uint32_t MemFree(void *base) { return DosFreeMem(base); }
+uint32_t MemFree(void *base) {
+    return DosFreeMem(base);
+}
 
 } // extern "C"

@@ -28,11 +28,13 @@ char *StrCopy(char *dest, const char *src) {
         // copy overwrite the terminator before reaching it and run on past
         // the buffer; the string is moved intact instead.  Elsewhere this is
         // the plain copy.
-        return reinterpret_cast<char *>(text::walks().copyAbove(text::bytes(dest), text::bytes(src)));
+        return reinterpret_cast<char *>(
+            text::walks().copyAbove(text::bytes(dest), text::bytes(src)));
     }
     // At or before the source: one pass, which is exactly what the ascending
     // copy gives even when the two overlap.
-    return reinterpret_cast<char *>(text::walks().copy(text::bytes(dest), text::bytes(src), SIZE_MAX));
+    return reinterpret_cast<char *>(
+        text::walks().copy(text::bytes(dest), text::bytes(src), SIZE_MAX));
 }
 
 char *StrAppend(char *dest, const char *src) {

@@ -14,7 +14,9 @@
 
 namespace {
 
-inline unsigned char fold(unsigned char b) { return unsigned(b - 'a') < 26u ? uint8_t(b - 0x20) : b; }
+inline unsigned char fold(unsigned char b) {
+    return unsigned(b - 'a') < 26u ? uint8_t(b - 0x20) : b;
+}
 
 // The pattern's bytes after the first against the text from its candidate's
 // second byte, folded, both stepping by characters.

@@ -14,12 +14,15 @@ namespace {
 
 using text::bytes;
 
-inline unsigned upper(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x20u : b; }
+inline unsigned upper(unsigned char b) {
+    return unsigned(b - 'a') < 26u ? b - 0x20u : b;
+}
 
-__attribute__((noinline)) int16_t compareDouble(const CpContext *context, const char *s1, const char *s2,
-                                                size_t limit) {
+__attribute__((noinline)) int16_t compareDouble(const CpContext *context, const char *s1,
+                                                const char *s2, size_t limit) {
     text::LeadRanges spare;
-    return text::walks().compareFoldedDouble(text::leadRangesFor(context, &spare), bytes(s1), bytes(s2), limit);
+    return text::walks().compareFoldedDouble(text::leadRangesFor(context, &spare), bytes(s1),
+                                             bytes(s2), limit);
 }
 
 // Single-byte, straight to the walk (a tail call); the double-byte set-up
@@ -34,7 +37,9 @@ inline int16_t compare(const CpContext *context, const char *s1, const char *s2,
 
 extern "C" {
 
-uint8_t TxtAsciiUpper(uint8_t byte) { return uint8_t(upper(byte)); }
+uint8_t TxtAsciiUpper(uint8_t byte) {
+    return uint8_t(upper(byte));
+}
 
 int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s2) {
     if (context->dbcs == 0)
@@ -42,7 +47,8 @@ int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s
     return compareDouble(context, s1, s2, SIZE_MAX);
 }
 
-int16_t TxtCompareNNoCase(const CpContext *context, const char *s1, const char *s2, uint16_t count) {
+int16_t TxtCompareNNoCase(const CpContext *context, const char *s1, const char *s2,
+                          uint16_t count) {
     return compare(context, s1, s2, count);
 }
 

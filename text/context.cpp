@@ -63,7 +63,9 @@ CpContext *TxtMakeContext(uint16_t country, uint16_t codepage, CpContext *contex
     return TxtInitContext(context, codepage, country);
 }
 
-CpContext *StrInitContext(void) { return TxtMakeContext(0, 0, &DefaultCpContext); }
+CpContext *StrInitContext(void) {
+    return TxtMakeContext(0, 0, &DefaultCpContext);
+}
 
 uint16_t TxtIsLeadByte(const CpContext *context, uint8_t byte) {
     const uint8_t *r = context->leadRanges;

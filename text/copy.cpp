@@ -14,7 +14,8 @@ using text::bytes;
 
 // Answers dest, so that the entry points reach it with a jump (and keep no
 // frame for the single-byte path either).
-char *copyDouble(const CpContext *context, char *dest, const char *src, uint16_t count, char forLastLead) {
+char *copyDouble(const CpContext *context, char *dest, const char *src, uint16_t count,
+                 char forLastLead) {
     const text::LeadRanges ranges = text::leadRangesOf(context);
     unsigned char *d = bytes(dest);
     const unsigned char *s = bytes(src);

@@ -16,9 +16,13 @@ void StrNarrowSpaces(char *text) {
         TxtNarrowSpaces(&DefaultCpContext, text);
 }
 
-char *StrMapCase(char *text) { return TxtMapCase(&DefaultCpContext, text); }
+char *StrMapCase(char *text) {
+    return TxtMapCase(&DefaultCpContext, text);
+}
 
-char *StrFindStr(const char *text, const char *pattern) { return TxtFindStr(&DefaultCpContext, text, pattern); }
+char *StrFindStr(const char *text, const char *pattern) {
+    return TxtFindStr(&DefaultCpContext, text, pattern);
+}
 
 char *StrCopyN(char *dest, const char *src, uint32_t count) {
     if (DefaultCpContext.dbcs == 0)
@@ -42,7 +46,9 @@ int32_t StrCompareNNoCase(const char *s1, const char *s2, uint32_t count) {
     return TxtCompareNNoCase(&DefaultCpContext, s1, s2, uint16_t(count));
 }
 
-int32_t StrCompareNoCase(const char *s1, const char *s2) { return TxtCompareNoCase(&DefaultCpContext, s1, s2); }
+int32_t StrCompareNoCase(const char *s1, const char *s2) {
+    return TxtCompareNoCase(&DefaultCpContext, s1, s2);
+}
 
 char *StrPrevChar(const char *start, const char *pos) {
     if (DefaultCpContext.dbcs == 0)

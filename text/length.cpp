@@ -19,8 +19,12 @@ extern "C" uint32_t vornLength32(const char *text) __asm__("strlen");
 
 extern "C" {
 
-uint16_t TxtLength(const char *text) { return uint16_t(strnlen(text, 0xFFFF)); }
+uint16_t TxtLength(const char *text) {
+    return uint16_t(strnlen(text, 0xFFFF));
+}
 
-uint32_t StrLength(const char *text) { return vornLength32(text); }
+uint32_t StrLength(const char *text) {
+    return vornLength32(text);
+}
 
 } // extern "C"

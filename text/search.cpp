@@ -19,8 +19,8 @@ using text::bytes;
 
 // The double-byte searches, out of line so that the single-byte entries are
 // a jump to the C library with no frame of their own.
-__attribute__((noinline)) char *findCharDouble(const CpContext *context, const char *s, unsigned char ch,
-                                               bool last) {
+__attribute__((noinline)) char *findCharDouble(const CpContext *context, const char *s,
+                                               unsigned char ch, bool last) {
     text::LeadRanges spare;
     const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
     if (text::isLead(*ranges, ch))
@@ -39,19 +39,23 @@ inline char *findChar(const CpContext *context, const char *s, uint16_t c, bool 
 }
 
 // TxtFindStr where the context has lead bytes.
-__attribute__((noinline)) char *findStrRanges(const CpContext *context, const char *s, const char *t) {
+__attribute__((noinline)) char *findStrRanges(const CpContext *context, const char *s,
+                                              const char *t) {
     text::LeadRanges spare;
     const text::LeadRanges *ranges = text::leadRangesFor(context, &spare);
     if (context->dbcs == 0 && !text::isLead(*ranges, bytes(t)[0]))
         return const_cast<char *>(std::strstr(s, t));
-    return reinterpret_cast<char *>(const_cast<unsigned char *>(text::walks().findStrDouble(ranges, bytes(s), bytes(t))));
+    return reinterpret_cast<char *>(
+        const_cast<unsigned char *>(text::walks().findStrDouble(ranges, bytes(s), bytes(t))));
 }
 
 } // namespace
 
 extern "C" {
 
-char *TxtFindChar(const CpContext *context, const char *s, uint16_t c) { return findChar(context, s, c, false); }
+char *TxtFindChar(const CpContext *context, const char *s, uint16_t c) {
+    return findChar(context, s, c, false);
+}
 
 char *TxtFindLastChar(const CpContext *context, const char *s, uint16_t c) {
     return findChar(context, s, c, true);

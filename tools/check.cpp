@@ -18,11 +18,16 @@ namespace {
 
 const char *problemName(uint32_t problem) {
     switch (problem) {
-    case HOST_PROFILE_BAD_HEADER: return "bad-header";
-    case HOST_PROFILE_NEWER_VERSION: return "newer-version";
-    case HOST_PROFILE_DAMAGED_RECORD: return "damaged-record";
-    case HOST_PROFILE_TOO_LARGE: return "too-large";
-    default: return nullptr;
+    case HOST_PROFILE_BAD_HEADER:
+        return "bad-header";
+    case HOST_PROFILE_NEWER_VERSION:
+        return "newer-version";
+    case HOST_PROFILE_DAMAGED_RECORD:
+        return "damaged-record";
+    case HOST_PROFILE_TOO_LARGE:
+        return "too-large";
+    default:
+        return nullptr;
     }
 }
 

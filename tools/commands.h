@@ -25,13 +25,13 @@ constexpr uint32_t kWaitNoticeMs = 1000;
 struct Args {
     std::string command;
     std::vector<std::string> operands;
-    std::string module; // --module PATH
-    std::string from;   // --from FILE
-    std::string sysfs;  // --sysfs DIR
-    bool json = false;  // --json
-    bool raw = false;   // --raw
-    bool hex = false;   // --hex
-    bool text = false;  // --text
+    std::string module;               // --module PATH
+    std::string from;                 // --from FILE
+    std::string sysfs;                // --sysfs DIR
+    bool json = false;                // --json
+    bool raw = false;                 // --raw
+    bool hex = false;                 // --hex
+    bool text = false;                // --text
     uint32_t waitMs = kDefaultWaitMs; // --wait SECONDS
 };
 

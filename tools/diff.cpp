@@ -39,8 +39,14 @@ void printDiffJson(std::ostream &out, const DiffPlan &d) {
         json.key("product").string(md.model->product).key("action").string(actionName(md.action));
         json.key("fields").array(true);
         for (const FieldChange &f : md.fields)
-            json.object(true).key("field").string(f.field).key("stored").string(f.stored)
-                .key("table").string(f.table).end();
+            json.object(true)
+                .key("field")
+                .string(f.field)
+                .key("stored")
+                .string(f.stored)
+                .key("table")
+                .string(f.table)
+                .end();
         json.end().end();
     }
     json.end().key("onlyInProfile").array();
@@ -51,7 +57,9 @@ void printDiffJson(std::ostream &out, const DiffPlan &d) {
 
 void printDiffText(std::ostream &out, const DiffPlan &d) {
     out << "profile  " << d.path
-        << (d.exists ? "" : " (does not exist: an install creates it with the stamp " + quoted(d.stamp) + ")")
+        << (d.exists
+                ? ""
+                : " (does not exist: an install creates it with the stamp " + quoted(d.stamp) + ")")
         << "\n";
     for (const ModelDiff &md : d.models) {
         if (md.action == Action::kSame)

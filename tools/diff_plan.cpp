@@ -41,7 +41,8 @@ std::vector<FieldChange> replacedFields(const Table &table, const std::vector<Pr
     Model stored;
     std::string bad;
     if (!decodeRecord(bytes, stored, bad))
-        return {{"record", "not a drive record (" + std::to_string(bytes.size()) + " bytes: " + bad + ")",
+        return {{"record",
+                 "not a drive record (" + std::to_string(bytes.size()) + " bytes: " + bad + ")",
                  "a drive record"}};
     std::vector<FieldChange> fields = fieldChanges(stored, m);
     // The record the merge writes differs from the stored one in bytes that
@@ -55,10 +56,14 @@ std::vector<FieldChange> replacedFields(const Table &table, const std::vector<Pr
 
 const char *actionName(Action a) {
     switch (a) {
-    case Action::kNew: return "new";
-    case Action::kReplaced: return "replaced";
-    case Action::kSame: return "same";
-    case Action::kKept: return "kept";
+    case Action::kNew:
+        return "new";
+    case Action::kReplaced:
+        return "replaced";
+    case Action::kSame:
+        return "same";
+    case Action::kKept:
+        return "kept";
     }
     return "";
 }
@@ -92,7 +97,6 @@ DiffPlan planDiff(const Table &table, bool exists, const std::vector<ProfileValu
     }
     return d;
 }
-
 
 std::string modelDiffDetail(const ModelDiff &md) {
     if (md.action == Action::kKept)

@@ -40,7 +40,7 @@ struct DiffPlan {
     bool exists = false;
     std::string stamp; // what a new profile gets
     bool changes = false;
-    std::vector<ModelDiff> models; // one per table entry, in table order
+    std::vector<ModelDiff> models;                   // one per table entry, in table order
     std::vector<const ProfileValue *> onlyInProfile; // records the table does not name
     size_t counts[4] = {};                           // by Action
 };

@@ -25,8 +25,8 @@ namespace {
 struct DriveAnswer {
     const OpticalDrive *drive;
     bool hasEntry = false;
-    Model entry;               // the profile's record, or the table's entry
-    std::string notARecord;    // the profile holds another value there: why it is no record
+    Model entry;                     // the profile's record, or the table's entry
+    std::string notARecord;          // the profile holds another value there: why it is no record
     const ModelDiff *diff = nullptr; // with DIR: the plan of the table's entry for the names
     bool onlyInProfile = false;      // with DIR: the table does not name the model
 };
@@ -112,12 +112,23 @@ void printDrivesJson(std::ostream &out, const DrivesReport &r) {
             json.object(true).key("action").string(actionName(a.diff->action));
             json.key("fields").array(true);
             for (const FieldChange &f : a.diff->fields)
-                json.object(true).key("field").string(f.field).key("stored").string(f.stored)
-                    .key("table").string(f.table).end();
+                json.object(true)
+                    .key("field")
+                    .string(f.field)
+                    .key("stored")
+                    .string(f.stored)
+                    .key("table")
+                    .string(f.table)
+                    .end();
             json.end().end();
         } else if (a.onlyInProfile) {
-            json.object(true).key("action").string("onlyInProfile").key("fields").array(true)
-                .end().end();
+            json.object(true)
+                .key("action")
+                .string("onlyInProfile")
+                .key("fields")
+                .array(true)
+                .end()
+                .end();
         } else {
             json.null();
         }
@@ -172,7 +183,7 @@ int runDrives(const Args &args) {
         const uint32_t prc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
         if (prc == ERROR_FILE_NOT_FOUND)
             return trouble(displayPath(path) + ": no profile there (vorncd install creates it; "
-                           "without DIR, drives shows the table's entries)");
+                                               "without DIR, drives shows the table's entries)");
         if (prc)
             return trouble(displayPath(path) + ": " + HostResultText(prc));
         OpenProfile p;

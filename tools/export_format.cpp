@@ -30,7 +30,9 @@ const char *badName(std::string_view name) {
     return nullptr;
 }
 
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+}
 
 // Lookup tables, built once: the two hex digits of each byte, and the value
 // of each hex digit (-1 for any other byte).
@@ -105,8 +107,7 @@ void hexEncode(char *p, std::string_view bytes) {
     const __m128i nibble = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9);
     const __m128i zero = _mm_set1_epi8('0'), letters = _mm_set1_epi8('a' - '0' - 10);
     const auto digits = [&](__m128i n) {
-        return _mm_add_epi8(_mm_add_epi8(n, zero),
-                            _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
+        return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
     };
     for (; i + 16 <= bytes.size(); i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
@@ -140,7 +141,9 @@ void appendValue(std::string &out, std::string_view bytes) {
     hexEncode(out.data() + at, bytes);
 }
 
-int hexValue(char c) { return kHex.digit[uint8_t(c)]; }
+int hexValue(char c) {
+    return kHex.digit[uint8_t(c)];
+}
 
 #ifdef __SSE2__
 // The values of sixteen hex digits at `p`, -1 in each byte that is no digit.
@@ -328,8 +331,8 @@ bool ExportReader::line(std::string_view text, Entry &entry, bool &hasEntry, siz
             const std::string_view key(keyFrom, size_t(w - keyFrom));
             *w++ = '\0';
             char *const valueFrom = w;
-            ok = ok && (c.skipSpace(), c.expect('=', "expected '='")) && (c.skipSpace(), c.value(w)) &&
-                 c.endOfLine();
+            ok = ok && (c.skipSpace(), c.expect('=', "expected '='")) &&
+                 (c.skipSpace(), c.value(w)) && c.endOfLine();
             const std::string_view value(valueFrom, size_t(w - valueFrom));
             if (ok && badName(key))
                 ok = (c.at = name, c.fail(badName(key)));

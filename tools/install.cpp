@@ -160,7 +160,8 @@ int runInstall(const Args &args) {
         return fail(why);
     DirectoryTurn turn(displayPath(dir + "\\"));
     if (turn.error == ETIMEDOUT)
-        return fail(displayPath(dir + "\\") + ": busy: another install holds the directory's turn "
+        return fail(displayPath(dir + "\\") +
+                    ": busy: another install holds the directory's turn "
                     "(or another process its flock) for longer than this one would wait");
     if (turn.error)
         return fail(displayPath(dir + "\\") + ": " + std::strerror(turn.error));
@@ -193,11 +194,12 @@ int runInstall(const Args &args) {
     // whatever the profile reads back now.
     uint32_t closeReason = NO_ERROR;
     if (HostQueryProfileCloseFailures(&closeReason) != closesFailed) {
-        std::fprintf(stderr, "vorncd: %s\n",
-                     oneLine("installing into " + displayPath(path) +
-                             ": the profile could not be made durable: " +
-                             HostResultText(closeReason) + " What was written may be lost at a crash.")
-                         .c_str());
+        std::fprintf(
+            stderr, "vorncd: %s\n",
+            oneLine("installing into " + displayPath(path) +
+                    ": the profile could not be made durable: " + HostResultText(closeReason) +
+                    " What was written may be lost at a crash.")
+                .c_str());
         return kExitTrouble;
     }
     if (result != CDTABLE_OK)

@@ -34,7 +34,7 @@ struct OptionSpec {
     const char *name;
     const char *value; // what the help calls its value; null for an option without one
     const char *help;
-    const char *bad;   // the usage message for a missing or unusable value
+    const char *bad; // the usage message for a missing or unusable value
     // Stores the option (and its value) in the arguments; false for a value
     // it cannot use.
     bool (*store)(cli::Args &args, const std::string &value);
@@ -42,8 +42,9 @@ struct OptionSpec {
 
 // Every option a command can take, in the order help lists them.
 constexpr OptionSpec kOptions[] = {
-    {kModule, "--module", "PATH", "the module to load (default: the libvorncd.so of this installation)",
-     "--module needs a path", [](cli::Args &a, const std::string &v) { return a.module = v, true; }},
+    {kModule, "--module", "PATH",
+     "the module to load (default: the libvorncd.so of this installation)", "--module needs a path",
+     [](cli::Args &a, const std::string &v) { return a.module = v, true; }},
     {kJson, "--json", nullptr, "print JSON instead of text", nullptr,
      [](cli::Args &a, const std::string &) { return a.json = true; }},
     {kRaw, "--raw", nullptr, "get: write the value's bytes as they are", nullptr,
@@ -60,7 +61,8 @@ constexpr OptionSpec kOptions[] = {
     {kText, "--text", nullptr, "table: print the table in the text format vorncd-tablec compiles",
      nullptr, [](cli::Args &a, const std::string &) { return a.text = true; }},
     {kSysfs, "--sysfs", "DIR", "drives: read the devices under DIR instead of /sys",
-     "--sysfs needs a directory", [](cli::Args &a, const std::string &v) { return a.sysfs = v, true; }},
+     "--sysfs needs a directory",
+     [](cli::Args &a, const std::string &v) { return a.sysfs = v, true; }},
 };
 
 // The option as help lists it: its name, and its value's.
@@ -91,8 +93,8 @@ constexpr CommandSpec kCommands[] = {
      "DIR's profile's (and how the table's differs), or the table's; exit\n"
      "0 when every drive has one, 1 when one has none",
      0, 1, kModule | kJson | kWait | kSysfs, cli::runDrives},
-    {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1, kJson | kWait,
-     cli::runShow},
+    {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1,
+     kJson | kWait, cli::runShow},
     {"lookup", "lookup DIR|FILE VENDOR PRODUCT [--json]",
      "one model's record; VENDOR and PRODUCT as the drive reports them,\n"
      "filled up with spaces to 8 and 16",
@@ -114,9 +116,8 @@ constexpr CommandSpec kCommands[] = {
     {"list", "list FILE [APP] [--json]",
      "the applications of a profile, or the keys of one application", 1, 2, kJson | kWait,
      cli::runList},
-    {"export", "export FILE",
-     "the whole profile as text on standard output (format in vorncd(1))", 1, 1, kWait,
-     cli::runExport},
+    {"export", "export FILE", "the whole profile as text on standard output (format in vorncd(1))",
+     1, 1, kWait, cli::runExport},
     {"import", "import FILE",
      "store the values of an export read from standard input; a syntax\n"
      "error writes nothing",

@@ -75,13 +75,15 @@ bool loadModule(const std::string &path, LoadedModule &module, std::string &why)
 
 bool readModuleTable(uint32_t module, Table &table, uint32_t &size, std::string &why) {
     size = 0;
-    if (uint32_t rc = DosQueryResourceSize(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &size)) {
+    if (uint32_t rc =
+            DosQueryResourceSize(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &size)) {
         why = std::string("the module has no drive table (resource type 9, id 5000): ") +
               HostResultText(rc);
         return false;
     }
     void *bytes = nullptr;
-    if (uint32_t rc = DosGetResource(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &bytes)) {
+    if (uint32_t rc =
+            DosGetResource(module, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, &bytes)) {
         why = std::string("cannot read the module's drive table: ") + HostResultText(rc);
         return false;
     }

@@ -50,9 +50,13 @@ std::string levelsText(const std::vector<uint16_t> &levels) {
     return s;
 }
 
-std::string quoted(std::string_view bytes) { return escapedString(bytes, "\\x%02x"); }
+std::string quoted(std::string_view bytes) {
+    return escapedString(bytes, "\\x%02x");
+}
 
-std::string jsonString(std::string_view bytes) { return escapedString(bytes, "\\u%04x"); }
+std::string jsonString(std::string_view bytes) {
+    return escapedString(bytes, "\\u%04x");
+}
 
 std::string counted(uint64_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -220,8 +224,14 @@ void printProfileJson(std::ostream &out, const ProfileView &view) {
     writeModelsJson(json.key("models"), view.models);
     json.key("other").array();
     for (const ProfileValue &v : view.others)
-        json.object(true).key("application").string(v.app).key("key").string(v.key)
-            .key("size").number(v.bytes.size()).end();
+        json.object(true)
+            .key("application")
+            .string(v.app)
+            .key("key")
+            .string(v.key)
+            .key("size")
+            .number(v.bytes.size())
+            .end();
     json.end().end();
 }
 

@@ -6,8 +6,8 @@
 #include "drive.h"
 #include <vorncd/host.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -65,7 +65,8 @@ std::string profileOperand(const std::string &operand, std::string &why) {
     std::string path = operand + DRIVE_PROFILE_NAME;
     rc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status);
     if (rc) {
-        const std::string fileName = std::string(DRIVE_PROFILE_NAME).substr(1); // without the leading separator
+        const std::string fileName =
+            std::string(DRIVE_PROFILE_NAME).substr(1); // without the leading separator
         why = "no profile in " + displayPath(operand) + " (" + fileName + ": " +
               HostResultText(rc) + ")";
         return {};

@@ -16,7 +16,9 @@
 
 namespace cli {
 
-OpenProfile::~OpenProfile() { close(); }
+OpenProfile::~OpenProfile() {
+    close();
+}
 
 uint32_t OpenProfile::close() {
     uint32_t rc = NO_ERROR;
@@ -31,14 +33,17 @@ uint32_t OpenProfile::close() {
 
 std::string checkProblem(const HostProfileCheck &check) {
     switch (check.problem) {
-    case HOST_PROFILE_BAD_HEADER: return "the header is not a profile's";
+    case HOST_PROFILE_BAD_HEADER:
+        return "the header is not a profile's";
     case HOST_PROFILE_NEWER_VERSION:
         return "it is of format version " + std::to_string(check.version) +
                ", which this host does not read";
     case HOST_PROFILE_DAMAGED_RECORD:
         return "a damaged record at byte " + std::to_string(check.offset);
-    case HOST_PROFILE_TOO_LARGE: return "it is larger than a profile may be";
-    default: return HostResultText(check.verdict);
+    case HOST_PROFILE_TOO_LARGE:
+        return "it is larger than a profile may be";
+    default:
+        return HostResultText(check.verdict);
     }
 }
 

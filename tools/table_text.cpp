@@ -49,7 +49,8 @@ std::string tableText(const Table &table) {
     }
     std::string out = "# A drive table as vorncd table --text writes it; vorncd-tablec compile\n"
                       "# reads it back (format: docs/drive-table.md).\n"
-                      "version " + quoted(table.version) + "\n";
+                      "version " +
+                      quoted(table.version) + "\n";
     if (!shapes.empty())
         out += "\n" + shapes;
     const std::string *driver = nullptr;

@@ -171,8 +171,8 @@ bool readInput(ExportReader &reader, Spool &spool, size_t &values, std::string &
         line.clear();
         if (hasEntry) {
             if (!spool.put(entry)) {
-                why = std::string("the values cannot be kept for writing: ") + std::strerror(errno) +
-                      "; nothing was written";
+                why = std::string("the values cannot be kept for writing: ") +
+                      std::strerror(errno) + "; nothing was written";
                 return false;
             }
             ++values;
@@ -247,7 +247,9 @@ int runImport(const Args &args) {
     const std::string unixPath = displayPath(path);
     const size_t slash = unixPath.rfind('/');
     Spool spool;
-    if (!spool.open(slash == std::string::npos ? "." : slash == 0 ? "/" : unixPath.substr(0, slash)))
+    if (!spool.open(slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : unixPath.substr(0, slash)))
         return fail(std::string("no room for the import's values: ") + std::strerror(errno));
     ExportReader reader;
     size_t values = 0;

@@ -36,7 +36,7 @@ std::string toHex(std::string_view bytes) {
 
 bool fromHex(const std::string &text, std::string &out) {
     auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0'
+        return c >= '0' && c <= '9'   ? c - '0'
                : c >= 'a' && c <= 'f' ? c - 'a' + 10
                : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                       : -1;
@@ -117,10 +117,23 @@ int runGet(const Args &args) {
     else if (args.hex)
         std::cout << toHex(value) << "\n";
     else if (args.json)
-        JsonWriter(std::cout).object().key("format").number(1).key("profile")
-            .string(displayPath(path)).key("application").string(app).key("key").string(key)
-            .key("size").number(value.size()).key("value").string(value).key("hex")
-            .string(toHex(value)).end();
+        JsonWriter(std::cout)
+            .object()
+            .key("format")
+            .number(1)
+            .key("profile")
+            .string(displayPath(path))
+            .key("application")
+            .string(app)
+            .key("key")
+            .string(key)
+            .key("size")
+            .number(value.size())
+            .key("value")
+            .string(value)
+            .key("hex")
+            .string(toHex(value))
+            .end();
     else
         std::cout << quoted(value) << "\n";
     return kExitOk;
@@ -177,7 +190,8 @@ int runDelete(const Args &args) {
         return rc;
     const std::string &app = args.operands[1];
     const bool wholeApp = args.operands.size() == 2;
-    const std::string what = wholeApp ? "application " + quoted(app) : pairText(app, args.operands[2]);
+    const std::string what =
+        wholeApp ? "application " + quoted(app) : pairText(app, args.operands[2]);
     std::string keys;
     const char *key = wholeApp ? nullptr : args.operands[2].c_str();
     // Asked first, so that deleting what is not there is reported, not taken
@@ -186,8 +200,8 @@ int runDelete(const Args &args) {
         return fail(displayPath(path) + ": " + what + ": " + HostResultText(rc));
     WinGetLastError(0);
     if (!PrfWriteProfileData(p.handle, app.c_str(), key, nullptr, 0))
-        return fail(displayPath(path) + ": deleting " + what + " failed: " +
-                    HostResultText(WinGetLastError(0)));
+        return fail(displayPath(path) + ": deleting " + what +
+                    " failed: " + HostResultText(WinGetLastError(0)));
     if (uint32_t rc = p.close())
         return fail(displayPath(path) + ": closing the profile failed: " + HostResultText(rc));
     std::cout << "deleted " << what;
@@ -238,8 +252,12 @@ int runList(const Args &args) {
         else
             json.key("applications").array();
         for (const Row &r : rows)
-            json.object(true).key("name").string(r.name).key(ofApp ? "size" : "keys")
-                .number(r.count).end();
+            json.object(true)
+                .key("name")
+                .string(r.name)
+                .key(ofApp ? "size" : "keys")
+                .number(r.count)
+                .end();
         json.end().end();
         return kExitOk;
     }

@@ -36,8 +36,10 @@ std::string seconds(uint32_t ms) {
 }
 
 void noticeLine(const std::string &what) {
-    std::fprintf(stderr, "vorncd: waiting for %s: another process holds its lock (giving up after %s; see --wait)\n",
-                 oneLine(what).c_str(), seconds(boundMs).c_str());
+    std::fprintf(
+        stderr,
+        "vorncd: waiting for %s: another process holds its lock (giving up after %s; see --wait)\n",
+        oneLine(what).c_str(), seconds(boundMs).c_str());
 }
 
 void onWait(uint32_t event, const char *path, void *) {
@@ -85,7 +87,9 @@ bool boundWaits(uint32_t ms) {
     return HostSetProfileWait(kWaitNoticeMs, ms, onWait, nullptr) == NO_ERROR;
 }
 
-bool gaveUpWaiting() { return gaveUp; }
+bool gaveUpWaiting() {
+    return gaveUp;
+}
 
 int waitForFlock(int fd, const std::string &what) {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -47,7 +47,8 @@ struct Populated {
             std::abort();
         dir = tmpl;
         for (uint32_t i = 1; i <= k; ++i) {
-            const int fd = open((dir + "/" + numbered(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+            const int fd =
+                open((dir + "/" + numbered(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
             if (fd < 0)
                 std::abort();
             close(fd);
@@ -182,7 +183,6 @@ void plainSplit(const char *path, char *drive, char *directory, char *name, char
     putPiece(name, nameStart, size_t(nameEnd - nameStart));
 }
 
-
 // Directories of double-byte names, each fourth trail a '\', 259 bytes.
 std::string shiftJisPath() {
     std::string s = "C:\\";
@@ -222,10 +222,20 @@ Side split932Vorn() {
 void registerAll() {
     using vornbench::registerPair;
     const std::vector<int64_t> counts = {0, 100, 1000};
-    registerPair({.name = "CreateVsExcl", .ours = vornCreate, .peer = bareExcl, .args = counts, .rounds = 0,
-                  .goal = nullptr, .goalValue = 0});
-    registerPair({.name = "CreateVsMkstemp", .ours = vornCreate, .peer = mkstempPeer, .args = counts, .rounds = 0,
-                  .goal = nullptr, .goalValue = 0});
+    registerPair({.name = "CreateVsExcl",
+                  .ours = vornCreate,
+                  .peer = bareExcl,
+                  .args = counts,
+                  .rounds = 0,
+                  .goal = nullptr,
+                  .goalValue = 0});
+    registerPair({.name = "CreateVsMkstemp",
+                  .ours = vornCreate,
+                  .peer = mkstempPeer,
+                  .args = counts,
+                  .rounds = 0,
+                  .goal = nullptr,
+                  .goalValue = 0});
     for (size_t i = 0; i < sizeof kPaths / sizeof *kPaths; ++i)
         registerPair({.name = std::string("PathSplit_") + kPathNames[i],
                       .ours = [i](int64_t) { return splitting(kPaths[i], PathSplit); },

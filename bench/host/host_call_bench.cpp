@@ -35,13 +35,14 @@ template <class Call> vornbench::Side calling(Call call) {
     });
 }
 
-const bool registered = (vornbench::registerPair({.name = "DosGetInfoBlocks",
-                                                  .ours = [](int64_t) { return calling(DosGetInfoBlocks); },
-                                                  .peer = [](int64_t) { return calling(plainBlocks); },
-                                                  .args = {},
-                                                  .rounds = 0,
-                                                  .goal = nullptr,
-                                                  .goalValue = 0}),
-                         true);
+const bool registered =
+    (vornbench::registerPair({.name = "DosGetInfoBlocks",
+                              .ours = [](int64_t) { return calling(DosGetInfoBlocks); },
+                              .peer = [](int64_t) { return calling(plainBlocks); },
+                              .args = {},
+                              .rounds = 0,
+                              .goal = nullptr,
+                              .goalValue = 0}),
+     true);
 
 } // namespace

@@ -114,20 +114,23 @@ Side side(std::function<void()> prepare, std::function<bool()> run) {
     return {[run](uint64_t) { return run(); }, std::move(prepare)};
 }
 
-std::string profilePath() { return fixture().dir + "/VORNCD.INI"; }
+std::string profilePath() {
+    return fixture().dir + "/VORNCD.INI";
+}
 
 Side installNew() {
     return side([] { std::remove(profilePath().c_str()); },
-            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; });
+                [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; });
 }
 
 // Into the profile that the previous run left (made once when missing).
 Side installRemerge() {
-    return side([] {
-                if (access(profilePath().c_str(), F_OK) != 0)
-                    fixture().cdTable(fixture().dir.c_str(), fixture().module);
-            },
-            [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; });
+    return side(
+        [] {
+            if (access(profilePath().c_str(), F_OK) != 0)
+                fixture().cdTable(fixture().dir.c_str(), fixture().module);
+        },
+        [] { return fixture().cdTable(fixture().dir.c_str(), fixture().module) == 0; });
 }
 
 // A new file of the profile's size, written once and made durable: the
@@ -135,22 +138,23 @@ Side installRemerge() {
 Side durableWrite(bool directory) {
     const std::string path = fixture().dir + "/peer.bin";
     return side([path] { std::remove(path.c_str()); },
-            [path, directory] {
-                Fixture &f = fixture();
-                const std::string bytes(f.profileSize, 'p');
-                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
-                          fsync(fd) == 0;
-                if (fd >= 0)
-                    close(fd);
-                if (ok && directory) {
-                    const int dfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
-                    ok = dfd >= 0 && fsync(dfd) == 0;
-                    if (dfd >= 0)
-                        close(dfd);
-                }
-                return ok;
-            });
+                [path, directory] {
+                    Fixture &f = fixture();
+                    const std::string bytes(f.profileSize, 'p');
+                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    bool ok = fd >= 0 &&
+                              write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                              fsync(fd) == 0;
+                    if (fd >= 0)
+                        close(fd);
+                    if (ok && directory) {
+                        const int dfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
+                        ok = dfd >= 0 && fsync(dfd) == 0;
+                        if (dfd >= 0)
+                            close(dfd);
+                    }
+                    return ok;
+                });
 }
 
 void exec(sqlite3 *db, const char *sql) {
@@ -200,11 +204,12 @@ Side sqliteNew() {
 
 Side sqliteRemerge() {
     const std::string path = fixture().dir + "/peer.db";
-    return side([path] {
-                if (access(path.c_str(), F_OK) != 0)
-                    sqliteUpsert(path);
-            },
-            [path] { return sqliteUpsert(path), true; });
+    return side(
+        [path] {
+            if (access(path.c_str(), F_OK) != 0)
+                sqliteUpsert(path);
+        },
+        [path] { return sqliteUpsert(path), true; });
 }
 
 // Every pair runs its two sides in turns (pair.h): an fsync's latency wanders
@@ -214,7 +219,8 @@ Side sqliteRemerge() {
 using MakeSide = Side (*)();
 
 void registerPair(const char *name, MakeSide ours, MakeSide peer) {
-    vornbench::registerPair({name, [ours](int64_t) { return ours(); }, [peer](int64_t) { return peer(); }});
+    vornbench::registerPair(
+        {name, [ours](int64_t) { return ours(); }, [peer](int64_t) { return peer(); }});
 }
 
 const bool registered = [] {

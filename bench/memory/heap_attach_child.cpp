@@ -15,8 +15,9 @@ int main(int argc, char **argv) {
     void *heap = reinterpret_cast<void *>(std::strtoull(argv[1], nullptr, 16));
     const auto start = std::chrono::steady_clock::now();
     const uint16_t rc = HeapAttach(heap, HeapQueryPid());
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     std::printf("%u %lld\n", unsigned(rc), static_cast<long long>(ns));
     std::fflush(stdout);
     char c;

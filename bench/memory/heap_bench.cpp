@@ -87,7 +87,8 @@ struct Blocks {
 
 // The heap's own figures for our side: headers visited per step, and (when
 // `segments`) the heap's segments.
-void heapFigures(Side &side, std::shared_ptr<uint64_t> steps, std::shared_ptr<void *> heap, bool segments) {
+void heapFigures(Side &side, std::shared_ptr<uint64_t> steps, std::shared_ptr<void *> heap,
+                 bool segments) {
     const uint64_t visitsBefore = HeapTestVisits();
     side.report = [=](std::map<std::string, double> &figures) {
         figures["visited"] = double(HeapTestVisits() - visitsBefore) / double(*steps ? *steps : 1);
@@ -203,7 +204,8 @@ int registered = [] {
         Make make;
         std::vector<int64_t> args;
     } cases[] = {
-        {"AllocThenFree/InOrder", [](bool v, bool w, int64_t n) { return allocThenFree(v, w, true, false, size_t(n)); },
+        {"AllocThenFree/InOrder",
+         [](bool v, bool w, int64_t n) { return allocThenFree(v, w, true, false, size_t(n)); },
          {100000}},
         {"AllocThenFree/RandomOrder",
          [](bool v, bool w, int64_t n) { return allocThenFree(v, w, true, true, size_t(n)); },
@@ -213,9 +215,11 @@ int registered = [] {
         {"AllocThenFree/InOrderGrowing",
          [](bool v, bool w, int64_t n) { return allocThenFree(v, w, false, false, size_t(n)); },
          {1000, 10000, 100000}},
-        {"SteadyState/Sized", [](bool v, bool w, int64_t n) { return steadyState(v, w, true, size_t(n)); },
+        {"SteadyState/Sized",
+         [](bool v, bool w, int64_t n) { return steadyState(v, w, true, size_t(n)); },
          {1000, 10000, 100000}},
-        {"SteadyState/Growing", [](bool v, bool w, int64_t n) { return steadyState(v, w, false, size_t(n)); },
+        {"SteadyState/Growing",
+         [](bool v, bool w, int64_t n) { return steadyState(v, w, false, size_t(n)); },
          {1000, 10000, 100000}},
     };
     for (bool walk : {false, true})
@@ -224,13 +228,14 @@ int registered = [] {
             if (walk)
                 name.insert(name.find('/'), "Walk");
             const Make make = c.make;
-            vornbench::registerPair({.name = name,
-                                     .ours = [make, walk](int64_t n) { return make(true, walk, n); },
-                                     .peer = [make, walk](int64_t n) { return make(false, walk, n); },
-                                     .args = c.args,
-                                     .rounds = 0,
-                                     .goal = nullptr,
-                                     .goalValue = 0});
+            vornbench::registerPair(
+                {.name = name,
+                 .ours = [make, walk](int64_t n) { return make(true, walk, n); },
+                 .peer = [make, walk](int64_t n) { return make(false, walk, n); },
+                 .args = c.args,
+                 .rounds = 0,
+                 .goal = nullptr,
+                 .goalValue = 0});
         }
     return 0;
 }();
@@ -250,9 +255,11 @@ void SharedAttach(benchmark::State &state) {
     for (int i = 1; i < segments; ++i)
         HeapAlloc(heap, 4000);
     const std::string child =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "heap_attach_child").string();
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "heap_attach_child")
+            .string();
     char address[32];
-    std::snprintf(address, sizeof address, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(heap)));
+    std::snprintf(address, sizeof address, "%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(heap)));
     for (auto _ : state) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -283,6 +290,11 @@ void SharedAttach(benchmark::State &state) {
     }
     HeapDestroy(heap);
 }
-BENCHMARK(SharedAttach)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(SharedAttach)
+    ->Arg(1)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 } // namespace

@@ -27,7 +27,9 @@
 #include <vector>
 
 // Not inlined and not in a namespace: the counter finds it by this name.
-extern "C" __attribute__((noinline)) bool vornperf_measured(const std::function<bool()> &work) { return work(); }
+extern "C" __attribute__((noinline)) bool vornperf_measured(const std::function<bool()> &work) {
+    return work();
+}
 
 namespace {
 
@@ -36,7 +38,9 @@ constexpr uint32_t kValues = 10000, kValueSize = 226;
 std::string dir;
 
 // Keeps a result, so that the call making it is not left out.
-template <class T> void keep(T v) { asm volatile("" : : "g"(v) : "memory"); }
+template <class T> void keep(T v) {
+    asm volatile("" : : "g"(v) : "memory");
+}
 
 void names(uint32_t i, char app[9], char key[17]) {
     std::snprintf(app, 9, "VEND%04u", i / 100);
@@ -199,7 +203,8 @@ int main(int argc, char **argv) {
     if (walks == "avx2") {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2"))
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
+            !__builtin_cpu_supports("bmi2"))
             return 77;
 #else
         return 77;

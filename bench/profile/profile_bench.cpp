@@ -21,8 +21,8 @@
 #include <vorncd/host.h>
 
 #include <benchmark/benchmark.h>
-#include <pair.h>
 #include <lmdb.h>
+#include <pair.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -116,8 +116,7 @@ bool vornQuery(const std::string &file, uint32_t n) {
     for (uint32_t i = 0; i < n && ok; ++i) {
         uint32_t length = kValueSize;
         ok = PrfQueryProfileData(h, nm.app(i), nm.key(i), v, &length) != 0 &&
-             length == kValueSize &&
-             v[7] == uint8_t(i * 31 + 7);
+             length == kValueSize && v[7] == uint8_t(i * 31 + 7);
     }
     PrfCloseProfile(h);
     WinTerminate(anchor);
@@ -246,17 +245,23 @@ enum class Store { vorn, lmdb, sqlite };
 
 bool writeWith(Store s, const std::string &file, uint32_t from, uint32_t n) {
     switch (s) {
-    case Store::vorn: return vornWrite(file, from, n);
-    case Store::lmdb: return lmdbWrite(file, from, n);
-    default: return sqlWrite(file, from, n);
+    case Store::vorn:
+        return vornWrite(file, from, n);
+    case Store::lmdb:
+        return lmdbWrite(file, from, n);
+    default:
+        return sqlWrite(file, from, n);
     }
 }
 
 bool queryWith(Store s, const std::string &file, uint32_t n) {
     switch (s) {
-    case Store::vorn: return vornQuery(file, n);
-    case Store::lmdb: return lmdbQuery(file, n);
-    default: return sqlQuery(file, n);
+    case Store::vorn:
+        return vornQuery(file, n);
+    case Store::lmdb:
+        return lmdbQuery(file, n);
+    default:
+        return sqlQuery(file, n);
     }
 }
 
@@ -335,7 +340,9 @@ const int childRan = childMain();
 
 using vornbench::Side;
 
-std::string fileName(Store s) { return s == Store::vorn ? "/BENCH.INI" : "/bench.db"; }
+std::string fileName(Store s) {
+    return s == Store::vorn ? "/BENCH.INI" : "/bench.db";
+}
 
 // n values written one by one into a new file, then closed: every turn
 // starts without the file, removed outside the timing.
@@ -343,7 +350,8 @@ Side writeSide(Store s, uint32_t n) {
     auto dir = std::make_shared<Dir>();
     const std::string file = dir->path + fileName(s);
     names(n);
-    Side side([dir, s, file, n](uint64_t) { return writeWith(s, file, 0, n); }, [file] { removeAll(file); });
+    Side side([dir, s, file, n](uint64_t) { return writeWith(s, file, 0, n); },
+              [file] { removeAll(file); });
     side.report = [dir, file](std::map<std::string, double> &figures) {
         figures["file_MB"] = double(filesSize(file)) / 1e6;
     };
@@ -480,7 +488,8 @@ Side oneQueryVorn() {
         for (uint64_t c = 0; c < calls; ++c) {
             const uint32_t at = open->next++ % kOneQueryValues;
             uint32_t length = kValueSize;
-            benchmark::DoNotOptimize(PrfQueryProfileData(open->handle, nm.app(at), nm.key(at), v, &length));
+            benchmark::DoNotOptimize(
+                PrfQueryProfileData(open->handle, nm.app(at), nm.key(at), v, &length));
         }
         return true;
     });
@@ -520,22 +529,29 @@ using MakeSide = Side (*)(Store, uint32_t);
 
 // Registers one case against a peer at each argument, with the rounds its
 // entry asks for (0: as many as the pair's time budget holds).
-void registerPair(const char *name, MakeSide make, Store peer, std::initializer_list<std::pair<int, int>> args) {
+void registerPair(const char *name, MakeSide make, Store peer,
+                  std::initializer_list<std::pair<int, int>> args) {
     for (const auto &[arg, rounds] : args)
-        vornbench::registerPair({.name = name,
-                                 .ours = [make](int64_t n) { return make(Store::vorn, uint32_t(n)); },
-                                 .peer = [make, peer](int64_t n) { return make(peer, uint32_t(n)); },
-                                 .args = {arg},
-                                 .rounds = rounds,
-                                 .goal = nullptr,
-                                 .goalValue = 0});
+        vornbench::registerPair(
+            {.name = name,
+             .ours = [make](int64_t n) { return make(Store::vorn, uint32_t(n)); },
+             .peer = [make, peer](int64_t n) { return make(peer, uint32_t(n)); },
+             .args = {arg},
+             .rounds = rounds,
+             .goal = nullptr,
+             .goalValue = 0});
 }
 
 const bool registered = [] {
-    registerPair("ProfileWriteClose", writeSide, Store::lmdb, {{10000, 7}, {100000, 5}, {1000000, 3}});
-    registerPair("ProfileOpenQuery", querySide, Store::lmdb, {{10000, 0}, {100000, 0}, {1000000, 3}});
+    registerPair("ProfileWriteClose", writeSide, Store::lmdb,
+                 {{10000, 7}, {100000, 5}, {1000000, 3}});
+    registerPair("ProfileOpenQuery", querySide, Store::lmdb,
+                 {{10000, 0}, {100000, 0}, {1000000, 3}});
     for (int n : {10000, 100000, 1000000})
-        benchmark::RegisterBenchmark("ProfileOpen", openCase)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("ProfileOpen", openCase)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     registerPair("ProfileWriteClose_sqlite", writeSide, Store::sqlite, {{10000, 3}, {100000, 3}});
     registerPair("ProfileOpenQuery_sqlite", querySide, Store::sqlite, {{10000, 3}, {100000, 3}});
     const MakeSide writers = [](Store s, uint32_t procs) { return writersSide(s, int(procs)); };

@@ -64,7 +64,9 @@ std::string shiftJis(size_t n) {
 // Whole pages for `bytes`, so that a buffer lies at the same place in its
 // page on every run and on both sides: the short paths (ours and the C
 // library's) take a slower way near a page's end.
-char *pages(size_t bytes) { return static_cast<char *>(std::aligned_alloc(4096, (bytes + 4095) & ~size_t(4095))); }
+char *pages(size_t bytes) {
+    return static_cast<char *>(std::aligned_alloc(4096, (bytes + 4095) & ~size_t(4095)));
+}
 
 // Where the second text of a case lies in its page: never where the first
 // does (0), and far from either end.
@@ -89,7 +91,9 @@ struct Aligned {
 using vornbench::Side;
 
 // Keeps a result alive without DoNotOptimize's constraint on a const pointer.
-template <class T> void keep(T v) { benchmark::DoNotOptimize(v); }
+template <class T> void keep(T v) {
+    benchmark::DoNotOptimize(v);
+}
 
 // A side that makes `call(fixture)` as often as a turn asks, on a fixture
 // made once for the pair's rounds; one call handles `bytes`.
@@ -109,8 +113,12 @@ struct Two {
     Aligned a, b;
     Two(const std::string &x, const std::string &y) : a(x), b(y, kSecond) {}
 };
-std::shared_ptr<One> one(const std::string &s) { return std::make_shared<One>(s); }
-std::shared_ptr<Two> two(const std::string &a, const std::string &b) { return std::make_shared<Two>(a, b); }
+std::shared_ptr<One> one(const std::string &s) {
+    return std::make_shared<One>(s);
+}
+std::shared_ptr<Two> two(const std::string &a, const std::string &b) {
+    return std::make_shared<Two>(a, b);
+}
 
 Side lengthVorn(int64_t n) {
     auto s = one(letters(size_t(n)));
@@ -268,10 +276,12 @@ std::shared_ptr<Two> lastDiffers(int64_t n) {
     return two(text, other);
 }
 Side compareLastVorn(int64_t n) {
-    return repeat(lastDiffers(n), size_t(n), [](Two &t) { keep(StrCompare(t.a.c_str(), t.b.c_str())); });
+    return repeat(lastDiffers(n), size_t(n),
+                  [](Two &t) { keep(StrCompare(t.a.c_str(), t.b.c_str())); });
 }
 Side compareLastPeer(int64_t n) {
-    return repeat(lastDiffers(n), size_t(n), [](Two &t) { keep(std::strcmp(t.a.c_str(), t.b.c_str())); });
+    return repeat(lastDiffers(n), size_t(n),
+                  [](Two &t) { keep(std::strcmp(t.a.c_str(), t.b.c_str())); });
 }
 
 Side findNoCaseVorn(int64_t n) {
@@ -299,7 +309,8 @@ template <bool Mixed> Side compareNoCaseVorn(int64_t n) {
     });
 }
 template <bool Mixed> Side compareNoCasePeer(int64_t n) {
-    return repeat(cased<Mixed>(n), size_t(n), [](Two &t) { keep(strcasecmp(t.a.c_str(), t.b.c_str())); });
+    return repeat(cased<Mixed>(n), size_t(n),
+                  [](Two &t) { keep(strcasecmp(t.a.c_str(), t.b.c_str())); });
 }
 
 // The double-byte walks under code page 932.  '\' occurs only as a trail, so
@@ -346,9 +357,7 @@ Side findLast932Peer(int64_t n) {
 
 Side findStr932Vorn(int64_t n) {
     auto s = one(shiftJis(size_t(n)));
-    return repeat(s, s->size(), [c = cp932()](One &s) {
-        keep(TxtFindStr(&c, s.c_str(), "\\zz"));
-    });
+    return repeat(s, s->size(), [c = cp932()](One &s) { keep(TxtFindStr(&c, s.c_str(), "\\zz")); });
 }
 Side findStr932Peer(int64_t n) {
     auto s = one(shiftJis(size_t(n)));
@@ -375,10 +384,12 @@ Side compareNoCase932Vorn(int64_t n) {
     const CpContext c = cp932();
     if (TxtCompareNoCase(&c, t->a.c_str(), t->b.c_str()) != 0)
         return Side([](uint64_t) { return false; }); // the texts differ
-    return repeat(t, size_t(n), [c](Two &t) { keep(TxtCompareNoCase(&c, t.a.c_str(), t.b.c_str())); });
+    return repeat(t, size_t(n),
+                  [c](Two &t) { keep(TxtCompareNoCase(&c, t.a.c_str(), t.b.c_str())); });
 }
 Side compareNoCase932Peer(int64_t n) {
-    return repeat(upper932(n), size_t(n), [](Two &t) { keep(strcasecmp(t.a.c_str(), t.b.c_str())); });
+    return repeat(upper932(n), size_t(n),
+                  [](Two &t) { keep(strcasecmp(t.a.c_str(), t.b.c_str())); });
 }
 
 // The cases: both sides at every size, the goal recorded on the vorn side.
@@ -392,10 +403,14 @@ struct Case {
 
 const Case kCases[] = {
     {"StrLength_vs_strlen", "goal_speed", 0.8, lengthVorn, lengthPeer},
-    {"StrCopy_destBelow_near_vs_strcpy", "goal_speed", 0.8, copyVorn<true, true>, copyPeer<true, true>},
-    {"StrCopy_destBelow_far_vs_strcpy", "goal_speed", 0.8, copyVorn<true, false>, copyPeer<true, false>},
-    {"StrCopy_destAbove_near_vs_strcpy", "goal_speed", 0.8, copyVorn<false, true>, copyPeer<false, true>},
-    {"StrCopy_destAbove_far_vs_strcpy", "goal_speed", 0.8, copyVorn<false, false>, copyPeer<false, false>},
+    {"StrCopy_destBelow_near_vs_strcpy", "goal_speed", 0.8, copyVorn<true, true>,
+     copyPeer<true, true>},
+    {"StrCopy_destBelow_far_vs_strcpy", "goal_speed", 0.8, copyVorn<true, false>,
+     copyPeer<true, false>},
+    {"StrCopy_destAbove_near_vs_strcpy", "goal_speed", 0.8, copyVorn<false, true>,
+     copyPeer<false, true>},
+    {"StrCopy_destAbove_far_vs_strcpy", "goal_speed", 0.8, copyVorn<false, false>,
+     copyPeer<false, false>},
     {"StrCopy_overlapDownUp_vs_strlen_memmove", "goal_speed", 0.8, moveVorn, movePeer},
     {"StrCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<0>, copyNPeer},
     {"TxtCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<1>, copyNPeer},
@@ -407,13 +422,15 @@ const Case kCases[] = {
     {"StrCompare_equal_vs_strcmp", "goal_speed", 0.8, compareVorn, comparePeer},
     {"StrCompare_lastByteDiffers_vs_strcmp", "goal_speed", 0.8, compareLastVorn, compareLastPeer},
     {"StrFindNoCase_absent_vs_strcasestr", nullptr, 0, findNoCaseVorn, findNoCasePeer},
-    {"TxtCompareNoCase_equal_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<false>, compareNoCasePeer<false>},
+    {"TxtCompareNoCase_equal_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<false>,
+     compareNoCasePeer<false>},
     {"TxtCompareNoCase_caseDiffers_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<true>,
      compareNoCasePeer<true>},
     {"TxtFindChar932_trails_vs_strchr", "goal_GBps", 8, findChar932Vorn, findChar932Peer},
     {"TxtFindLastChar932_trails_vs_strrchr", "goal_GBps", 4, findLast932Vorn, findLast932Peer},
     {"TxtFindStr932_absent_vs_strstr", "goal_GBps", 4, findStr932Vorn, findStr932Peer},
-    {"TxtCompareNoCase932_vs_strcasecmp", "goal_GBps", 4, compareNoCase932Vorn, compareNoCase932Peer},
+    {"TxtCompareNoCase932_vs_strcasecmp", "goal_GBps", 4, compareNoCase932Vorn,
+     compareNoCase932Peer},
 };
 
 void pinToThisProcessor() {

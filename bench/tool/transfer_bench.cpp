@@ -22,8 +22,8 @@
 #include <map>
 #include <spawn.h>
 #include <string>
-#include <tuple>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -84,8 +84,10 @@ struct Fixture {
         const uint32_t h = PrfOpenProfile(anchor, profile.c_str());
         sqlite3 *s = nullptr;
         sqlite3_open(db.c_str(), &s);
-        sqlite3_exec(s, "CREATE TABLE profile(app TEXT, key TEXT, value BLOB, PRIMARY KEY(app, key));"
-                        "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(s,
+                     "CREATE TABLE profile(app TEXT, key TEXT, value BLOB, PRIMARY KEY(app, key));"
+                     "BEGIN",
+                     nullptr, nullptr, nullptr);
         sqlite3_stmt *ins = nullptr;
         sqlite3_prepare_v2(s, "INSERT INTO profile VALUES(?, ?, ?)", -1, &ins, nullptr);
         char app[9], key[17];
@@ -153,39 +155,56 @@ using Run = std::tuple<std::vector<std::string>, std::string, std::string>;
 
 const bool registered = [] {
     using vornbench::registerPair;
-    registerPair({.name = "Export",
-                  .ours = [](int64_t a) {
-                      return program(
-                          a, [](Fixture &f) { return Run{{VORNCD_TOOL, "export", f.profile}, "", f.dir + "/out.txt"}; },
-                          [](Fixture &f) { return f.dir + "/out.txt"; });
-                  },
-                  .peer = [](int64_t a) {
-                      return program(
-                          a, [](Fixture &f) { return Run{{SQLITE3_SHELL, f.db, ".dump"}, "", f.dir + "/out.sql"}; },
-                          [](Fixture &f) { return f.dir + "/out.sql"; });
-                  },
-                  .args = {0, 1},
-                  .rounds = 0,
-                  .goal = nullptr,
-                  .goalValue = 0});
-    registerPair({.name = "Import",
-                  .ours = [](int64_t a) {
-                      return program(
-                          a, [](Fixture &f) { return Run{{VORNCD_TOOL, "import", f.dir + "/NEW.INI"}, f.text, ""}; },
-                          [](Fixture &f) { return f.text; }, [](Fixture &f) { return f.dir + "/NEW.INI"; });
-                  },
-                  .peer = [](int64_t a) {
-                      return program(
-                          a,
-                          [](Fixture &f) {
-                              return Run{{SQLITE3_SHELL, f.dir + "/new.db", ".read " + f.dump}, "", ""};
-                          },
-                          [](Fixture &f) { return f.dump; }, [](Fixture &f) { return f.dir + "/new.db"; });
-                  },
-                  .args = {0, 1},
-                  .rounds = 0,
-                  .goal = nullptr,
-                  .goalValue = 0});
+    registerPair(
+        {.name = "Export",
+         .ours =
+             [](int64_t a) {
+                 return program(
+                     a,
+                     [](Fixture &f) {
+                         return Run{{VORNCD_TOOL, "export", f.profile}, "", f.dir + "/out.txt"};
+                     },
+                     [](Fixture &f) { return f.dir + "/out.txt"; });
+             },
+         .peer =
+             [](int64_t a) {
+                 return program(
+                     a,
+                     [](Fixture &f) {
+                         return Run{{SQLITE3_SHELL, f.db, ".dump"}, "", f.dir + "/out.sql"};
+                     },
+                     [](Fixture &f) { return f.dir + "/out.sql"; });
+             },
+         .args = {0, 1},
+         .rounds = 0,
+         .goal = nullptr,
+         .goalValue = 0});
+    registerPair(
+        {.name = "Import",
+         .ours =
+             [](int64_t a) {
+                 return program(
+                     a,
+                     [](Fixture &f) {
+                         return Run{{VORNCD_TOOL, "import", f.dir + "/NEW.INI"}, f.text, ""};
+                     },
+                     [](Fixture &f) { return f.text; },
+                     [](Fixture &f) { return f.dir + "/NEW.INI"; });
+             },
+         .peer =
+             [](int64_t a) {
+                 return program(
+                     a,
+                     [](Fixture &f) {
+                         return Run{{SQLITE3_SHELL, f.dir + "/new.db", ".read " + f.dump}, "", ""};
+                     },
+                     [](Fixture &f) { return f.dump; },
+                     [](Fixture &f) { return f.dir + "/new.db"; });
+             },
+         .args = {0, 1},
+         .rounds = 0,
+         .goal = nullptr,
+         .goalValue = 0});
     return true;
 }();
 

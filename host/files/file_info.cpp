@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // File information, the standard handles, and the current drive and
 // directory.
-#include <vorncd/host_file.h>
 #include "host_internal.h"
 #include "sys/syscalls.h"
+#include <vorncd/host_file.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,7 +91,8 @@ extern "C" uint32_t DosQueryCurrentDir(uint32_t drive, char *buffer, uint32_t *l
             return ERROR_INVALID_PARAMETER;
         std::string dir;
         if (drive == 0 || drive == 3) {
-            std::unique_ptr<char, void (*)(void *)> cwd(getcwd(nullptr, 0), std::free); // any length
+            std::unique_ptr<char, void (*)(void *)> cwd(getcwd(nullptr, 0),
+                                                        std::free); // any length
             if (!cwd)
                 return host::fromErrno(errno);
             const char *c = cwd.get();

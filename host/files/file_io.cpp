@@ -4,10 +4,10 @@
 // and are checked against the access they were opened with.  A write to a
 // regular file never passes the process's file-size limit, so SIGXFSZ is
 // never raised.
-#include <vorncd/host_file.h>
 #include "file_table.h"
 #include "host_internal.h"
 #include "sys/syscalls.h"
+#include <vorncd/host_file.h>
 
 #include <cerrno>
 #include <fcntl.h>

@@ -9,10 +9,10 @@
 // and of two creators of one name exactly one links it.  File systems without
 // unnamed files get a plain O_CREAT|O_EXCL instead, where another open could
 // slip in between the create and the locks (the creator then gets 32).
-#include <vorncd/host_file.h>
 #include "file_table.h"
 #include "host_internal.h"
 #include "sys/syscalls.h"
+#include <vorncd/host_file.h>
 
 #include <atomic>
 #include <cerrno>
@@ -64,17 +64,33 @@ uint32_t parseRequest(uint32_t size, uint32_t attributes, uint32_t openFlags, ui
     if (openMode & ~kModeKnown)
         return ERROR_INVALID_PARAMETER;
     switch (openMode & 0x07) {
-    case OPEN_ACCESS_READONLY: r.access = SHARE_READ; break;
-    case OPEN_ACCESS_WRITEONLY: r.access = SHARE_WRITE; break;
-    case OPEN_ACCESS_READWRITE: r.access = SHARE_READ | SHARE_WRITE; break;
-    default: return ERROR_INVALID_PARAMETER;
+    case OPEN_ACCESS_READONLY:
+        r.access = SHARE_READ;
+        break;
+    case OPEN_ACCESS_WRITEONLY:
+        r.access = SHARE_WRITE;
+        break;
+    case OPEN_ACCESS_READWRITE:
+        r.access = SHARE_READ | SHARE_WRITE;
+        break;
+    default:
+        return ERROR_INVALID_PARAMETER;
     }
     switch (openMode & 0x70) {
-    case OPEN_SHARE_DENYREADWRITE: r.deny = SHARE_READ | SHARE_WRITE; break;
-    case OPEN_SHARE_DENYWRITE: r.deny = SHARE_WRITE; break;
-    case OPEN_SHARE_DENYREAD: r.deny = SHARE_READ; break;
-    case OPEN_SHARE_DENYNONE: r.deny = 0; break;
-    default: return ERROR_INVALID_PARAMETER; // no compatibility mode
+    case OPEN_SHARE_DENYREADWRITE:
+        r.deny = SHARE_READ | SHARE_WRITE;
+        break;
+    case OPEN_SHARE_DENYWRITE:
+        r.deny = SHARE_WRITE;
+        break;
+    case OPEN_SHARE_DENYREAD:
+        r.deny = SHARE_READ;
+        break;
+    case OPEN_SHARE_DENYNONE:
+        r.deny = 0;
+        break;
+    default:
+        return ERROR_INVALID_PARAMETER; // no compatibility mode
     }
     if (attributes & ~kAttributesKnown)
         return ERROR_INVALID_PARAMETER;
@@ -308,8 +324,8 @@ extern "C" uint32_t DosOpen(const char *path, uint32_t *file, uint32_t *action, 
         // as written and looks up only when that misses.
         const bool asWritten = !(r.createIfNew && host::lastComponentHasLetter(path));
         std::string unixPath;
-        if (uint32_t rc = asWritten ? host::spellPath(path, unixPath)
-                                    : host::translatePath(path, unixPath))
+        if (uint32_t rc =
+                asWritten ? host::spellPath(path, unixPath) : host::translatePath(path, unixPath))
             return rc;
         Opened o = openUnix(unixPath, r);
         if (asWritten && (o.rc == ERROR_FILE_NOT_FOUND || o.rc == ERROR_PATH_NOT_FOUND)) {

@@ -42,8 +42,12 @@ constexpr off_t kSpan = off_t(1) << 32;
 // Bit i of a mask stands for marker i.
 constexpr unsigned READS = 1, WRITES = 2, DENIES_READ = 4, DENIES_WRITE = 8;
 
-off_t sharedByte(unsigned i) { return kBase + off_t(i); }
-off_t ownRange(unsigned i) { return kBase + 4 + off_t(i) * kSpan; }
+off_t sharedByte(unsigned i) {
+    return kBase + off_t(i);
+}
+off_t ownRange(unsigned i) {
+    return kBase + 4 + off_t(i) * kSpan;
+}
 
 uint32_t lockFailure(int err) {
     // A file system without open-file-description locks cannot keep sharing.
@@ -104,8 +108,7 @@ uint32_t testHeld(int fd, unsigned mask) {
 
 uint64_t nextRandom() {
     static std::atomic<uint64_t> state{0};
-    uint64_t x = state.fetch_add(0x9E3779B97F4A7C15ull) ^
-                 (uint64_t(getpid()) << 32) ^
+    uint64_t x = state.fetch_add(0x9E3779B97F4A7C15ull) ^ (uint64_t(getpid()) << 32) ^
                  uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -161,9 +164,9 @@ struct Gate {
 } // namespace
 
 uint32_t takeShareLocks(int fd, unsigned access, unsigned deny, bool alone) {
-    const unsigned own = ((access & SHARE_READ) ? READS : 0) | ((access & SHARE_WRITE) ? WRITES : 0) |
-                         ((deny & SHARE_READ) ? DENIES_READ : 0) |
-                         ((deny & SHARE_WRITE) ? DENIES_WRITE : 0);
+    const unsigned own =
+        ((access & SHARE_READ) ? READS : 0) | ((access & SHARE_WRITE) ? WRITES : 0) |
+        ((deny & SHARE_READ) ? DENIES_READ : 0) | ((deny & SHARE_WRITE) ? DENIES_WRITE : 0);
     const unsigned conflicting =
         ((access & SHARE_READ) ? DENIES_READ : 0) | ((access & SHARE_WRITE) ? DENIES_WRITE : 0) |
         ((deny & SHARE_READ) ? READS : 0) | ((deny & SHARE_WRITE) ? WRITES : 0);

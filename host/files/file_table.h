@@ -14,10 +14,10 @@
 // flock on its description), asks whether any other description holds a lock
 // that conflicts with its own access and denial, takes its own locks and lets
 // the gate go.  The gate makes the test and the taking one step, so two
-// conflicting opens of one file can never both pass, nor both fail.  Locks belong to the description, so they hold between handles of one
-// process as between processes.  A close releases them before it closes the
-// descriptor, since a forked child may hold a copy of it; they also vanish
-// with the last descriptor (a process that dies leaves nothing behind).
+// conflicting opens of one file can never both pass, nor both fail.  Locks belong to the
+// description, so they hold between handles of one process as between processes.  A close releases
+// them before it closes the descriptor, since a forked child may hold a copy of it; they also
+// vanish with the last descriptor (a process that dies leaves nothing behind).
 #pragma once
 
 #include <cstdint>

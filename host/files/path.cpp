@@ -8,9 +8,9 @@
 // matched exactly first and then case-insensitively (ASCII), so that names
 // written in another case find the existing file; "." and ".." are resolved on
 // the path as it has been found so far.
-#include <vorncd/host_file.h>
 #include "host_internal.h"
 #include "sys/syscalls.h"
+#include <vorncd/host_file.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,36 +25,56 @@ namespace host {
 
 uint32_t fromErrno(int err) noexcept {
     switch (err) {
-    case 0: return NO_ERROR;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return NO_ERROR;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_OPEN_FAILED;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_OPEN_FAILED;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EFBIG: return ERROR_PROFILE_LIMIT;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP: return ERROR_LINK_LOOP;
-    case EBADF: return ERROR_INVALID_HANDLE;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EFBIG:
+        return ERROR_PROFILE_LIMIT;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+        return ERROR_LINK_LOOP;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
     case EAGAIN:
-    case EDEADLK: return ERROR_LOCK_VIOLATION;
-    case EIO: return ERROR_WRITE_FAULT;
-    case ETIMEDOUT: return ERROR_BUSY; // a bounded lock wait gave up (lock_wait.cpp)
-    default: return ERROR_INVALID_PARAMETER;
+    case EDEADLK:
+        return ERROR_LOCK_VIOLATION;
+    case EIO:
+        return ERROR_WRITE_FAULT;
+    case ETIMEDOUT:
+        return ERROR_BUSY; // a bounded lock wait gave up (lock_wait.cpp)
+    default:
+        return ERROR_INVALID_PARAMETER;
     }
 }
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
 
 bool equalNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

@@ -8,11 +8,11 @@
 // closes it.  Lookups by name answer only symbols that the module itself
 // defines (not those of its dependencies); lookups by ordinal go through the
 // module's ordinal-table note.
-#include <vorncd/host_module.h>
 #include "host_internal.h"
-#include "sys/syscalls.h"
 #include "module_table.h"
 #include "notes.h"
+#include "sys/syscalls.h"
+#include <vorncd/host_module.h>
 
 #include <cerrno>
 #include <cstring>

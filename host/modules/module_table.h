@@ -28,7 +28,7 @@ struct TestResource {
 };
 
 struct ModuleEntry {
-    void *dl = nullptr;          // dlopen handle; null for a test module
+    void *dl = nullptr; // dlopen handle; null for a test module
     struct link_map *map = nullptr;
     uint32_t refs = 0;
     bool test = false;

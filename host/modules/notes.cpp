@@ -32,7 +32,9 @@ struct Search {
     bool stopped;
 };
 
-uint64_t roundUp(uint64_t n, uint64_t align) { return (n + align - 1) / align * align; }
+uint64_t roundUp(uint64_t n, uint64_t align) {
+    return (n + align - 1) / align * align;
+}
 
 // Walks one PT_NOTE segment; true when `visit` asked to stop.
 bool walkSegment(const uint8_t *start, uint64_t size, uint64_t align,

@@ -8,10 +8,10 @@
 // freed first; DosFreeResource of anything not handed out is refused with a
 // code.  A test module's resources are copied into allocations of exactly
 // their size, so a reader that runs past one is caught by the sanitizers.
-#include <vorncd/host_module.h>
 #include "host_internal.h"
 #include "module_table.h"
 #include "notes.h"
+#include <vorncd/host_module.h>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -21,8 +21,8 @@ namespace {
 
 struct HandedOut {
     const void *pointer;
-    void *dl;                    // loader reference held for it, or null
-    host::TestResource *test;    // the test resource it came from, or null
+    void *dl;                 // loader reference held for it, or null
+    host::TestResource *test; // the test resource it came from, or null
 };
 
 std::vector<HandedOut> &handedOut() {

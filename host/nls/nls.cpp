@@ -7,8 +7,8 @@
 // character set the locale names (LC_ALL, LC_CTYPE, LANG; setlocale is never
 // called), else 850.
 #include "host_internal.h"
-#include <vorncd/host_nls.h>
 #include "nls_tables.h"
+#include <vorncd/host_nls.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -59,7 +59,9 @@ uint32_t countryOfLocale(std::string_view locale) {
     return nls::countryOfTerritory(locale.substr(us + 1, 2));
 }
 
-uint32_t resolveCodePage(uint32_t asked) { return asked ? asked : host::processCodePage(); }
+uint32_t resolveCodePage(uint32_t asked) {
+    return asked ? asked : host::processCodePage();
+}
 
 } // namespace
 
@@ -80,7 +82,9 @@ uint32_t processCodePage() noexcept {
 
 } // namespace host
 
-extern "C" void HostTestSetCodePage(uint32_t codepage) { testCodePage.store(codepage); }
+extern "C" void HostTestSetCodePage(uint32_t codepage) {
+    testCodePage.store(codepage);
+}
 
 extern "C" uint32_t DosQueryCp(uint32_t length, uint32_t *codepages, uint32_t *returned) {
     return host::guard([&]() -> uint32_t {

@@ -22,7 +22,9 @@ thread_local uint32_t lastError = 0;
 } // namespace
 
 namespace host {
-void setLastError(uint32_t code) noexcept { lastError = code; }
+void setLastError(uint32_t code) noexcept {
+    lastError = code;
+}
 
 bool anchorValid(uint32_t anchor) {
     std::lock_guard<std::mutex> g(anchorsLock);

@@ -10,17 +10,17 @@
 // stored one; PrfQueryProfileSize tells the size needed.
 #include <vorncd/host_profile.h>
 
-#include "host_internal.h"
-#include "sys/syscalls.h"
 #include "format.h"
+#include "host_internal.h"
 #include "store.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -75,7 +75,8 @@ __attribute__((tls_model("initial-exec"))) thread_local constinit LastHandle las
 // gone, and from then on the thread's calls go the long way and remember
 // nothing: they never touch the destroyed reference.
 enum class Cache : uint8_t { kUnarmed, kArmed, kGone };
-__attribute__((tls_model("initial-exec"))) thread_local constinit Cache cacheState = Cache::kUnarmed;
+__attribute__((tls_model("initial-exec"))) thread_local constinit Cache cacheState =
+    Cache::kUnarmed;
 
 struct LastReference {
     std::shared_ptr<Handle> handle;
@@ -316,82 +317,83 @@ extern "C" uint32_t PrfCloseProfile(uint32_t profile) {
 extern "C" uint32_t PrfWriteProfileData(uint32_t profile, const char *app, const char *key,
                                         const void *data, uint32_t length) {
     return run("PrfWriteProfileData", [&]() -> uint32_t {
-        if (!handleOpen(profile))
-            return ERROR_INVALID_HANDLE;
-        if (!app || (!key && data))
-            return ERROR_INVALID_PARAMETER;
-        if (uint32_t rc = checkName(app))
-            return rc;
-        if (key)
-            if (uint32_t rc = checkName(key))
-                return rc;
-        if (data && length > kMaxValue)
-            return ERROR_PROFILE_LIMIT;
-        const RecordKind kind = data ? kPutValue : key ? kDeleteKey : kDeleteApp;
-        return withHandle(profile, [&](Store &st) {
-            return storeWrite(st, kind, app, key ? key : "",
-                              data ? std::string_view(static_cast<const char *>(data), length)
-                                   : std::string_view());
-        });
-    }) == NO_ERROR;
+               if (!handleOpen(profile))
+                   return ERROR_INVALID_HANDLE;
+               if (!app || (!key && data))
+                   return ERROR_INVALID_PARAMETER;
+               if (uint32_t rc = checkName(app))
+                   return rc;
+               if (key)
+                   if (uint32_t rc = checkName(key))
+                       return rc;
+               if (data && length > kMaxValue)
+                   return ERROR_PROFILE_LIMIT;
+               const RecordKind kind = data ? kPutValue : key ? kDeleteKey : kDeleteApp;
+               return withHandle(profile, [&](Store &st) {
+                   return storeWrite(st, kind, app, key ? key : "",
+                                     data
+                                         ? std::string_view(static_cast<const char *>(data), length)
+                                         : std::string_view());
+               });
+           }) == NO_ERROR;
 }
 
 extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const char *key,
                                         void *buffer, uint32_t *length) {
     return run("PrfQueryProfileData", [&]() -> uint32_t {
-        if (!length)
-            return ERROR_INVALID_PARAMETER;
-        const uint32_t room = *length;
-        *length = 0;
-        if (!buffer && room)
-            return ERROR_INVALID_PARAMETER;
-        return withHandle(profile, [&](Store &st) -> uint32_t {
-            if (uint32_t rc = storeRefresh(st))
-                return rc;
-            if (app && key) { // a value: one lookup answers both its size and its bytes
-                const KeyEntry *e = indexFind(st.index, app, key);
-                if (!e)
-                    return ERROR_PROFILE_NO_ENTRY;
-                if (e->valueLength > room)
-                    return ERROR_BUFFER_OVERFLOW;
-                if (e->valueLength)
-                    std::memcpy(buffer, e->value().data(), e->valueLength);
-                if (!entryIntact(*e))
-                    return ERROR_READ_FAULT; // cut under the view while read
-                *length = e->valueLength;
-                return NO_ERROR;
-            }
-            uint64_t size;
-            if (uint32_t rc = answer(st.index, app, key, nullptr, size))
-                return rc;
-            if (size > room)
-                return ERROR_BUFFER_OVERFLOW;
-            if (uint32_t rc = answer(st.index, app, key, static_cast<char *>(buffer), size))
-                return rc;
-            *length = uint32_t(size);
-            return NO_ERROR;
-        });
-    }) == NO_ERROR;
+               if (!length)
+                   return ERROR_INVALID_PARAMETER;
+               const uint32_t room = *length;
+               *length = 0;
+               if (!buffer && room)
+                   return ERROR_INVALID_PARAMETER;
+               return withHandle(profile, [&](Store &st) -> uint32_t {
+                   if (uint32_t rc = storeRefresh(st))
+                       return rc;
+                   if (app && key) { // a value: one lookup answers both its size and its bytes
+                       const KeyEntry *e = indexFind(st.index, app, key);
+                       if (!e)
+                           return ERROR_PROFILE_NO_ENTRY;
+                       if (e->valueLength > room)
+                           return ERROR_BUFFER_OVERFLOW;
+                       if (e->valueLength)
+                           std::memcpy(buffer, e->value().data(), e->valueLength);
+                       if (!entryIntact(*e))
+                           return ERROR_READ_FAULT; // cut under the view while read
+                       *length = e->valueLength;
+                       return NO_ERROR;
+                   }
+                   uint64_t size;
+                   if (uint32_t rc = answer(st.index, app, key, nullptr, size))
+                       return rc;
+                   if (size > room)
+                       return ERROR_BUFFER_OVERFLOW;
+                   if (uint32_t rc = answer(st.index, app, key, static_cast<char *>(buffer), size))
+                       return rc;
+                   *length = uint32_t(size);
+                   return NO_ERROR;
+               });
+           }) == NO_ERROR;
 }
 
 extern "C" uint32_t PrfQueryProfileSize(uint32_t profile, const char *app, const char *key,
                                         uint32_t *length) {
     return run("PrfQueryProfileSize", [&]() -> uint32_t {
-        if (!length)
-            return ERROR_INVALID_PARAMETER;
-        *length = 0;
-        return withHandle(profile, [&](Store &st) -> uint32_t {
-            if (uint32_t rc = storeRefresh(st))
-                return rc;
-            uint64_t size;
-            if (uint32_t rc = answer(st.index, app, key, nullptr, size))
-                return rc;
-            if (size > UINT32_MAX)
-                return ERROR_PROFILE_LIMIT;
-            *length = uint32_t(size);
-            return NO_ERROR;
-        });
-    }) == NO_ERROR;
+               if (!length)
+                   return ERROR_INVALID_PARAMETER;
+               *length = 0;
+               return withHandle(profile, [&](Store &st) -> uint32_t {
+                   if (uint32_t rc = storeRefresh(st))
+                       return rc;
+                   uint64_t size;
+                   if (uint32_t rc = answer(st.index, app, key, nullptr, size))
+                       return rc;
+                   if (size > UINT32_MAX)
+                       return ERROR_PROFILE_LIMIT;
+                   *length = uint32_t(size);
+                   return NO_ERROR;
+               });
+           }) == NO_ERROR;
 }
 
 namespace {
@@ -409,7 +411,8 @@ extern "C" uint32_t HostCompactProfile(uint32_t profile) {
 }
 
 extern "C" uint32_t HostBeginProfileBatch(uint32_t profile) {
-    return onHandle("HostBeginProfileBatch", profile, [](Store &st) { return storeBeginBatch(st); });
+    return onHandle("HostBeginProfileBatch", profile,
+                    [](Store &st) { return storeBeginBatch(st); });
 }
 
 extern "C" uint32_t HostBeginProfileDeferredBatch(uint32_t profile) {

@@ -9,11 +9,11 @@
 // write does.
 #include <vorncd/host_profile.h>
 
-#include "host_internal.h"
-#include "sys/syscalls.h"
 #include "format.h"
+#include "host_internal.h"
 #include "log.h"
 #include "store.h"
+#include "sys/syscalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -128,8 +128,7 @@ uint32_t checkFile(const std::string &path, HostProfileCheck &report) {
 
 } // namespace
 
-extern "C" uint32_t HostCheckProfile(const char *path, HostProfileCheck *report,
-                                     uint32_t length) {
+extern "C" uint32_t HostCheckProfile(const char *path, HostProfileCheck *report, uint32_t length) {
     uint32_t rc = host::fault("HostCheckProfile");
     if (!rc)
         rc = host::guard([&]() -> uint32_t {

@@ -22,7 +22,7 @@ namespace host::profile {
 // file read through a mapping of its first page: end u64 (where the last
 // finished append ends) | pending u64 (where the append under way will end;
 // equal to end when none is).  The words are not covered by the CRC.
-constexpr uint32_t kHeaderSize = 32;   // what this version writes
+constexpr uint32_t kHeaderSize = 32; // what this version writes
 constexpr uint16_t kFormatVersion = 2;
 constexpr uint32_t kHeaderSizeV1 = 16; // version 1: no words; still read and written
 constexpr uint32_t kHeaderFixed = 16;  // the part both versions share

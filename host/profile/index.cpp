@@ -16,8 +16,12 @@ constexpr size_t kBlock = size_t(4) << 20; // the arena's ordinary block
 constexpr uint32_t kTombstone = UINT32_MAX;
 
 // A slot: the hash in the high half, entry number + 1 in the low half.
-uint64_t slotOf(uint32_t hash, uint32_t entry) { return uint64_t(hash) << 32 | (entry + 1); }
-uint32_t slotEntry(uint64_t s) { return uint32_t(s); }
+uint64_t slotOf(uint32_t hash, uint32_t entry) {
+    return uint64_t(hash) << 32 | (entry + 1);
+}
+uint32_t slotEntry(uint64_t s) {
+    return uint32_t(s);
+}
 
 char *arenaTake(Arena &ar, size_t n) {
     ar.given += n;
@@ -209,7 +213,9 @@ void bigFree(void *p, size_t bytes) noexcept {
         ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
 }
 
-void indexClear(Index &ix) { ix = Index{}; }
+void indexClear(Index &ix) {
+    ix = Index{};
+}
 
 void indexReserve(Index &ix, size_t entries) {
     // At most two thirds full for the guess: a guess too high by half still
@@ -252,8 +258,7 @@ void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_
                 e.room = uint32_t(need);
             }
             if (!value.empty())
-                std::memcpy(const_cast<char *>(e.bytes) + e.nameLength, value.data(),
-                            value.size());
+                std::memcpy(const_cast<char *>(e.bytes) + e.nameLength, value.data(), value.size());
         }
         e.valueLength = uint32_t(value.size());
         const uint64_t bytes = entryBytes(a, e);

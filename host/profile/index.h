@@ -86,7 +86,7 @@ struct Index {
     std::vector<uint32_t> freeEntries;
     // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
     std::vector<uint64_t, BigAllocator<uint64_t>> slots;
-    uint32_t slotsUsed = 0;      // live and removed
+    uint32_t slotsUsed = 0; // live and removed
     Arena arena;
     uint32_t holes = 0;
     uint32_t lastApp = kNoEntry; // the application of the latest put, tried first

@@ -42,7 +42,9 @@ thread_local WaitSetting setting;
 
 // The signal of the timers: one of the real-time signals, which carry no
 // meaning of their own; the host owns it once a thread has set a bound.
-int wakeSignal() { return SIGRTMAX - 1; }
+int wakeSignal() {
+    return SIGRTMAX - 1;
+}
 
 void wake(int) {}
 
@@ -171,8 +173,8 @@ int waitForLock(int fd, struct flock &fl) {
 extern "C" uint32_t HostSetProfileWait(uint32_t noticeAfterMs, uint32_t giveUpAfterMs,
                                        HostProfileWaitNotice notice, void *context) {
     using namespace host::profile;
-    const bool bounded = giveUpAfterMs != HOST_WAIT_FOREVER ||
-                         (notice && noticeAfterMs != HOST_WAIT_FOREVER);
+    const bool bounded =
+        giveUpAfterMs != HOST_WAIT_FOREVER || (notice && noticeAfterMs != HOST_WAIT_FOREVER);
     if (bounded && giveUpAfterMs != 0 && !installWake())
         return ERROR_NOT_SUPPORTED;
     setting = WaitSetting{noticeAfterMs, giveUpAfterMs, notice, context};

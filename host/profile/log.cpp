@@ -105,18 +105,24 @@ bool plausiblePrefix(const unsigned char *p, uint64_t available, uint32_t size) 
     const uint64_t rest = size - kRecordOverhead - app;
     if (available < kRecordFixed) {
         switch (kind) {
-        case kPutValue: return rest >= 1 && rest <= kMaxName + kMaxValue;
-        case kDeleteKey: return rest >= 1 && rest <= kMaxName;
-        default: return rest == 0;
+        case kPutValue:
+            return rest >= 1 && rest <= kMaxName + kMaxValue;
+        case kDeleteKey:
+            return rest >= 1 && rest <= kMaxName;
+        default:
+            return rest == 0;
         }
     }
     const uint32_t key = le::load16(p + 8);
     if (key > kMaxName || key > rest)
         return false;
     switch (kind) {
-    case kPutValue: return key != 0 && rest - key <= kMaxValue;
-    case kDeleteKey: return key != 0 && rest == key;
-    default: return key == 0 && rest == 0;
+    case kPutValue:
+        return key != 0 && rest - key <= kMaxValue;
+    case kDeleteKey:
+        return key != 0 && rest == key;
+    default:
+        return key == 0 && rest == 0;
     }
 }
 
@@ -275,10 +281,17 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
 
 void applyRecord(Index &ix, const Record &r, bool inPlace) {
     switch (r.kind) {
-    case kPutValue: indexPut(ix, r.app, r.key, r.value, inPlace); break;
-    case kDeleteKey: indexDeleteKey(ix, r.app, r.key); break;
-    case kDeleteApp: indexDeleteApp(ix, r.app); break;
-    case kReplaced: break; // its work is done by changing the file's size
+    case kPutValue:
+        indexPut(ix, r.app, r.key, r.value, inPlace);
+        break;
+    case kDeleteKey:
+        indexDeleteKey(ix, r.app, r.key);
+        break;
+    case kDeleteApp:
+        indexDeleteApp(ix, r.app);
+        break;
+    case kReplaced:
+        break; // its work is done by changing the file's size
     }
 }
 
@@ -296,10 +309,14 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
             return ERROR_READ_FAULT;
         uint32_t headerSize = 0;
         switch (checkHeader(n ? h : nullptr, size, headerSize)) {
-        case HeaderCheck::kUnwritten: return NO_ERROR; // validEnd 0: no header yet
-        case HeaderCheck::kNewerVersion: return ERROR_PROFILE_VERSION;
-        case HeaderCheck::kBad: return ERROR_PROFILE_CORRUPT;
-        case HeaderCheck::kValid: break;
+        case HeaderCheck::kUnwritten:
+            return NO_ERROR; // validEnd 0: no header yet
+        case HeaderCheck::kNewerVersion:
+            return ERROR_PROFILE_VERSION;
+        case HeaderCheck::kBad:
+            return ERROR_PROFILE_CORRUPT;
+        case HeaderCheck::kValid:
+            break;
         }
         out.headerSize = headerSize;
         // Records of names and a value average well above 200 bytes in any

@@ -16,8 +16,8 @@ void applyRecord(Index &ix, const Record &r, bool inPlace = false);
 
 // What else a replay saw, for the store.
 struct ReplayInfo {
-    uint32_t headerSize = 0; // from 0: kHeaderSizeV1 or kHeaderSize; 0 for no header yet
-    uint32_t notices = 0;    // records of kind 4 (replaced) among those replayed
+    uint32_t headerSize = 0;    // from 0: kHeaderSizeV1 or kHeaderSize; 0 for no header yet
+    uint32_t notices = 0;       // records of kind 4 (replaced) among those replayed
     unsigned char lastByte = 0; // the byte before validEnd, when the replay passed any
 };
 

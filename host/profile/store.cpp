@@ -19,23 +19,23 @@
 // moved, or `pending` ahead of `end` because a writer died between the two --
 // sends the process the long way: the file's size (the truth under the
 // lock), the path's identity, a replay.
-#include <bit>
 #include "store.h"
+#include <bit>
 
-#include "host_internal.h"
-#include "sys/syscalls.h"
 #include "format.h"
+#include "host_internal.h"
 #include "lock_wait.h"
 #include "log.h"
+#include "sys/syscalls.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -476,10 +476,13 @@ Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs) 
     lockPublish(fd, F_UNLCK, false);
     errno = e;
     switch (id) {
-    case Identity::kSame: return Opened::kLocked;
+    case Identity::kSame:
+        return Opened::kLocked;
     case Identity::kReplaced:
-    case Identity::kGone: return Opened::kReplaced;
-    case Identity::kError: break;
+    case Identity::kGone:
+        return Opened::kReplaced;
+    case Identity::kError:
+        break;
     }
     return Opened::kError;
 }
@@ -967,8 +970,10 @@ bool changesNothing(const Store &st, RecordKind kind, std::string_view app, std:
         const KeyEntry *e = indexFind(st.index, app, key);
         return e && e->value() == value && entryIntact(*e);
     }
-    case kDeleteKey: return !indexFind(st.index, app, key);
-    default: return !indexFindApp(st.index, app);
+    case kDeleteKey:
+        return !indexFind(st.index, app, key);
+    default:
+        return !indexFindApp(st.index, app);
     }
 }
 
@@ -1013,7 +1018,6 @@ uint32_t flushDeferred(Store &st) {
     }
     return rc;
 }
-
 
 } // namespace
 
@@ -1097,8 +1101,12 @@ void apply(Store &st, RecordKind kind, std::string_view app, std::string_view ke
         else
             indexPut(st.index, app, key, value);
         break;
-    case kDeleteKey: indexDeleteKey(st.index, app, key); break;
-    default: indexDeleteApp(st.index, app); break;
+    case kDeleteKey:
+        indexDeleteKey(st.index, app, key);
+        break;
+    default:
+        indexDeleteApp(st.index, app);
+        break;
     }
 }
 

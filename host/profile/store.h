@@ -54,8 +54,8 @@ struct Store {
     ino_t ino = 0;
     uint64_t validEnd = 0;
     uint64_t seenSize = 0;
-    uint32_t headerSize = 0;       // where the records begin; 0: no header yet
-    unsigned char *map = nullptr;  // the first page, for a file with the header words
+    uint32_t headerSize = 0;      // where the records begin; 0: no header yet
+    unsigned char *map = nullptr; // the first page, for a file with the header words
     size_t mapLength = 0;
     uint64_t seenWord = 0;
     // The whole file mapped read-only (kMaxFileSize bytes of address space),
@@ -63,34 +63,38 @@ struct Store {
     // where no such mapping could be had, and the index holds copies.
     const unsigned char *view = nullptr;
     std::vector<const unsigned char *> retiredViews; // replaced files the index still reads
-    unsigned char lastByte = 0;    // the byte before validEnd (see appendRecord)
-    uint64_t sizeLimit = 0;        // RLIMIT_FSIZE as last read
+    unsigned char lastByte = 0;                      // the byte before validEnd (see appendRecord)
+    uint64_t sizeLimit = 0;                          // RLIMIT_FSIZE as last read
     Index index;
-    std::string scratch;          // the record being written, kept for its capacity
-    bool unsynced = false;        // this handle wrote since the file was last fsynced
-    bool createdFile = false;     // this handle created the file: its directory needs an fsync
-    uint32_t syncError = 0;       // a sync that failed outside close, reported by close
-    bool upgradeTried = false;    // a file of the first version was rewritten, or that failed
-    uint64_t compactRetryAt = 0;  // after a failed compaction, wait for the file to grow past this
-    bool batch = false;           // the exclusive lock is held between calls (storeBeginBatch)
-    bool sawNotice = false;       // a compaction's notice was replayed without the lock
-    uint32_t batchError = 0;      // the failure that ended a batch early, for storeEndBatch
-    bool deferred = false;        // the batch's writes wait in deferredRecords
+    std::string scratch;         // the record being written, kept for its capacity
+    bool unsynced = false;       // this handle wrote since the file was last fsynced
+    bool createdFile = false;    // this handle created the file: its directory needs an fsync
+    uint32_t syncError = 0;      // a sync that failed outside close, reported by close
+    bool upgradeTried = false;   // a file of the first version was rewritten, or that failed
+    uint64_t compactRetryAt = 0; // after a failed compaction, wait for the file to grow past this
+    bool batch = false;          // the exclusive lock is held between calls (storeBeginBatch)
+    bool sawNotice = false;      // a compaction's notice was replayed without the lock
+    uint32_t batchError = 0;     // the failure that ended a batch early, for storeEndBatch
+    bool deferred = false;       // the batch's writes wait in deferredRecords
     // The encoded records of a deferred batch not yet in the file, behind one
     // byte of room (appendRecord's), so that they go out in one append.
     std::string deferredRecords;
     std::vector<uint32_t> deferredEnds; // where each of them ends in deferredRecords
-    uint32_t cutsAtCall = 0;      // cutsSoFar() when the call under way began
-    bool stale = false;           // see the invariants above
+    uint32_t cutsAtCall = 0;            // cutsSoFar() when the call under way began
+    bool stale = false;                 // see the invariants above
 };
 
 // A call on the store begins (every store call below, and the queries made
 // on its index in between, are parts of one): the cuts of the file that
 // its accesses meet from now on are its own.
-inline void storeBeginCall(Store &st) { st.cutsAtCall = cutsSoFar(); }
+inline void storeBeginCall(Store &st) {
+    st.cutsAtCall = cutsSoFar();
+}
 
 // Whether the call under way met the file cut under it.
-inline bool storeMetCut(const Store &st) { return cutsSoFar() != st.cutsAtCall; }
+inline bool storeMetCut(const Store &st) {
+    return cutsSoFar() != st.cutsAtCall;
+}
 
 // After a call that met the file cut: the store is left to attach to the file
 // afresh at its next look, and a batch ends (a deferred batch's writes that

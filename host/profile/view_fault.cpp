@@ -18,8 +18,8 @@
 
 namespace host::profile {
 
-__attribute__((tls_model("initial-exec"))) constinit thread_local std::atomic<uint32_t>
-    threadCuts{0};
+__attribute__((tls_model("initial-exec"))) constinit thread_local std::atomic<uint32_t> threadCuts{
+    0};
 
 namespace {
 

@@ -35,7 +35,9 @@ inline uint32_t cutsSoFar() noexcept {
     return threadCuts.load(std::memory_order_relaxed);
 }
 
-inline void noteCut() noexcept { threadCuts.fetch_add(1, std::memory_order_relaxed); }
+inline void noteCut() noexcept {
+    threadCuts.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Registers the mapping [begin, begin + length), made with `writable` or
 // read-only access; false when no room for it could be had (the caller must

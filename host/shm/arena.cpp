@@ -361,7 +361,8 @@ void closeIfDeserted(Local &l, Registry *r) {
         if (p.active.load())
             return;
     r->closed.store(1);
-    struct stat mine {}, now {};
+    struct stat mine {
+    }, now{};
     if (host::sys::fstat(l.fd, &mine) == 0 && host::sys::stat(l.path.c_str(), &now) == 0 &&
         mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
         host::sys::unlink(l.path.c_str());
@@ -423,8 +424,12 @@ void afterForkInChild() {
     new (&processLock) std::mutex;
 }
 
-void beforeFork() { processLock.lock(); }
-void afterForkInParent() { processLock.unlock(); }
+void beforeFork() {
+    processLock.lock();
+}
+void afterForkInParent() {
+    processLock.unlock();
+}
 
 struct AtExit {
     AtExit() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
@@ -445,8 +450,12 @@ Local &local() {
     return *l;
 }
 
-void lockProcess() { processLock.lock(); }
-void unlockProcess() { processLock.unlock(); }
+void lockProcess() {
+    processLock.lock();
+}
+void unlockProcess() {
+    processLock.unlock();
+}
 
 bool slotAlive(uint32_t slot) {
     Local &l = local();
@@ -535,7 +544,9 @@ bool lockRegistry(Registry *r) {
     return rc == 0;
 }
 
-void unlockRegistry(Registry *r) { pthread_mutex_unlock(&r->mutex); }
+void unlockRegistry(Registry *r) {
+    pthread_mutex_unlock(&r->mutex);
+}
 
 uint32_t join() {
     Local &l = local();
@@ -590,7 +601,8 @@ uint32_t join() {
             // died between marking the registry closed and removing the
             // file.  Finish the removal for it (while the name is still this
             // file), or the name would stay blocked by a closed arena.
-            struct stat mine {}, now {};
+            struct stat mine {
+            }, now{};
             if (host::sys::fstat(fd, &mine) == 0 && host::sys::stat(s.path.c_str(), &now) == 0 &&
                 mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
                 host::sys::unlink(s.path.c_str());
@@ -632,6 +644,8 @@ uint32_t join() {
     return ERROR_SHARED_WINDOW;
 }
 
-void leaveIfIdle() { leave(local(), true); }
+void leaveIfIdle() {
+    leave(local(), true);
+}
 
 } // namespace host::shm

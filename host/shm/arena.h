@@ -65,7 +65,8 @@ struct Registry {
     uint64_t pageMap[kMaxPages / 64];
 };
 
-static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
               "the registry is shared between processes and read in a signal handler");
 
 // What this process knows of the arena.  The fields the fault handler reads

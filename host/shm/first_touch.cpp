@@ -52,7 +52,9 @@ bool openGrantedAt(uintptr_t address) {
     return false;
 }
 
-void installFaultHandler() { claimFaults(SIGSEGV, claimFirstTouch); }
+void installFaultHandler() {
+    claimFaults(SIGSEGV, claimFirstTouch);
+}
 
 } // namespace host::shm
 

@@ -10,8 +10,8 @@
 // it was given.  A process that holds nothing any more leaves the arena.
 #include "arena.h"
 
-#include <vorncd/host_memory.h>
 #include "host_internal.h"
+#include <vorncd/host_memory.h>
 
 #include <mutex>
 #include <sys/mman.h>
@@ -43,7 +43,9 @@ struct RegistryGuard {
     RegistryGuard &operator=(const RegistryGuard &) = delete;
 };
 
-bool pageUsed(const Registry *r, uint32_t p) { return (r->pageMap[p / 64] >> (p % 64)) & 1u; }
+bool pageUsed(const Registry *r, uint32_t p) {
+    return (r->pageMap[p / 64] >> (p % 64)) & 1u;
+}
 
 // First fit over the page map; kMaxPages when no run is long enough.
 uint32_t findPages(const Registry *r, uint32_t pages) {
@@ -94,7 +96,8 @@ bool openObject(uint32_t index) {
     Local &l = local();
     Registry *r = l.reg.load();
     const ObjectRecord &o = r->objects[index];
-    void *base = reinterpret_cast<void *>(l.window.load() + uintptr_t(o.firstPage.load()) * kPageSize);
+    void *base =
+        reinterpret_cast<void *>(l.window.load() + uintptr_t(o.firstPage.load()) * kPageSize);
     if (mprotect(base, size_t(o.pages.load()) * kPageSize, l.prot.load()) != 0)
         return false;
     if (!l.counted[index].exchange(1))
@@ -106,7 +109,8 @@ void closeObject(uint32_t index) {
     Local &l = local();
     Registry *r = l.reg.load();
     const ObjectRecord &o = r->objects[index];
-    void *base = reinterpret_cast<void *>(l.window.load() + uintptr_t(o.firstPage.load()) * kPageSize);
+    void *base =
+        reinterpret_cast<void *>(l.window.load() + uintptr_t(o.firstPage.load()) * kPageSize);
     mprotect(base, size_t(o.pages.load()) * kPageSize, PROT_NONE);
     if (l.counted[index].exchange(0))
         host::countBack(HOST_KIND_SHARED);
@@ -147,7 +151,8 @@ uint32_t freeShared(void *base) noexcept {
 
 } // namespace host
 
-extern "C" uint32_t DosAllocSharedMem(void **base, const char *name, uint32_t size, uint32_t flags) {
+extern "C" uint32_t DosAllocSharedMem(void **base, const char *name, uint32_t size,
+                                      uint32_t flags) {
     using namespace host::shm;
     return host::guard([&]() -> uint32_t {
         if (uint32_t rc = host::fault("DosAllocSharedMem"))

@@ -16,9 +16,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace host::sys {

@@ -22,8 +22,8 @@ enum HeapCheckResult {
     HEAP_CHECK_COUNT = 6,    /* the allocation count is not the blocks in use */
     HEAP_CHECK_ROVER = 7,    /* the rover is not one of the segment's blocks */
     HEAP_CHECK_FLAGS = 8,    /* a segment's flags differ from the first's */
-    HEAP_CHECK_ALIGN = 9,    /* a header off the 4-byte grid, or an odd size before the last block */
-    HEAP_CHECK_TABLE = 10    /* the process table is missing or misplaced */
+    HEAP_CHECK_ALIGN = 9, /* a header off the 4-byte grid, or an odd size before the last block */
+    HEAP_CHECK_TABLE = 10 /* the process table is missing or misplaced */
 };
 
 /* 0 when every invariant holds, else the HeapCheckResult of the first that

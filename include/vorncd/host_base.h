@@ -67,14 +67,14 @@ enum HostResultCode {
     ERROR_RESOURCE_NOT_FOUND = 1812,
     ERROR_NOT_SUPPORTED = 50,
     /* Codes of this host's own, without a classic number. */
-    ERROR_LINK_LOOP = 2001,         /* a loop of symbolic links, or too many of them, in a path */
-    ERROR_LINK_DANGLING = 2002,     /* a symbolic link to nothing, which no file is created through */
-    ERROR_PROFILE_CORRUPT = 2101,   /* a profile file failed a check; it was not touched */
-    ERROR_PROFILE_LIMIT = 2102,     /* a name, value or file size limit of the profile format */
-    ERROR_PROFILE_NO_ENTRY = 2103,  /* the profile holds no such application or key */
-    ERROR_PROFILE_VERSION = 2104,   /* a profile of a format version this host does not read */
-    ERROR_SHARED_WINDOW = 2201,     /* the shared-memory window could not be reserved */
-    ERROR_INJECTED = 9999           /* default code of a failure injected by the test interface */
+    ERROR_LINK_LOOP = 2001,       /* a loop of symbolic links, or too many of them, in a path */
+    ERROR_LINK_DANGLING = 2002,   /* a symbolic link to nothing, which no file is created through */
+    ERROR_PROFILE_CORRUPT = 2101, /* a profile file failed a check; it was not touched */
+    ERROR_PROFILE_LIMIT = 2102,   /* a name, value or file size limit of the profile format */
+    ERROR_PROFILE_NO_ENTRY = 2103, /* the profile holds no such application or key */
+    ERROR_PROFILE_VERSION = 2104,  /* a profile of a format version this host does not read */
+    ERROR_SHARED_WINDOW = 2201,    /* the shared-memory window could not be reserved */
+    ERROR_INJECTED = 9999          /* default code of a failure injected by the test interface */
 };
 
 /* The code's symbolic name ("ERROR_SHARING_VIOLATION"), or "unknown" for a

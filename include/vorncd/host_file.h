@@ -104,7 +104,8 @@ HOST_API uint32_t DosQueryPathInfo(const char *path, uint32_t level, void *buffe
  * links; ERROR_FILENAME_EXCED_RANGE (206) a name too long; or the code of
  * another failed system call. */
 HOST_API uint32_t DosOpen(const char *path, uint32_t *file, uint32_t *action, uint32_t size,
-                          uint32_t attributes, uint32_t openFlags, uint32_t openMode, void *extended);
+                          uint32_t attributes, uint32_t openFlags, uint32_t openMode,
+                          void *extended);
 /* Closes a handle of DosOpen.  Answers 0; ERROR_INVALID_HANDLE (6) for a
  * handle that is not open and for the standard handles 0 to 2, which stay
  * the process's; or the code of a failed close(2) (the handle is released
@@ -121,8 +122,8 @@ HOST_API uint32_t DosRead(uint32_t file, void *buffer, uint32_t length, uint32_t
 /* Writes `length` bytes of `buffer` and sets *written (unless NULL) to the
  * count written, also on failure.  Answers 0; ERROR_INVALID_HANDLE (6) for a handle that is
  * not open; ERROR_ACCESS_DENIED (5) for a handle opened without write
- * access; ERROR_INVALID_PARAMETER (87) for a null buffer with a length; ERROR_DISK_FULL (112) when the disk is full or the
- * process's file-size limit is reached (what fits below it is written); or
+ * access; ERROR_INVALID_PARAMETER (87) for a null buffer with a length; ERROR_DISK_FULL (112) when
+ * the disk is full or the process's file-size limit is reached (what fits below it is written); or
  * the code of the failed write (ERROR_WRITE_FAULT for an I/O error). */
 HOST_API uint32_t DosWrite(uint32_t file, const void *buffer, uint32_t length, uint32_t *written);
 /* Removes the file at host path `path`.  A handle that shares writing keeps

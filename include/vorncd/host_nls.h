@@ -23,8 +23,8 @@ typedef struct CountryCode {
 /* Country information, 44 bytes. */
 typedef struct CountryInfo {
     uint32_t country;
-    uint32_t codepage;        /* the code page the answer was made for */
-    uint32_t dateFormat;      /* 0 month-day-year, 1 day-month-year, 2 year-month-day */
+    uint32_t codepage;   /* the code page the answer was made for */
+    uint32_t dateFormat; /* 0 month-day-year, 1 day-month-year, 2 year-month-day */
     char currency[5];
     char thousandsSeparator[2];
     char decimalSeparator[2];
@@ -32,7 +32,7 @@ typedef struct CountryInfo {
     char timeSeparator[2];
     uint8_t currencyFormat;
     uint8_t currencyDecimals;
-    uint8_t timeFormat;       /* 0 twelve-hour, 1 twenty-four-hour */
+    uint8_t timeFormat; /* 0 twelve-hour, 1 twenty-four-hour */
     uint16_t reserved1[2];
     char listSeparator[2];
     uint16_t reserved2[5];

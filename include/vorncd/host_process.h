@@ -11,13 +11,13 @@
 HOST_BEGIN_DECLS
 
 typedef struct HostProcessBlock {
-    uint32_t pid;       /* the current process id */
+    uint32_t pid; /* the current process id */
     uint32_t parentPid;
-    uint32_t module;    /* module handle of the main program (0) */
+    uint32_t module; /* module handle of the main program (0) */
 } HostProcessBlock;
 
 typedef struct HostThreadBlock {
-    uint32_t tid;       /* the calling thread's id */
+    uint32_t tid; /* the calling thread's id */
     uint32_t priority;
 } HostThreadBlock;
 

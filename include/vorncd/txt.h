@@ -26,10 +26,10 @@ extern "C" {
 #endif
 
 typedef struct CpContext {
-    uint32_t dbcs;          /* non-zero: double-byte context */
-    uint16_t country;       /* as given; 0 = the current country */
-    uint16_t codepage;      /* after resolution; 0 only in an all-zero record */
-    uint8_t leadRanges[6];  /* (lowest, highest) pairs, ended by a zero pair */
+    uint32_t dbcs;         /* non-zero: double-byte context */
+    uint16_t country;      /* as given; 0 = the current country */
+    uint16_t codepage;     /* after resolution; 0 only in an all-zero record */
+    uint8_t leadRanges[6]; /* (lowest, highest) pairs, ended by a zero pair */
 } CpContext;
 
 /* Fills *context for `codepage` (0: the process's code page, else the

@@ -4,11 +4,11 @@
 #ifndef VORNCD_H
 #define VORNCD_H
 
-#include <vorncd/host.h>
 #include <vorncd/cdtable.h>
 #include <vorncd/files.h>
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
+#include <vorncd/host.h>
 #include <vorncd/mem.h>
 #include <vorncd/str.h>
 #include <vorncd/txt.h>

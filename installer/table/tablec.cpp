@@ -146,7 +146,9 @@ bool parseNumber(const std::string &text, uint64_t max, uint64_t &value) {
     return true;
 }
 
-std::string show(const std::string &s) { return "\"" + s + "\""; }
+std::string show(const std::string &s) {
+    return "\"" + s + "\"";
+}
 
 std::string drives(size_t n) {
     return std::to_string(n) + (n == 1 ? " drive" : " drives");
@@ -475,8 +477,8 @@ int compile(int argc, char **argv) {
         return 1;
     }
     if (!writeFile(binPath, bytes) ||
-        !writeFile(asmPath, resourceAsm(source, binPath, bytes.size(), uint32_t(o.type),
-                                        uint32_t(o.id)))) {
+        !writeFile(asmPath,
+                   resourceAsm(source, binPath, bytes.size(), uint32_t(o.type), uint32_t(o.id)))) {
         std::remove(binPath.c_str());
         return 1;
     }
@@ -585,6 +587,7 @@ int main(int argc, char **argv) {
         return raw(argc, argv);
     if (mode == "ordinals")
         return ordinals(argc, argv);
-    std::fprintf(stderr, "usage: vorncd-tablec compile|raw|ordinals ... (see vorncd-tablec --help)\n");
+    std::fprintf(stderr,
+                 "usage: vorncd-tablec compile|raw|ordinals ... (see vorncd-tablec --help)\n");
     return 2;
 }

@@ -15,8 +15,10 @@ namespace heap {
 
 // The fields' offsets, taken from the public structs that document the
 // layout, for the views below and nothing else.
-constexpr uint32_t kSegNext = offsetof(HeapSegment, next), kSegTable = offsetof(HeapSegment, processTable),
-                   kSegFirst = offsetof(HeapSegment, firstBlock), kSegCount = offsetof(HeapSegment, allocCount),
+constexpr uint32_t kSegNext = offsetof(HeapSegment, next),
+                   kSegTable = offsetof(HeapSegment, processTable),
+                   kSegFirst = offsetof(HeapSegment, firstBlock),
+                   kSegCount = offsetof(HeapSegment, allocCount),
                    kSegSize = offsetof(HeapSegment, size), kSegFlags = offsetof(HeapSegment, flags),
                    kSegRover = offsetof(HeapSegment, rover);
 constexpr uint32_t kBlkNext = offsetof(HeapBlock, next), kBlkPrev = offsetof(HeapBlock, previous),
@@ -25,7 +27,7 @@ constexpr uint32_t kBlkNext = offsetof(HeapBlock, next), kBlkPrev = offsetof(Hea
 
 constexpr uint32_t kSegmentHeader = sizeof(HeapSegment);
 constexpr uint32_t kBlockHeader = sizeof(HeapBlock);
-constexpr uint32_t kFirstOverhead = kSegmentHeader + kBlockHeader; // 40
+constexpr uint32_t kFirstOverhead = kSegmentHeader + kBlockHeader;         // 40
 constexpr uint32_t kGrowthRoom = 4095 + kSegmentHeader + 2 * kBlockHeader; // 4151
 constexpr uint32_t kTableBytes = HEAP_PROCESS_SLOTS * 4;
 constexpr uint32_t kAccess = 7; // read, write, execute
@@ -37,7 +39,9 @@ static_assert(kSegSize == 14 && kSegRover == 20 && kBlkMarker == 13, "the struct
 inline unsigned char *at(uint32_t address) {
     return reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(address));
 }
-inline uint32_t addressOf(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint32_t addressOf(const void *p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 inline uint32_t get32(uint32_t address, uint32_t offset) {
     uint32_t v;
@@ -49,10 +53,18 @@ inline uint16_t get16(uint32_t address, uint32_t offset) {
     std::memcpy(&v, at(address + offset), 2);
     return v;
 }
-inline uint8_t get8(uint32_t address, uint32_t offset) { return *at(address + offset); }
-inline void put32(uint32_t address, uint32_t offset, uint32_t v) { std::memcpy(at(address + offset), &v, 4); }
-inline void put16(uint32_t address, uint32_t offset, uint16_t v) { std::memcpy(at(address + offset), &v, 2); }
-inline void put8(uint32_t address, uint32_t offset, uint8_t v) { *at(address + offset) = v; }
+inline uint8_t get8(uint32_t address, uint32_t offset) {
+    return *at(address + offset);
+}
+inline void put32(uint32_t address, uint32_t offset, uint32_t v) {
+    std::memcpy(at(address + offset), &v, 4);
+}
+inline void put16(uint32_t address, uint32_t offset, uint16_t v) {
+    std::memcpy(at(address + offset), &v, 2);
+}
+inline void put8(uint32_t address, uint32_t offset, uint8_t v) {
+    *at(address + offset) = v;
+}
 
 // Typed views of the two headers (heap.h has their layout): each field is
 // named once here, and callers never write an offset.  A view is the
@@ -100,8 +112,12 @@ struct BlockView {
     void setMarker(uint8_t v) const { put8(address, kBlkMarker, v); }
 };
 
-inline SegmentView segAt(uint32_t address) { return {address}; }
-inline BlockView blockAt(uint32_t address) { return {address}; }
+inline SegmentView segAt(uint32_t address) {
+    return {address};
+}
+inline BlockView blockAt(uint32_t address) {
+    return {address};
+}
 
 // A free block's header written whole, its marker in place.
 inline void writeFreeBlock(BlockView b, uint32_t next, uint32_t previous, uint32_t size) {

@@ -49,8 +49,8 @@ class FreeTree {
     int32_t merge(int32_t a, int32_t b);
 
     std::vector<Node> nodes_;
-    int32_t spare_ = -1;         // the pool's free nodes, linked through `left`
-    std::vector<int32_t> path_;  // the nodes an update passed, to pull afterwards
+    int32_t spare_ = -1;        // the pool's free nodes, linked through `left`
+    std::vector<int32_t> path_; // the nodes an update passed, to pull afterwards
     uint32_t seed_ = 0x9E3779B9u;
 };
 

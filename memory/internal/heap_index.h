@@ -78,11 +78,11 @@ class Index {
 
   private:
     struct Slot {
-        uint32_t seg;        // 0: removed
-        int32_t root;        // its FreeTree
-        uint32_t nodes;      // the tree's blocks
-        uint32_t frees;      // frees since the last search in it
-        int64_t dropped;     // with the tree let go: the largest free block; else -1
+        uint32_t seg;    // 0: removed
+        int32_t root;    // its FreeTree
+        uint32_t nodes;  // the tree's blocks
+        uint32_t frees;  // frees since the last search in it
+        int64_t dropped; // with the tree let go: the largest free block; else -1
     };
     // Rebuilds a let-go tree from the segment's blocks.
     void settle(uint32_t slot, uint64_t &visits);
@@ -94,9 +94,9 @@ class Index {
 
     uint32_t head_;
     std::vector<Slot> slots_;
-    std::vector<int64_t> reach_;                         // the max tree: node i over 2i and 2i+1
-    uint32_t leaves_ = 0;                                // a power of two, >= slots_.size()
-    std::vector<std::pair<uint32_t, uint32_t>> starts_;  // (segment, slot) by address
+    std::vector<int64_t> reach_;                        // the max tree: node i over 2i and 2i+1
+    uint32_t leaves_ = 0;                               // a power of two, >= slots_.size()
+    std::vector<std::pair<uint32_t, uint32_t>> starts_; // (segment, slot) by address
     uint32_t dead_ = 0;
     uint32_t recent_ = 0; // the slot last found, for carved() and kept()
     FreeTree free_;

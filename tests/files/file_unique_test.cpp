@@ -2,22 +2,22 @@
 // FileCreateUnique in real temporary directories: the path shapes, the
 // numbering, the bounds of the buffer, the prefix and the path, the host's
 // codes, the sharing of the new file, and many processes at once.
+#include "code_page.h"
+#include "process.h"
+#include "test_support.h"
 #include <vorncd/files.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
-#include "code_page.h"
-#include "process.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cerrno>
-#include <memory>
-#include <filesystem>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -46,7 +46,9 @@ struct Buffer {
         std::memcpy(bytes.data(), path.c_str(), path.size() + 1);
     }
     char *data() { return bytes.data(); }
-    std::string text() const { return std::string(bytes.data(), strnlen(bytes.data(), bytes.size())); }
+    std::string text() const {
+        return std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
+    }
 };
 
 class FileCreateUniqueTest : public ::testing::Test {
@@ -124,7 +126,8 @@ TEST_F(FileCreateUniqueTest, PathShapesMappedOntoATemporaryDirectory) {
         ASSERT_EQ(create(b, uint32_t(64 + path.size()), &length), 0u) << c.label;
         EXPECT_EQ(b.text(), full) << c.label;
         EXPECT_EQ(length, full.size()) << c.label;
-        EXPECT_EQ(b.bytes[full.size() + 1], kSentinel) << c.label << ": written past the terminator";
+        EXPECT_EQ(b.bytes[full.size() + 1], kSentinel)
+            << c.label << ": written past the terminator";
         EXPECT_TRUE(vorntest::fileExists(dir_.file(c.where))) << c.label;
         EXPECT_NE(handle_, 0u);
     }
@@ -194,8 +197,8 @@ TEST_F(FileCreateUniqueTest, BufferLargeEnoughExactlyFittingAndOneShort) {
         std::string path;
         uint32_t capacity;
     } refused[] = {
-        {path, uint32_t(path.size())},          // capacity equal to the length
-        {host_, uint32_t(host_.size() + 1)},    // no room for the separator
+        {path, uint32_t(path.size())},       // capacity equal to the length
+        {host_, uint32_t(host_.size() + 1)}, // no room for the separator
         {host_, uint32_t(host_.size())},
         {"", 0},
     };
@@ -474,17 +477,18 @@ TEST_F(FileCreateUniqueTest, TheNewFileDeniesEveryOtherOpen) {
     ASSERT_EQ(create(b, 512), 0u);
     const std::string name = b.text();
     uint32_t other = 0, action = 0;
-    for (uint32_t mode : {OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE,
-                          OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE,
-                          OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE})
-        EXPECT_EQ(DosOpen(name.c_str(), &other, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, mode,
-                          nullptr),
-                  uint32_t(ERROR_SHARING_VIOLATION))
+    for (uint32_t mode :
+         {OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE,
+          OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE})
+        EXPECT_EQ(
+            DosOpen(name.c_str(), &other, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, mode, nullptr),
+            uint32_t(ERROR_SHARING_VIOLATION))
             << mode;
     const pid_t child = vorntest::spawn([&] {
         uint32_t h = 0, a = 0;
         return DosOpen(name.c_str(), &h, &a, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
-                       OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) == ERROR_SHARING_VIOLATION
+                       OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE,
+                       nullptr) == ERROR_SHARING_VIOLATION
                    ? 0
                    : 1;
     });

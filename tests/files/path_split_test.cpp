@@ -4,12 +4,12 @@
 //
 // Every field is filled with a sentinel before the call and has guard bytes
 // behind it, so a test sees exactly which bytes the call wrote.
-#include <vorncd/files.h>
-#include <vorncd/host_control.h>
-#include <vorncd/str.h>
 #include "code_page.h"
 #include "guarded.h"
 #include "text_contexts.h"
+#include <vorncd/files.h>
+#include <vorncd/host_control.h>
+#include <vorncd/str.h>
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ bool untouched(const char *field, size_t size) {
     const size_t n = std::strlen(text);
     if (std::memcmp(field, text, n) != 0 || field[n] != '\0')
         return ::testing::AssertionFailure()
-               << "holds \"" << std::string(field, strnlen(field, size)) << "\", expected \"" << text
-               << "\"";
+               << "holds \"" << std::string(field, strnlen(field, size)) << "\", expected \""
+               << text << "\"";
     if (!untouched(field + n + 1, size - n - 1))
         return ::testing::AssertionFailure() << "written beyond the terminator";
     return ::testing::AssertionSuccess();
@@ -111,7 +111,9 @@ TEST_P(PathSplitTable, SplitsIntoThePieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathSplitTable, ::testing::ValuesIn(kSplitCases),
-                         [](const ::testing::TestParamInfo<SplitCase> &i) { return i.param.label; });
+                         [](const ::testing::TestParamInfo<SplitCase> &i) {
+                             return i.param.label;
+                         });
 
 // A piece of 256 bytes or more fills its field and has no terminator; one of
 // 255 is followed by one; nothing goes past the 256 bytes.
@@ -121,17 +123,15 @@ TEST(PathSplit, PieceBoundAt256Bytes) {
             const std::string body(length, piece == 0 ? 'D' : piece == 1 ? 'N' : 'E');
             std::string path;
             if (piece == 0)
-                path = body.substr(0, length - 1) + "\\";  // a directory of `length` bytes
+                path = body.substr(0, length - 1) + "\\"; // a directory of `length` bytes
             else if (piece == 1)
-                path = "\\" + body;                        // a name
+                path = "\\" + body; // a name
             else
                 path = "\\." + body.substr(0, length - 1); // an extension, '.' included
             Fields f;
             f.split(path.c_str());
             const char *field = piece == 0 ? f.directory : piece == 1 ? f.name : f.extension;
-            const std::string expected = piece == 0   ? path
-                                         : piece == 1 ? body
-                                                      : path.substr(1);
+            const std::string expected = piece == 0 ? path : piece == 1 ? body : path.substr(1);
             ASSERT_EQ(expected.size(), length);
             const size_t stored = length < PATH_PIECE_SIZE ? length : PATH_PIECE_SIZE;
             EXPECT_EQ(std::string(field, stored), expected.substr(0, stored))
@@ -279,10 +279,12 @@ class PathSplitAgainstCalls : public textguard::BothWalks {
     textguard::Guarded memory_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Walks, PathSplitAgainstCalls, ::testing::Values(true, false), textguard::walksName);
+INSTANTIATE_TEST_SUITE_P(Walks, PathSplitAgainstCalls, ::testing::Values(true, false),
+                         textguard::walksName);
 
 TEST_P(PathSplitAgainstCalls, EveryFieldAsTheCallsGiveIt) {
-    const unsigned char alphabet[] = {':', '\\', '/', '.', 'A', 'b', ' ', 0x81, 0x95, 0xE0, 0x5C, 0x40, 0xFC, 0x3A};
+    const unsigned char alphabet[] = {':',  '\\', '/',  '.',  'A',  'b',  ' ',
+                                      0x81, 0x95, 0xE0, 0x5C, 0x40, 0xFC, 0x3A};
     std::mt19937 rng(20261222);
     for (int round = 0; round < 6000; ++round) {
         CpContext c = textctx::make(textctx::Kind(round % 3));

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The host's core services: result texts, path translation, private memory
 // objects, process blocks, the code-page queries and the fault table.
-#include <vorncd/host.h>
-#include <vorncd/host_control.h>
 #include "process.h"
 #include "test_support.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 
@@ -189,10 +189,12 @@ TEST_F(HostNls, LocaleSettingAndTestOverrideDecideTheCodePage) {
         const char *locale;
         uint32_t cp;
     } cases[] = {
-        {"ja_JP.SJIS", 932},     {"ja_JP.Shift_JIS", 932}, {"zh_CN.GBK", 936},
-        {"ko_KR.EUC-KR", 949},   {"zh_TW.Big5", 950},      {"de_DE.ISO-8859-1", 1252},
-        {"ru_RU.CP866", 866},    {"C", 437},               {"POSIX", 437},
-        {"en_US.UTF-8", 850},    {"de_DE", 850},           {"pl_PL.CP1250@euro", 1250},
+        {"ja_JP.SJIS", 932},  {"ja_JP.Shift_JIS", 932},
+        {"zh_CN.GBK", 936},   {"ko_KR.EUC-KR", 949},
+        {"zh_TW.Big5", 950},  {"de_DE.ISO-8859-1", 1252},
+        {"ru_RU.CP866", 866}, {"C", 437},
+        {"POSIX", 437},       {"en_US.UTF-8", 850},
+        {"de_DE", 850},       {"pl_PL.CP1250@euro", 1250},
     };
     for (const Case &c : cases) {
         setenv("LC_ALL", c.locale, 1);

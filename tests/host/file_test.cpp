@@ -2,10 +2,10 @@
 // The host's file calls: DosOpen's flags and modes, the sharing matrix in one
 // process and across processes, creation races, DosRead/DosWrite/DosClose on
 // the handle table, DosDelete, and the current drive and directory.
-#include <vorncd/host.h>
-#include <vorncd/host_control.h>
 #include "process.h"
 #include "test_support.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 
@@ -63,17 +63,24 @@ const Mode kModes[] = {
 // bit 1 writing.
 unsigned accessOf(uint32_t mode) {
     switch (mode & 7) {
-    case OPEN_ACCESS_READONLY: return 1;
-    case OPEN_ACCESS_WRITEONLY: return 2;
-    default: return 3;
+    case OPEN_ACCESS_READONLY:
+        return 1;
+    case OPEN_ACCESS_WRITEONLY:
+        return 2;
+    default:
+        return 3;
     }
 }
 unsigned denialOf(uint32_t mode) {
     switch (mode & 0x70) {
-    case OPEN_SHARE_DENYREAD: return 1;
-    case OPEN_SHARE_DENYWRITE: return 2;
-    case OPEN_SHARE_DENYREADWRITE: return 3;
-    default: return 0;
+    case OPEN_SHARE_DENYREAD:
+        return 1;
+    case OPEN_SHARE_DENYWRITE:
+        return 2;
+    case OPEN_SHARE_DENYREADWRITE:
+        return 3;
+    default:
+        return 0;
     }
 }
 uint32_t expectedSecondOpen(uint32_t held, uint32_t asked) {
@@ -166,8 +173,9 @@ TEST_F(HostFile, ShareMatrixAcrossProcesses) {
         EXPECT_EQ(reap(child), 0);
         // Once the holder has gone, everything opens again.
         uint32_t h = 0;
-        EXPECT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h),
-                  0u);
+        EXPECT_EQ(
+            openFile(path, kOpenExisting, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h),
+            0u);
         EXPECT_EQ(DosClose(h), 0u);
     }
 }
@@ -246,7 +254,8 @@ TEST_F(HostFile, ReplaceLeavesAFileHeldDenyingWritesAlone) {
     const std::string path = dir_.file("f");
     vorntest::writeFile(path, "keep");
     uint32_t holder = 0, h = 0;
-    ASSERT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, &holder), 0u);
+    ASSERT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, &holder),
+              0u);
     EXPECT_EQ(openFile(path, kReplace, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE, &h),
               uint32_t(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(vorntest::readFile(path), "keep");
@@ -270,13 +279,16 @@ TEST_F(HostFile, InvalidFlagsAndModes) {
         {0, 0, kOpenOrCreate, rw | 0x0008, "reserved mode bit 3"},
         {0, 0, kOpenOrCreate, rw | 0x8000, "direct disk access"},
         {0, FILE_DIRECTORY, kOpenOrCreate, rw, "a directory attribute"},
-        {0, 0, kReplace, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, "replace without write access"},
-        {10, 0, kOpenOrCreate, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, "a size without write access"},
+        {0, 0, kReplace, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE,
+         "replace without write access"},
+        {10, 0, kOpenOrCreate, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE,
+         "a size without write access"},
     };
     for (const Case &c : cases) {
         uint32_t h = 0xDEADBEEF, action = 0xDEADBEEF;
-        EXPECT_EQ(DosOpen(path.c_str(), &h, &action, c.size, c.attributes, c.flags, c.mode, nullptr),
-                  uint32_t(ERROR_INVALID_PARAMETER))
+        EXPECT_EQ(
+            DosOpen(path.c_str(), &h, &action, c.size, c.attributes, c.flags, c.mode, nullptr),
+            uint32_t(ERROR_INVALID_PARAMETER))
             << c.why;
         EXPECT_EQ(h, 0xDEADBEEFu) << c.why;
         EXPECT_EQ(action, 0xDEADBEEFu) << c.why;
@@ -291,10 +303,11 @@ TEST_F(HostFile, InvalidFlagsAndModes) {
     EXPECT_EQ(DosOpen(path.c_str(), nullptr, &action, 0, 0, kOpenOrCreate, rw, nullptr),
               uint32_t(ERROR_INVALID_PARAMETER));
     // The accepted extra mode bits do not change the outcome.
-    ASSERT_EQ(DosOpen(path.c_str(), &h, nullptr, 0, FILE_ARCHIVED, kOpenOrCreate,
-                      rw | OPEN_FLAGS_NOINHERIT | OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR,
-                      nullptr),
-              0u);
+    ASSERT_EQ(
+        DosOpen(path.c_str(), &h, nullptr, 0, FILE_ARCHIVED, kOpenOrCreate,
+                rw | OPEN_FLAGS_NOINHERIT | OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR,
+                nullptr),
+        0u);
     EXPECT_EQ(DosClose(h), 0u);
 }
 
@@ -315,7 +328,8 @@ TEST_F(HostFile, HostPathsCaseAndSeparators) {
     EXPECT_EQ(std::string(buf, got), "abc");
     EXPECT_EQ(DosClose(h), 0u);
     // Another spelling of an existing name is that name, not a twin of it.
-    EXPECT_EQ(openFile(hostDir + "\\sub\\DATA.TXT", kCreateOnly, rw, &h), uint32_t(ERROR_OPEN_FAILED));
+    EXPECT_EQ(openFile(hostDir + "\\sub\\DATA.TXT", kCreateOnly, rw, &h),
+              uint32_t(ERROR_OPEN_FAILED));
     ASSERT_EQ(openFile(hostDir + "\\sub\\DATA.TXT", kReplace, rw, &h), 0u);
     EXPECT_EQ(DosClose(h), 0u);
     EXPECT_EQ(vorntest::readFile(dir_.file("Sub/Data.Txt")), "");
@@ -364,7 +378,8 @@ TEST_F(HostFile, HandlesReadWriteAndClose) {
     EXPECT_EQ(DosWrite(1, "", 0, &n), 0u);
     // A closed handle's number is not handed out again at once.
     uint32_t again = 0;
-    ASSERT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &again), 0u);
+    ASSERT_EQ(openFile(path, kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &again),
+              0u);
     EXPECT_NE(again, r);
     EXPECT_NE(again, w);
     EXPECT_EQ(DosClose(again), 0u);
@@ -509,8 +524,8 @@ TEST_F(HostFile, OneCreatorPerNameAcrossProcesses) {
             kids.push_back(spawn([&] {
                 go.wait();
                 uint32_t h = 0;
-                const uint32_t rc =
-                    openFile(path, kCreateOnly, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h);
+                const uint32_t rc = openFile(path, kCreateOnly,
+                                             OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h);
                 if (rc == 0) {
                     uint32_t n = 0;
                     DosWrite(h, "x", 1, &n);
@@ -544,8 +559,8 @@ TEST_F(HostFile, OneHolderOfADenyAllOpenAcrossProcesses) {
             kids.push_back(spawn([&] {
                 go.wait();
                 uint32_t h = 0;
-                const uint32_t rc =
-                    openFile(path, kOpenExisting, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h);
+                const uint32_t rc = openFile(path, kOpenExisting,
+                                             OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h);
                 tried.raise();
                 release.wait();
                 return rc == 0 ? 0 : rc == ERROR_SHARING_VIOLATION ? 1 : 2;
@@ -581,7 +596,8 @@ TEST_F(HostFile, NewFileIsNeverOpenBeforeItsSharingHolds) {
         for (int i = 0; i < kFiles && verdict == 0; ++i) {
             uint32_t rc, h = 0;
             do
-                rc = openFile(name(i), kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, &h);
+                rc = openFile(name(i), kOpenExisting, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE,
+                              &h);
             while (rc == ERROR_FILE_NOT_FOUND);
             if (rc != ERROR_SHARING_VIOLATION)
                 verdict = rc == 0 ? 1 : 2;
@@ -593,8 +609,9 @@ TEST_F(HostFile, NewFileIsNeverOpenBeforeItsSharingHolds) {
     std::vector<uint32_t> held;
     for (int i = 0; i < kFiles; ++i) {
         uint32_t h = 0;
-        ASSERT_EQ(openFile(name(i), kCreateOnly, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h),
-                  0u);
+        ASSERT_EQ(
+            openFile(name(i), kCreateOnly, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, &h),
+            0u);
         held.push_back(h);
     }
     done.wait();
@@ -665,8 +682,8 @@ TEST(HostDrive, CurrentDirectoryLargeExactAndOneShort) {
         uint32_t drive, capacity, rc;
         std::string text;
     } cases[] = {
-        {0, 512, NO_ERROR, expected},                                      // large enough
-        {3, exact, NO_ERROR, expected},                                    // exactly fitting
+        {0, 512, NO_ERROR, expected},                                         // large enough
+        {3, exact, NO_ERROR, expected},                                       // exactly fitting
         {3, exact - 1, ERROR_BUFFER_OVERFLOW, expected.substr(0, exact - 2)}, // one short: cut
         {3, 1, ERROR_BUFFER_OVERFLOW, ""},
     };

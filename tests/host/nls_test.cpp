@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, UpperTables,
                          [](const auto &info) { return "cp" + std::to_string(info.param.cp); });
 
 TEST_F(Nls, KnownLettersOfSomePages) {
-    EXPECT_EQ(mapped(850, "\x82\x81\xA4"), "\x90\x9A\xA5"); // e-acute, u-umlaut, n-tilde
+    EXPECT_EQ(mapped(850, "\x82\x81\xA4"), "\x90\x9A\xA5");  // e-acute, u-umlaut, n-tilde
     EXPECT_EQ(mapped(1252, "\xE9\xFF\xE0"), "\xC9\x9F\xC0"); // y-umlaut's capital sits at 0x9F
     EXPECT_EQ(mapped(866, "\xA0\xE0"), "\x80\x90");          // Cyrillic a, er
     EXPECT_EQ(mapped(437, "\x9B"), "\x9B");                  // the cent sign has no case
@@ -107,14 +107,34 @@ TEST_F(Nls, KnownLettersOfSomePages) {
 TEST_F(Nls, DoubleBytePagesMapOnlySingleByteLetters) {
     // 932: 0x82 0x61 is one character, its trail 'a' stays; a lead byte at the
     // very end of the mapped length keeps the byte after it untouched.
-    EXPECT_EQ(mapped(932, "a\x82" "ab\xE0" "a"), "A\x82" "aB\xE0" "a");
-    EXPECT_EQ(mapped(936, "\x81" "a" "z\xFE" "z"), "\x81" "aZ\xFE" "z");
-    EXPECT_EQ(mapped(949, "q\xB0" "a"), "Q\xB0" "a");
-    EXPECT_EQ(mapped(950, "\xA4" "a" "a"), "\xA4" "aA");
-    std::string tail = "x\x82" "a";
+    EXPECT_EQ(mapped(932, "a\x82"
+                          "ab\xE0"
+                          "a"),
+              "A\x82"
+              "aB\xE0"
+              "a");
+    EXPECT_EQ(mapped(936, "\x81"
+                          "a"
+                          "z\xFE"
+                          "z"),
+              "\x81"
+              "aZ\xFE"
+              "z");
+    EXPECT_EQ(mapped(949, "q\xB0"
+                          "a"),
+              "Q\xB0"
+              "a");
+    EXPECT_EQ(mapped(950, "\xA4"
+                          "a"
+                          "a"),
+              "\xA4"
+              "aA");
+    std::string tail = "x\x82"
+                       "a";
     CountryCode cc = {0, 932};
     DosMapCase(2, &cc, tail.data()); // the trail lies beyond the length
-    EXPECT_EQ(tail, "X\x82" "a");
+    EXPECT_EQ(tail, "X\x82"
+                    "a");
     // Single-byte katakana and bytes above 0x7F that lead nothing stay.
     EXPECT_EQ(mapped(932, "\xA1\xDF\xFD"), "\xA1\xDF\xFD");
 }
@@ -124,7 +144,7 @@ TEST_F(Nls, AnUnknownCodePage) {
     uint8_t buf[6];
     EXPECT_NE(DosQueryDBCSEnv(6, &cc, buf), 0u);
     EXPECT_EQ(mapped(12345, "abz\x82\xE9{"), "ABZ\x82\xE9{"); // ASCII letters only
-    HostTestSetCodePage(12345); // code page 0 follows the process
+    HostTestSetCodePage(12345);                               // code page 0 follows the process
     EXPECT_EQ(mapped(0, "a\xE9"), "A\xE9");
 }
 
@@ -155,8 +175,11 @@ TEST_F(Nls, CountryInformationForKnownCountries) {
         const char *currency;
         char decimal;
         uint32_t dateFormat;
-    } rows[] = {{1, 437, "$", '.', 0}, {49, 850, "EUR", ',', 1}, {81, 932, "\\", '.', 2},
-                {44, 1252, "GBP", '.', 1}, {7, 866, "RUB", ',', 1}};
+    } rows[] = {{1, 437, "$", '.', 0},
+                {49, 850, "EUR", ',', 1},
+                {81, 932, "\\", '.', 2},
+                {44, 1252, "GBP", '.', 1},
+                {7, 866, "RUB", ',', 1}};
     for (const Row &r : rows) {
         CountryCode cc = {r.country, r.codepage};
         CountryInfo info;

@@ -56,7 +56,9 @@ std::string valueFor(uint32_t i) {
     return v;
 }
 
-std::string keyFor(uint32_t i) { return "key" + std::to_string(i); }
+std::string keyFor(uint32_t i) {
+    return "key" + std::to_string(i);
+}
 
 TEST_F(ProfileBatch, CallsAnswerTheirCodes) {
     const uint32_t h = openProfile();
@@ -275,9 +277,9 @@ TEST_F(ProfileBatch, ADeferredBatchAppendsItsWritesTogether) {
 // the next write takes the lock again.
 TEST_F(ProfileBatch, AFailedDeferredAppendKeepsTheRecordsThatFit) {
     struct Case {
-        int err;            // injected into the first pwrite at the end; 0: a file-size limit
+        int err; // injected into the first pwrite at the end; 0: a file-size limit
         uint32_t flags;
-        uint32_t code;      // what the end answers
+        uint32_t code; // what the end answers
     };
     const Case cases[] = {
         /* 0 */ {EIO, 0, NO_ERROR},

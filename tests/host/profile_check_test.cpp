@@ -22,7 +22,9 @@ namespace {
 
 // Header 32 bytes; a record 14 bytes beside its names and value.
 constexpr uint64_t kHeader = proftest::kFirstRecord;
-uint64_t rec(size_t app, size_t key, size_t value) { return 14 + app + key + value; }
+uint64_t rec(size_t app, size_t key, size_t value) {
+    return 14 + app + key + value;
+}
 
 struct Session {
     uint32_t anchor = WinInitialize(0);
@@ -44,7 +46,7 @@ TEST(ProfileCheck, FiguresOfAKnownProfile) {
     ASSERT_TRUE(write(h, "AA", "k1", "12345"));
     ASSERT_TRUE(write(h, "AA", "k2", "x"));
     ASSERT_TRUE(write(h, "BBB", "key", "old value"));
-    ASSERT_TRUE(write(h, "BBB", "key", "new"));          // the old record is dead
+    ASSERT_TRUE(write(h, "BBB", "key", "new")); // the old record is dead
     ASSERT_TRUE(write(h, "CC", "gone", "v"));
     ASSERT_NE(PrfWriteProfileData(h, "CC", nullptr, nullptr, 0), 0u); // dead, and a dead record
     ASSERT_NE(PrfCloseProfile(h), 0u);

@@ -54,8 +54,8 @@ TEST_F(Profile, ValuesKeepTheirBytesAndLengthsAcrossReopen) {
         {"APP", "one", 1},
         {"TOSHIBA ", "CD-ROM XM-3401TA", 226}, // trailing space, the installer's record size
         {"APP", "page", 4096},
-        {"BIG", "largest", 1u << 20},   // the largest value the format holds
-        {"x", nullptr, 3}, // the longest key, set below
+        {"BIG", "largest", 1u << 20}, // the largest value the format holds
+        {"x", nullptr, 3},            // the longest key, set below
     };
     std::string longKey(1024, 'k');
     cases[5].key = longKey.c_str();
@@ -185,14 +185,16 @@ TEST_F(Profile, QueriesInAnyOrderAnswerTheirOwnNames) {
     for (const char *a : {"A", "B"})
         for (const char *k : {"1", "2", "3"})
             ASSERT_TRUE(write(h, a, k, std::string(a) + k));
-    using Step = std::pair<std::string, std::string>; // "A/1" -> expected; "-A/2" deletes; "+A/4" stores
+    using Step =
+        std::pair<std::string, std::string>; // "A/1" -> expected; "-A/2" deletes; "+A/4" stores
     const std::vector<Step> steps = {
-        {"A/1", "A1"}, {"A/2", "A2"}, {"A/3", "A3"}, {"B/1", "B1"}, {"B/1", "B1"},
-        {"A/1", "A1"}, {"B/3", "B3"}, {"B/2", "B2"}, {"A/2", "A2"},
-        {"-A/3", ""},  {"A/3", "<missing>"},         {"A/2", "A2"}, {"A/3", "<missing>"},
-        {"+A/4", "A4"}, {"A/2", "A2"}, {"A/4", "A4"}, {"A/3", "<missing>"},
-        {"B/3", "B3"}, {"-B/3", ""}, {"B/3", "<missing>"}, {"+B/9", "B9"}, {"B/2", "B2"},
-        {"B/9", "B9"}, {"B/3", "<missing>"}, {"A/9", "<missing>"}, {"C/1", "<missing>"},
+        {"A/1", "A1"},        {"A/2", "A2"},        {"A/3", "A3"},        {"B/1", "B1"},
+        {"B/1", "B1"},        {"A/1", "A1"},        {"B/3", "B3"},        {"B/2", "B2"},
+        {"A/2", "A2"},        {"-A/3", ""},         {"A/3", "<missing>"}, {"A/2", "A2"},
+        {"A/3", "<missing>"}, {"+A/4", "A4"},       {"A/2", "A2"},        {"A/4", "A4"},
+        {"A/3", "<missing>"}, {"B/3", "B3"},        {"-B/3", ""},         {"B/3", "<missing>"},
+        {"+B/9", "B9"},       {"B/2", "B2"},        {"B/9", "B9"},        {"B/3", "<missing>"},
+        {"A/9", "<missing>"}, {"C/1", "<missing>"},
     };
     for (int round = 0; round < 2; ++round) {
         for (const auto &[what, expected] : steps) {
@@ -460,8 +462,11 @@ TEST_F(Profile, InjectedFaults) {
     ASSERT_TRUE(write(h, "A", "K", "v"));
     struct Case {
         const char *call;
-    } cases[] = {{"PrfOpenProfile"}, {"PrfWriteProfileData"}, {"PrfQueryProfileData"},
-                 {"PrfQueryProfileSize"}, {"PrfCloseProfile"}};
+    } cases[] = {{"PrfOpenProfile"},
+                 {"PrfWriteProfileData"},
+                 {"PrfQueryProfileData"},
+                 {"PrfQueryProfileSize"},
+                 {"PrfCloseProfile"}};
     for (const Case &c : cases) {
         HostTestFailCall(c.call, 1, 4321, 0);
         uint32_t got = 1, length = 8, size = 8;
@@ -517,7 +522,9 @@ const Damage kDamage[] = {
     {"size below a record's least", [](std::string &f, size_t) { proftest::put32(f, kFirst, 5); },
      ERROR_PROFILE_CORRUPT},
     {"size running into the next record",
-     [](std::string &f, size_t second) { proftest::put32(f, kFirst, uint32_t(second - kFirst + 3)); },
+     [](std::string &f, size_t second) {
+         proftest::put32(f, kFirst, uint32_t(second - kFirst + 3));
+     },
      ERROR_PROFILE_CORRUPT},
     {"unknown kind, sealed",
      [](std::string &f, size_t) {
@@ -558,7 +565,9 @@ const Damage kDamage[] = {
      ERROR_PROFILE_CORRUPT},
 };
 
-void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
+void PrintTo(const Damage &d, std::ostream *os) {
+    *os << d.name;
+}
 
 class DamagedProfile : public Profile, public ::testing::WithParamInterface<Damage> {};
 
@@ -589,13 +598,12 @@ TEST_P(DamagedProfile, IsRefusedAndLeftAlone) {
     proftest::expectValidPrefix(check, bytes, dir.file("PREFIX.INI"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DamagedProfile, ::testing::ValuesIn(kDamage),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; ++p)
-                                 n += std::isalnum(uint8_t(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedProfile, ::testing::ValuesIn(kDamage), [](const auto &info) {
+    std::string n;
+    for (const char *p = info.param.name; *p; ++p)
+        n += std::isalnum(uint8_t(*p)) ? *p : '_';
+    return n;
+});
 
 // What a crash in mid-append leaves after the last whole record: the profile
 // opens with every earlier value, a reader leaves the tail alone, and the
@@ -622,7 +630,9 @@ const Tail kTails[] = {
      [](const std::string &r) { return std::string(r.size(), '\0'); }},
 };
 
-void PrintTo(const Tail &t, std::ostream *os) { *os << t.name; }
+void PrintTo(const Tail &t, std::ostream *os) {
+    *os << t.name;
+}
 
 class TornTail : public Profile, public ::testing::WithParamInterface<Tail> {};
 
@@ -708,7 +718,8 @@ class SixtyRecords : public Profile {
         int n = 0;
         for (size_t at = 0; at < list.size() && list[at]; at = list.find('\0', at) + 1, ++n)
             if (list.compare(at, list.find('\0', at) - at, key(n)) != 0 ||
-                (values && query(h, "APP", key(n).c_str()) != pattern(120 + n * 7 % 90, unsigned(n))))
+                (values &&
+                 query(h, "APP", key(n).c_str()) != pattern(120 + n * 7 % 90, unsigned(n))))
                 return -1;
         return n;
     }
@@ -752,9 +763,11 @@ TEST_F(SixtyRecords, DamageFollowedByIntactRecordsIsRefusedUntouched) {
          },
          -1},
         {"a value byte of record 30", [](std::string &f, size_t r, size_t) { f[r + 20] ^= 1; }, -1},
-        {"record 30 zeroed", [](std::string &f, size_t r, size_t) {
+        {"record 30 zeroed",
+         [](std::string &f, size_t r, size_t) {
              std::fill(f.begin() + long(r), f.begin() + long(r) + 30, '\0');
-         }, -1},
+         },
+         -1},
         // Only the last record of a cleanly closed file: its append finished
         // (the end word says so), so this is damage too.
         {"the last record's value", [](std::string &f, size_t, size_t l) { f[l + 20] ^= 1; }, -1},
@@ -909,8 +922,7 @@ OpenFn passOnOpen = nullptr;
 std::pair<std::string, std::string> plantBeforeCreate; // target, link
 
 int plantingOpen(const char *path, int flags, mode_t mode) {
-    if ((flags & O_CREAT) && !plantBeforeCreate.first.empty() &&
-        plantBeforeCreate.second == path) {
+    if ((flags & O_CREAT) && !plantBeforeCreate.first.empty() && plantBeforeCreate.second == path) {
         vorntest::plantLink(plantBeforeCreate.first, plantBeforeCreate.second);
         plantBeforeCreate.first.clear();
     }
@@ -1009,8 +1021,8 @@ TEST_F(Profile, CompactionKeepsEveryLiveValueAndOtherHandlesWork) {
     const std::string value(300, 'v');
     // Rewriting a few keys many times makes dead records outweigh live ones.
     for (int i = 0; i < 2000; ++i)
-        ASSERT_TRUE(write(a, "APP", ("key" + std::to_string(i % 20)).c_str(),
-                          value + std::to_string(i)));
+        ASSERT_TRUE(
+            write(a, "APP", ("key" + std::to_string(i % 20)).c_str(), value + std::to_string(i)));
     ASSERT_TRUE(write(a, "OTHER", "kept", "k"));
     const size_t written = 2001 * 330;
     EXPECT_LT(vorntest::readFile(path).size(), written / 4); // it was compacted
@@ -1029,8 +1041,8 @@ TEST_F(Profile, CompactionKeepsEveryLiveValueAndOtherHandlesWork) {
     for (const auto &e : std::filesystem::directory_iterator(dir.path()))
         entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{".TEST.INI.compact-Ab12Cd.compact-Xy34Zw",
-                                                 "TEST.INI"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{".TEST.INI.compact-Ab12Cd.compact-Xy34Zw", "TEST.INI"}));
 }
 
 // What the calls cost in system calls, counted at the host's system-call

@@ -4,9 +4,9 @@
 // that tests can forge records the host must check.
 #pragma once
 
+#include "test_support.h"
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -112,14 +112,16 @@ inline ::testing::AssertionResult reopensWith(uint32_t anchor, const std::string
                                               const std::vector<Stored> &expected) {
     const uint32_t h = PrfOpenProfile(anchor, path.c_str());
     if (!h)
-        return ::testing::AssertionFailure() << path << " does not open: error " << WinGetLastError(0);
+        return ::testing::AssertionFailure()
+               << path << " does not open: error " << WinGetLastError(0);
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     for (const Stored &s : expected)
         if (const std::string got = query(h, s.app, s.key); got != s.value) {
             if (result)
                 result = ::testing::AssertionFailure();
-            result << "\n" << (s.app ? s.app : "(null)") << "/" << (s.key ? s.key : "(null)")
-                   << ": " << ::testing::PrintToString(got) << ", expected "
+            result << "\n"
+                   << (s.app ? s.app : "(null)") << "/" << (s.key ? s.key : "(null)") << ": "
+                   << ::testing::PrintToString(got) << ", expected "
                    << ::testing::PrintToString(s.value);
         }
     if (!PrfCloseProfile(h)) {
@@ -136,8 +138,12 @@ inline ::testing::AssertionResult reopensWith(uint32_t anchor, const std::string
 inline void expectValidPrefix(const HostProfileCheck &check, const std::string &bytes,
                               const std::string &scratch) {
     switch (check.problem) {
-    case HOST_PROFILE_BAD_HEADER: EXPECT_EQ(check.offset, 0u); break;
-    case HOST_PROFILE_NEWER_VERSION: EXPECT_GT(check.version, 1u); break;
+    case HOST_PROFILE_BAD_HEADER:
+        EXPECT_EQ(check.offset, 0u);
+        break;
+    case HOST_PROFILE_NEWER_VERSION:
+        EXPECT_GT(check.version, 1u);
+        break;
     case HOST_PROFILE_DAMAGED_RECORD: {
         ASSERT_GE(check.offset, 16u);
         ASSERT_LT(check.offset, bytes.size());
@@ -148,7 +154,8 @@ inline void expectValidPrefix(const HostProfileCheck &check, const std::string &
         EXPECT_EQ(prefix.tornBytes, 0u);
         break;
     }
-    default: ADD_FAILURE() << "a refused file with problem " << check.problem;
+    default:
+        ADD_FAILURE() << "a refused file with problem " << check.problem;
     }
 }
 

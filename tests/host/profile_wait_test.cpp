@@ -69,7 +69,8 @@ TEST_F(ProfileWait, GivesUpAtTheBound) {
         {HOST_WAIT_FOREVER, 200, {HOST_PROFILE_WAIT_GAVE_UP}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("notice " + std::to_string(c.noticeMs) + ", bound " + std::to_string(c.boundMs));
+        SCOPED_TRACE("notice " + std::to_string(c.noticeMs) + ", bound " +
+                     std::to_string(c.boundMs));
         Events e;
         ASSERT_EQ(HostSetProfileWait(c.noticeMs, c.boundMs, record, &e), 0u);
         {

@@ -108,9 +108,14 @@ TEST_F(Syscalls, CountsAndInjectsByNameNumberAndFlags) {
     EXPECT_NE(PrfCloseProfile(h), 0u);
 
     EXPECT_TRUE(reopensWith(anchor, path,
-                            {{"APP", "A", "1"}, {"APP", "B", "2"}, {"APP", "C", "3"},
-                             {"APP", "E", "5"}, {"APP", "H", "8"}, {"APP", "D", "<missing>"},
-                             {"APP", "F", "<missing>"}, {"APP", "G", "<missing>"}}));
+                            {{"APP", "A", "1"},
+                             {"APP", "B", "2"},
+                             {"APP", "C", "3"},
+                             {"APP", "E", "5"},
+                             {"APP", "H", "8"},
+                             {"APP", "D", "<missing>"},
+                             {"APP", "F", "<missing>"},
+                             {"APP", "G", "<missing>"}}));
 }
 
 // A disk that fills in the middle of a record: half of it reaches the file,

@@ -151,8 +151,8 @@ TEST(BuiltInTable, ShapesHaveTheirPublishedLengths) {
     const struct {
         const char *name;
         size_t count;
-    } shapes[] = {{"L0", 0},   {"L1", 1},    {"L2", 2},    {"L16", 16},  {"L17", 17},
-                  {"L20", 20}, {"L32", 32},  {"L33a", 33}, {"L33b", 33}, {"L101", 101}};
+    } shapes[] = {{"L0", 0},   {"L1", 1},   {"L2", 2},    {"L16", 16},  {"L17", 17},
+                  {"L20", 20}, {"L32", 32}, {"L33a", 33}, {"L33b", 33}, {"L101", 101}};
     for (const auto &s : shapes) {
         const std::vector<uint16_t> v = shape(s.name);
         EXPECT_EQ(v.size(), s.count) << s.name;

@@ -108,11 +108,10 @@ TEST_F(CDTableTest, NewProfileReceivesTheStampAndEveryModel) {
     EXPECT_EQ(keys["DEFAULT "], 4);
     EXPECT_EQ(values.count({"PHILIPS ", "CM207           "}), 1u);
     EXPECT_EQ(values.count({"LMS     ", "CM207           "}), 0u);
-    const std::set<std::string> vendors = {"CD-TABLE", "TOSHIBA ", "VALDORIX", "CHINON  ",
-                                           "HITACHI ", "MITSUMI ", "NEC     ", "MATSHITA",
-                                           "PANASONI", "LMS     ", "PHILIPS ", "PIONEER ",
-                                           "SONY    ", "ShinaKen", "TEXEL   ", "WEARNES ",
-                                           "DEFAULT "};
+    const std::set<std::string> vendors = {
+        "CD-TABLE", "TOSHIBA ", "VALDORIX", "CHINON  ", "HITACHI ", "MITSUMI ",
+        "NEC     ", "MATSHITA", "PANASONI", "LMS     ", "PHILIPS ", "PIONEER ",
+        "SONY    ", "ShinaKen", "TEXEL   ", "WEARNES ", "DEFAULT "};
     EXPECT_EQ(std::set<std::string>(apps.begin(), apps.end()), vendors);
     EXPECT_EQ(apps.size(), vendors.size());
 }
@@ -333,8 +332,8 @@ TEST_F(CDTableTest, TablesAtTheirBounds) {
     std::vector<uint16_t> levels101;
     for (uint16_t i = 0; i < 101; ++i)
         levels101.push_back(uint16_t(1000 + i));
-    const Entry widest = {"12345678", "1234567890123456", 7, 0xffffffff, 0x80000001, "ABCDEFGH",
-                          0x12345678, levels101};
+    const Entry widest = {"12345678", "1234567890123456", 7,          0xffffffff,
+                          0x80000001, "ABCDEFGH",         0x12345678, levels101};
     const Entry narrow = {"V", "P", 0, 0, 0, "", 0, {}};
     struct Case {
         std::string table;
@@ -513,10 +512,10 @@ TEST_F(CDTableTest, EveryHostFailureInTurnReleasesWhatWasObtained) {
             });
         dir.reset();
         EXPECT_GT(faulted, 60u) << "every write of the 53 entries was failed once";
-        for (const char *call : {"WinInitialize", "DosQueryPathInfo", "DosAllocMem",
-                                 "DosQueryResourceSize", "DosGetResource", "PrfOpenProfile",
-                                 "PrfWriteProfileData", "DosFreeMem", "DosFreeResource",
-                                 "PrfCloseProfile"})
+        for (const char *call :
+             {"WinInitialize", "DosQueryPathInfo", "DosAllocMem", "DosQueryResourceSize",
+              "DosGetResource", "PrfOpenProfile", "PrfWriteProfileData", "DosFreeMem",
+              "DosFreeResource", "PrfCloseProfile"})
             EXPECT_EQ(failedCalls.count(call), 1u) << call << " was never failed";
         if (existing) {
             EXPECT_EQ(failedCalls.count("PrfQueryProfileData"), 1u);
@@ -673,10 +672,9 @@ TEST_F(CDTableTest, HostCallsInTheirOrder) {
                     held_.memory = Held::now().memory; // an object nobody can name any more
             });
         dir.reset();
-        std::vector<std::string> expected = {"WinInitialize",        "DosQueryPathInfo",
-                                             "DosAllocMem",          "DosQueryResourceSize",
-                                             "DosGetResource",       "DosAllocMem",
-                                             "PrfOpenProfile"};
+        std::vector<std::string> expected = {
+            "WinInitialize",  "DosQueryPathInfo", "DosAllocMem",   "DosQueryResourceSize",
+            "DosGetResource", "DosAllocMem",      "PrfOpenProfile"};
         if (!existing)
             expected.push_back("PrfWriteProfileData"); // the stamp
         for (int entry = 0; entry < 2; ++entry) {
@@ -684,7 +682,8 @@ TEST_F(CDTableTest, HostCallsInTheirOrder) {
                 expected.push_back("PrfQueryProfileData");
             expected.push_back("PrfWriteProfileData");
         }
-        for (const char *release : {"DosFreeMem", "DosFreeResource", "DosFreeMem", "PrfCloseProfile"})
+        for (const char *release :
+             {"DosFreeMem", "DosFreeResource", "DosFreeMem", "PrfCloseProfile"})
             expected.push_back(release);
         // Calls the host makes inside these (if any) are not the installer's.
         std::vector<std::string> own;
@@ -701,7 +700,9 @@ TEST_F(CDTableTest, HostCallsInTheirOrder) {
 
 extern "C" uint32_t DriveHeaderCheckFromC(void);
 
-TEST(DriveHeader, CompilesAsCAndDecodesRecords) { EXPECT_EQ(DriveHeaderCheckFromC(), 7u + 0x1234u); }
+TEST(DriveHeader, CompilesAsCAndDecodesRecords) {
+    EXPECT_EQ(DriveHeaderCheckFromC(), 7u + 0x1234u);
+}
 
 // A stored record shorter or longer than 226 bytes decodes as far as it goes.
 TEST(DriveHeader, RecordDecodingOfOddLengths) {
@@ -729,8 +730,18 @@ TEST(DriveHeader, RecordEncodingRoundTrips) {
         /* 2 */ {"DRV", 1},
     };
     for (const Case &k : cases) {
-        const DriveEntry e = {"V", 1, "P", 1, 0x1234, 0x89abcdef, 0x01020304, k.driver,
-                              uint32_t(std::strlen(k.driver)), 0xfedcba98, k.levelCount, levels};
+        const DriveEntry e = {"V",
+                              1,
+                              "P",
+                              1,
+                              0x1234,
+                              0x89abcdef,
+                              0x01020304,
+                              k.driver,
+                              uint32_t(std::strlen(k.driver)),
+                              0xfedcba98,
+                              k.levelCount,
+                              levels};
         uint8_t record[DRIVE_RECORD_SIZE];
         std::memset(record, 0xaa, sizeof record);
         DriveRecordEncode(&e, record);

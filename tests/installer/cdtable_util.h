@@ -4,10 +4,10 @@
 // snapshots read back through the profile calls.
 #pragma once
 
+#include "test_support.h"
 #include <vorncd/cdtable.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,12 @@ inline const Module &vorncd() {
     return m;
 }
 
-inline std::string le16(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
-inline std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+inline std::string le16(uint32_t v) {
+    return {char(v & 0xFF), char(v >> 8 & 0xFF)};
+}
+inline std::string le32(uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
 inline uint32_t get16(const std::string &s, size_t at) {
     return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8;
 }
@@ -126,7 +130,9 @@ inline std::string recordOf(const Entry &e) {
 class TableModule {
   public:
     explicit TableModule(const std::string &bytes) {
-        EXPECT_EQ(HostTestAddResource(&handle_, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, bytes.data(), uint32_t(bytes.size())), 0u);
+        EXPECT_EQ(HostTestAddResource(&handle_, VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID,
+                                      bytes.data(), uint32_t(bytes.size())),
+                  0u);
     }
     ~TableModule() { EXPECT_EQ(HostTestDropModule(handle_), 0u); }
     TableModule(const TableModule &) = delete;

@@ -2,10 +2,10 @@
 // The module loader and module resources, through real modules built for the
 // tests (answer: exports, ordinal table, resources; bare: nothing) and the
 // host's in-memory test modules.
-#include <vorncd/host.h>
-#include <vorncd/host_control.h>
 #include "process.h"
 #include "test_support.h"
+#include <vorncd/host.h>
+#include <vorncd/host_control.h>
 
 #include <gtest/gtest.h>
 
@@ -354,7 +354,8 @@ TEST_F(ModuleTest, ModuleCallsWhileAConstructorCallsTheHost) {
                 std::to_string(fromModule[1]) + "," + std::to_string(toModule[0]);
             setenv("VORNTEST_LOADING_FDS", fds.c_str(), 1);
             uint32_t calling = 0, loaded = 1;
-            std::thread loader([&] { loaded = DosLoadModule(nullptr, 0, CALLING_MODULE, &calling); });
+            std::thread loader(
+                [&] { loaded = DosLoadModule(nullptr, 0, CALLING_MODULE, &calling); });
             char byte = 0;
             // The constructor runs inside the loader now; it calls the host
             // once this thread's call is waiting (or done).

@@ -36,16 +36,22 @@ Outcome tablec(const std::vector<std::string> &args, const std::string &errFile)
     return {end, vorntest::readFile(errFile)};
 }
 
-std::string le16(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
-std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
-std::string sz(const char *s) { return std::string(s) + '\0'; }
+std::string le16(uint32_t v) {
+    return {char(v & 0xFF), char(v >> 8 & 0xFF)};
+}
+std::string le32(uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+std::string sz(const char *s) {
+    return std::string(s) + '\0';
+}
 
 TEST(TableCompiler, BuiltInTableIsTheResourceByteForByte) {
     TempDir dir;
     const std::string bin = dir.file("t.bin"), s = dir.file("t.S");
     Outcome r = tablec({"compile", BUILTIN_TABLE_TXT, bin, s, "--expect-size", "4815",
-                    "--expect-entries", "53", "--expect-version", "1.1"},
-                   dir.file("err"));
+                        "--expect-entries", "53", "--expect-version", "1.1"},
+                       dir.file("err"));
     ASSERT_EQ(r.status, 0) << r.errors;
     const std::string bytes = vorntest::readFile(bin);
     ASSERT_EQ(bytes.size(), 4815u);
@@ -63,17 +69,18 @@ TEST(TableCompiler, BuiltInTableIsTheResourceByteForByte) {
 
 TEST(TableCompiler, PacksEveryFieldWithEscapesAndContinuations) {
     TempDir dir;
-    vorntest::writeFile(dir.file("t.txt"), "version \"v\\\"2\"  # comment\n"
-                                           "levels E\n"
-                                           "levels S 0x10 2\n"
-                                           "   65535\n"
-                                           "driver \"\"\n"
-                                           "drive \"A\" \"B\\x7f\" 3 1 0xffffffff 4 S\n"
-                                           "driver \"12345678\"\n"
-                                           "drive \"12345678\" \"1234567890123456\" 65535 0 0 0 E\n");
+    vorntest::writeFile(dir.file("t.txt"),
+                        "version \"v\\\"2\"  # comment\n"
+                        "levels E\n"
+                        "levels S 0x10 2\n"
+                        "   65535\n"
+                        "driver \"\"\n"
+                        "drive \"A\" \"B\\x7f\" 3 1 0xffffffff 4 S\n"
+                        "driver \"12345678\"\n"
+                        "drive \"12345678\" \"1234567890123456\" 65535 0 0 0 E\n");
     Outcome r = tablec({"compile", dir.file("t.txt"), dir.file("t.bin"), dir.file("t.S"), "--type",
-                    "301", "--id", "77"},
-                   dir.file("err"));
+                        "301", "--id", "77"},
+                       dir.file("err"));
     ASSERT_EQ(r.status, 0) << r.errors;
     const std::string expected = sz("v\"2") + le16(2) + sz("A") + sz("B\x7f") + le16(3) + le32(1) +
                                  le32(0xffffffff) + sz("") + le32(4) + le16(3) + le16(16) +
@@ -93,8 +100,8 @@ TEST(TableCompiler, NumbersAreDecimalOrHexNeverOctal) {
                                            "levels S 010 08 0x10 0X11 00\n"
                                            "driver \"D\"\n"
                                            "drive \"V\" \"P\" 010 010 0x010 09 S\n");
-    Outcome r = tablec({"compile", dir.file("t.txt"), dir.file("t.bin"), dir.file("t.S")},
-                       dir.file("err"));
+    Outcome r =
+        tablec({"compile", dir.file("t.txt"), dir.file("t.bin"), dir.file("t.S")}, dir.file("err"));
     ASSERT_EQ(r.status, 0) << r.errors;
     const std::string expected = sz("1") + le16(1) + sz("V") + sz("P") + le16(10) + le32(10) +
                                  le32(16) + sz("D") + le32(9) + le16(5) + le16(10) + le16(8) +
@@ -103,13 +110,13 @@ TEST(TableCompiler, NumbersAreDecimalOrHexNeverOctal) {
 
     // What is neither stays refused.
     for (const char *bad : {"0x", "0x-1", "1e3", "0b1", "0x 1", "- 1"}) {
-        vorntest::writeFile(dir.file("bad.txt"), std::string("version \"1\"\nlevels S ") + bad +
-                                                     "\n");
+        vorntest::writeFile(dir.file("bad.txt"),
+                            std::string("version \"1\"\nlevels S ") + bad + "\n");
         Outcome b = tablec({"compile", dir.file("bad.txt"), dir.file("b.bin"), dir.file("b.S")},
                            dir.file("err"));
         EXPECT_EQ(b.status, 1) << bad;
-        EXPECT_NE(b.errors.find("bad.txt:2: error: level"), std::string::npos) << bad << ": "
-                                                                              << b.errors;
+        EXPECT_NE(b.errors.find("bad.txt:2: error: level"), std::string::npos)
+            << bad << ": " << b.errors;
     }
 }
 
@@ -127,8 +134,9 @@ TEST(TableCompiler, BadTablesFailAtTheirLine) {
         /* 1 */ {head + "drive \"V\" \"12345678901234567\" 1 0 0 0 L\n", 4, "has 17 bytes"},
         /* 2 */ {head + "driver \"123456789\"\n", 4, "driver name \"123456789\" has 9"},
         /* 3 */ {head + many + "\n", 4, "has 102 levels; at most 101"},
-        /* 4 */ {head + "drive \"V\" \"P\" 1 0 0 0 L\ndrive \"V\" \"P\" 2 0 0 0 L\n", 5,
-                 "repeats the pair of line 4"},
+        /* 4 */
+        {head + "drive \"V\" \"P\" 1 0 0 0 L\ndrive \"V\" \"P\" 2 0 0 0 L\n", 5,
+         "repeats the pair of line 4"},
         /* 5 */ {head + "drive \"V\" \"P\" 1 0 0 0 NOPE\n", 4, "level shape NOPE is not defined"},
         /* 6 */ {"levels L 1\n", 1, "no version line"},
         /* 7 */ {head + "levels X 65536\n", 4, "level 65536 is not a number"},
@@ -168,16 +176,17 @@ TEST(TableCompiler, TheBuiltInTableMustKeepItsShape) {
     text.replace(at, 18, "levels L2    255");
     vorntest::writeFile(dir.file("t.txt"), text);
     vorntest::writeFile(dir.file("t.bin"), "stale");
-    Outcome r = tablec({"compile", dir.file("t.txt"), dir.file("t.bin"), dir.file("t.S"),
-                    "--expect-size", "4815", "--expect-entries", "53", "--expect-version", "1.1"},
-                   dir.file("err"));
+    Outcome r =
+        tablec({"compile", dir.file("t.txt"), dir.file("t.bin"), dir.file("t.S"), "--expect-size",
+                "4815", "--expect-entries", "53", "--expect-version", "1.1"},
+               dir.file("err"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("bytes; this table must take 4815"), std::string::npos) << r.errors;
     EXPECT_FALSE(vorntest::fileExists(dir.file("t.bin"))) << "no stale output stays behind";
 
     Outcome v = tablec({"compile", BUILTIN_TABLE_TXT, dir.file("t.bin"), dir.file("t.S"),
-                    "--expect-entries", "52", "--expect-version", "1.2"},
-                   dir.file("err"));
+                        "--expect-entries", "52", "--expect-version", "1.2"},
+                       dir.file("err"));
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.errors.find("this table must have 52"), std::string::npos) << v.errors;
     EXPECT_NE(v.errors.find("this table must be \"1.2\""), std::string::npos) << v.errors;

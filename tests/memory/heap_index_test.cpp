@@ -101,13 +101,17 @@ TEST_F(HeapIndex, AMergeByHandIsSeenByTheIndex) {
         ASSERT_EQ(HeapFree(heaps[h], blocks[h][0]), 0);
         unsigned char *header = blocks[h][1] - 16;
         write8(addr(header), offsetof(HeapBlock, inUse), 0);
-        write16(addr(heaps[h]), offsetof(HeapSegment, allocCount), uint16_t(segment(heaps[h]).count - 1));
+        write16(addr(heaps[h]), offsetof(HeapSegment, allocCount),
+                uint16_t(segment(heaps[h]).count - 1));
         HeapCoalesce(header);
-        EXPECT_EQ(blockOf(blocks[h][0]).size, 64u + 16 + 64) << "merged into the free block before it";
+        EXPECT_EQ(blockOf(blocks[h][0]).size, 64u + 16 + 64)
+            << "merged into the free block before it";
     }
     EXPECT_EQ(twins.compare(), "");
     for (uint32_t size : {140u, 144u, 8u})
-        EXPECT_EQ(twins.samePlace(HeapAlloc(heaps[0], size), HeapAlloc(heaps[1], size), "HeapAlloc"), "") << size;
+        EXPECT_EQ(
+            twins.samePlace(HeapAlloc(heaps[0], size), HeapAlloc(heaps[1], size), "HeapAlloc"), "")
+            << size;
     EXPECT_EQ(twins.compare(), "");
 }
 
@@ -144,7 +148,9 @@ TEST_F(HeapIndex, ManyFreesWithoutASearchAgreeWithTheWalk) {
             const size_t i = size_t(k.freed);
             EXPECT_EQ(HeapFree(heaps[0], blocks[0][i]), HeapFree(heaps[1], blocks[1][i]));
         }
-        EXPECT_EQ(twins.samePlace(HeapAlloc(heaps[0], k.size), HeapAlloc(heaps[1], k.size), "HeapAlloc"), "")
+        EXPECT_EQ(
+            twins.samePlace(HeapAlloc(heaps[0], k.size), HeapAlloc(heaps[1], k.size), "HeapAlloc"),
+            "")
             << k.size;
         EXPECT_EQ(twins.compare(), "") << k.size;
     }
@@ -161,8 +167,9 @@ TEST_F(HeapIndex, HeapsOfDifferentThreadsAtOnce) {
                 HeapTwins twins(4096, 200);
                 // No fault injection: it is the whole process's.
                 const auto bytes = randomBytes(100 * i + round, 12000);
-                results[i] = twins.ok() ? twins.run(bytes.data(), bytes.size(), 600, HeapTwins::kFreesOnly)
-                                        : "HeapCreate refused";
+                results[i] = twins.ok()
+                                 ? twins.run(bytes.data(), bytes.size(), 600, HeapTwins::kFreesOnly)
+                                 : "HeapCreate refused";
             }
         });
     for (auto &t : threads)

@@ -34,7 +34,8 @@ TEST(HeapReport, AFreshPrivateHeap) {
     ASSERT_NE(h, nullptr);
     HostTestReset();
     const std::string text = report(h);
-    EXPECT_EQ(lines(text), (std::vector<std::string>{segmentLine(h, 0, 4096), blockLine(addr(h) + 24, 4056, 0)}));
+    EXPECT_EQ(lines(text), (std::vector<std::string>{segmentLine(h, 0, 4096),
+                                                     blockLine(addr(h) + 24, 4056, 0)}));
     EXPECT_EQ(HostTestCalls("DosWrite"), 2u) << "one DosWrite per line";
     HeapDestroy(h);
 }

@@ -3,9 +3,9 @@
 // checks HeapFree makes before it frees, segment removal and the limits.
 // The invariant checker runs after every step of the multi-step tests.
 #include "heap_view.h"
+#include "test_support.h"
 #include <vorncd/host_control.h>
 #include <vorncd/mem.h>
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +76,11 @@ TEST_F(Heap, RequestsAreRoundedAndSplitOnlyWhenMoreThan16BytesRemain) {
     struct Case {
         uint32_t request, given, rest; // rest 0: no free block behind
     } cases[] = {
-        {0, 0, 4040},    // a request of 0 is served like any other
-        {1, 4, 4036},    {3, 4, 4036},    {4, 4, 4036}, {5, 8, 4032},
-        {4036, 4036, 4}, // exceeds by 20: split, a free block of 4 remains
-        {4037, 4056, 0}, // rounded to 4040, exceeds by 16: given whole
-        {4040, 4056, 0},   {4056, 4056, 0},
+        {0, 0, 4040}, // a request of 0 is served like any other
+        {1, 4, 4036},    {3, 4, 4036},    {4, 4, 4036},
+        {5, 8, 4032},    {4036, 4036, 4}, // exceeds by 20: split, a free block of 4 remains
+        {4037, 4056, 0},                  // rounded to 4040, exceeds by 16: given whole
+        {4040, 4056, 0}, {4056, 4056, 0},
     };
     for (const Case &c : cases) {
         void *h = create(4096);
@@ -334,7 +334,7 @@ TEST_F(Heap, FindFreeNeverAnswersABlockSmallerThanTheRequest) {
         if (found) {
             EXPECT_GE(block(addr(found)).size, size) << size;
             HeapDestroy(ptr(segment(h).next)); // what the wrapped growth added
-            std::memset(ptr(addr(h)), 0, 4); // unlinked again, so that the fixture's checks run
+            std::memset(ptr(addr(h)), 0, 4);   // unlinked again, so that the fixture's checks run
         }
         EXPECT_EQ(found, nullptr) << size;
         EXPECT_EQ(snapshot(h), before) << size;
@@ -379,7 +379,9 @@ TEST_F(Heap, EveryInjectedFailureLeavesNothingBehind) {
             EXPECT_EQ(checkHeap(h), "");
             HeapDestroy(h);
         },
-        [&](uint32_t n, bool) { EXPECT_EQ(HostTestOutstanding(HOST_KIND_MEMORY), objectsBefore) << n; },
+        [&](uint32_t n, bool) {
+            EXPECT_EQ(HostTestOutstanding(HOST_KIND_MEMORY), objectsBefore) << n;
+        },
         "DosAllocMem");
 }
 
@@ -411,36 +413,59 @@ TEST(HeapChecker, ReportsEachBrokenInvariant) {
     const Case cases[] = {
         {"nothing", HEAP_CHECK_OK, [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}},
         {"the first-block field", HEAP_CHECK_SEGMENT,
-         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { write32(h, offsetof(HeapSegment, firstBlock), h + 28); }},
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) {
+             write32(h, offsetof(HeapSegment, firstBlock), h + 28);
+         }},
         {"a block that grew over its neighbour", HEAP_CHECK_TILING,
-         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t) { write32(a, offsetof(HeapBlock, size), 204); }},
+         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t) {
+             write32(a, offsetof(HeapBlock, size), 204);
+         }},
         {"a last block short of the segment's end", HEAP_CHECK_TILING,
          [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) {
              const uint32_t last = s + 24 + 16 + block(s + 24).size;
              write32(last, offsetof(HeapBlock, size), block(last).size - 4);
          }},
         {"a previous link", HEAP_CHECK_LINKS,
-         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t c) { write32(c, offsetof(HeapBlock, previous), a); }},
-        {"a marker", HEAP_CHECK_HEADER, [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { write8(b, offsetof(HeapBlock, marker), 0x54); }},
+         [](uint32_t, uint32_t, uint32_t a, uint32_t, uint32_t c) {
+             write32(c, offsetof(HeapBlock, previous), a);
+         }},
+        {"a marker", HEAP_CHECK_HEADER,
+         [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) {
+             write8(b, offsetof(HeapBlock, marker), 0x54);
+         }},
         {"an in-use byte of 2", HEAP_CHECK_HEADER,
-         [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t c) { write8(c, offsetof(HeapBlock, inUse), 2); }},
+         [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t c) {
+             write8(c, offsetof(HeapBlock, inUse), 2);
+         }},
         {"two free neighbours", HEAP_CHECK_ADJACENT,
          [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t c) {
              write8(c, offsetof(HeapBlock, inUse), 0);
              write16(h, offsetof(HeapSegment, allocCount), uint16_t(segment(ptr(h)).count - 1));
          }},
         {"the allocation count", HEAP_CHECK_COUNT,
-         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) { write16(h, offsetof(HeapSegment, allocCount), uint16_t(segment(ptr(h)).count + 1)); }},
+         [](uint32_t h, uint32_t, uint32_t, uint32_t, uint32_t) {
+             write16(h, offsetof(HeapSegment, allocCount), uint16_t(segment(ptr(h)).count + 1));
+         }},
         {"a rover at a data address", HEAP_CHECK_ROVER,
-         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { write32(h, offsetof(HeapSegment, rover), a + 16); }},
+         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) {
+             write32(h, offsetof(HeapSegment, rover), a + 16);
+         }},
         {"a later segment's flags", HEAP_CHECK_FLAGS,
-         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { write16(s, offsetof(HeapSegment, flags), 2); }},
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) {
+             write16(s, offsetof(HeapSegment, flags), 2);
+         }},
         {"a size off the grid before the last block", HEAP_CHECK_ALIGN,
-         [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) { write32(b, offsetof(HeapBlock, size), 198); }},
+         [](uint32_t, uint32_t, uint32_t, uint32_t b, uint32_t) {
+             write32(b, offsetof(HeapBlock, size), 198);
+         }},
         {"a table in a private heap", HEAP_CHECK_TABLE,
-         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) { write32(h, offsetof(HeapSegment, processTable), a + 16); }},
+         [](uint32_t h, uint32_t, uint32_t a, uint32_t, uint32_t) {
+             write32(h, offsetof(HeapSegment, processTable), a + 16);
+         }},
         {"a table in a later segment", HEAP_CHECK_TABLE,
-         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) { write32(s, offsetof(HeapSegment, processTable), s + 40); }},
+         [](uint32_t, uint32_t s, uint32_t, uint32_t, uint32_t) {
+             write32(s, offsetof(HeapSegment, processTable), s + 40);
+         }},
         {"a shared heap's table in its first block", HEAP_CHECK_OK,
          [](uint32_t h, uint32_t s, uint32_t a, uint32_t, uint32_t) {
              write16(h, offsetof(HeapSegment, flags), HEAP_SHARED);

@@ -86,8 +86,8 @@ class HeapTwins {
     // Runs the operations in `bytes` (each byte's operation taken modulo
     // `operations`), at most `maxSteps`; "" when every step agreed, else
     // the step and what differed.
-    std::string run(const uint8_t *bytes, size_t size, int maxSteps, uint8_t operations = kEveryOperation,
-                    Compare mode = Compare::kEverything) {
+    std::string run(const uint8_t *bytes, size_t size, int maxSteps,
+                    uint8_t operations = kEveryOperation, Compare mode = Compare::kEverything) {
         in_ = bytes;
         size_ = size;
         at_ = 0;
@@ -160,8 +160,9 @@ class HeapTwins {
         const long kp = place(c.byA, address(p), op);
         const long kq = place(c.byB, address(q), oq);
         if (kp < 0 || kp != kq || op != oq)
-            return std::string(what) + ": segment " + std::to_string(kp) + "+" + std::to_string(op) +
-                   " against segment " + std::to_string(kq) + "+" + std::to_string(oq);
+            return std::string(what) + ": segment " + std::to_string(kp) + "+" +
+                   std::to_string(op) + " against segment " + std::to_string(kq) + "+" +
+                   std::to_string(oq);
         touched_.push_back(size_t(kp));
         return "";
     }
@@ -272,7 +273,8 @@ class HeapTwins {
     }
     // The offset of the first word in the first `length` bytes of the k-th
     // segments that differs other than as links do, or `length` for none.
-    VORN_TWINS_UNTRACED static uint32_t firstDifference(const Chains &c, size_t k, uint32_t length) {
+    VORN_TWINS_UNTRACED static uint32_t firstDifference(const Chains &c, size_t k,
+                                                        uint32_t length) {
         const uint32_t sa = c.a.data()[k], sb = c.b.data()[k];
         const unsigned char *pa = at(sa), *pb = at(sb);
         const uint32_t apart = sb - sa, size = segmentSize(sa);
@@ -308,11 +310,13 @@ class HeapTwins {
             return "";
         if (off + 4 > length)
             return "segment " + std::to_string(k) + ": last bytes differ";
-        return "segment " + std::to_string(k) + " offset " + std::to_string(off) + ": " + hex(word(c.a[k], off)) +
-               " against " + hex(word(c.b[k], off));
+        return "segment " + std::to_string(k) + " offset " + std::to_string(off) + ": " +
+               hex(word(c.a[k], off)) + " against " + hex(word(c.b[k], off));
     }
     static std::string sameCode(long x, long y, const char *what) {
-        return x == y ? "" : std::string(what) + ": " + std::to_string(x) + " against " + std::to_string(y);
+        return x == y
+                   ? ""
+                   : std::string(what) + ": " + std::to_string(x) + " against " + std::to_string(y);
     }
 
     uint8_t byte() { return at_ < size_ ? in_[at_++] : 0; }
@@ -397,13 +401,14 @@ class HeapTwins {
             const uint32_t a = c.a[k], b = c.b[k % c.b.size()];
             const int other = byte() % 4;
             if (other == 0) // a segment of the other heap: nothing changes
-                return sameCode(HeapRemoveSegment(indexed_, at(b)), HeapRemoveSegment(walked_, at(a)),
+                return sameCode(HeapRemoveSegment(indexed_, at(b)),
+                                HeapRemoveSegment(walked_, at(a)),
                                 "HeapRemoveSegment of the other heap's");
             if (k >= c.b.size())
                 return "";
             const uint32_t size = segmentSize(a);
-            std::string what = sameCode(HeapRemoveSegment(indexed_, at(a)), HeapRemoveSegment(walked_, at(b)),
-                                        "HeapRemoveSegment");
+            std::string what = sameCode(HeapRemoveSegment(indexed_, at(a)),
+                                        HeapRemoveSegment(walked_, at(b)), "HeapRemoveSegment");
             // Pointers into a removed segment leave the lists: the two
             // heaps' next segments may land at their addresses in one and
             // not in the other.
@@ -482,7 +487,8 @@ class HeapTwins {
             for (uint32_t x = a[k] + sizeof(HeapSegment), y = b[k] + sizeof(HeapSegment); x;
                  x = word(x, offsetof(HeapBlock, next)), y = word(y, offsetof(HeapBlock, next)))
                 if (*at(x + offsetof(HeapBlock, inUse)) == 0)
-                    return free(at(x + sizeof(HeapBlock)), at(y + sizeof(HeapBlock)), "a free block's data");
+                    return free(at(x + sizeof(HeapBlock)), at(y + sizeof(HeapBlock)),
+                                "a free block's data");
             return "";
         }
         }

@@ -15,8 +15,12 @@
 
 namespace vorntest {
 
-inline uint32_t addr(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
-inline unsigned char *ptr(uint32_t a) { return reinterpret_cast<unsigned char *>(uintptr_t(a)); }
+inline uint32_t addr(const void *p) {
+    return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
+inline unsigned char *ptr(uint32_t a) {
+    return reinterpret_cast<unsigned char *>(uintptr_t(a));
+}
 // A field of a header at `a`, `off` bytes in: every offset a test names is
 // offsetof of the public struct (heap.h), never a bare number.
 inline uint32_t read32(uint32_t a, uint32_t off) {
@@ -29,11 +33,19 @@ inline uint16_t read16(uint32_t a, uint32_t off) {
     std::memcpy(&v, ptr(a + off), 2);
     return v;
 }
-inline uint8_t read8(uint32_t a, uint32_t off) { return *ptr(a + off); }
+inline uint8_t read8(uint32_t a, uint32_t off) {
+    return *ptr(a + off);
+}
 // The same written, for the tests that damage a header on purpose.
-inline void write32(uint32_t a, uint32_t off, uint32_t v) { std::memcpy(ptr(a + off), &v, 4); }
-inline void write16(uint32_t a, uint32_t off, uint16_t v) { std::memcpy(ptr(a + off), &v, 2); }
-inline void write8(uint32_t a, uint32_t off, uint8_t v) { *ptr(a + off) = v; }
+inline void write32(uint32_t a, uint32_t off, uint32_t v) {
+    std::memcpy(ptr(a + off), &v, 4);
+}
+inline void write16(uint32_t a, uint32_t off, uint16_t v) {
+    std::memcpy(ptr(a + off), &v, 2);
+}
+inline void write8(uint32_t a, uint32_t off, uint8_t v) {
+    *ptr(a + off) = v;
+}
 
 struct SegmentView {
     uint32_t next, table, first;
@@ -66,9 +78,13 @@ inline BlockView block(uint32_t header) {
             read8(header, offsetof(HeapBlock, marker))};
 }
 // The process id in slot `i` of a shared heap's table.
-inline uint32_t tablePid(const void *heap, uint32_t i) { return read32(segment(heap).table, 4 * i); }
+inline uint32_t tablePid(const void *heap, uint32_t i) {
+    return read32(segment(heap).table, 4 * i);
+}
 // The block whose data `p` is.
-inline BlockView blockOf(const void *p) { return block(addr(p) - sizeof(HeapBlock)); }
+inline BlockView blockOf(const void *p) {
+    return block(addr(p) - sizeof(HeapBlock));
+}
 
 // Every block of one segment, in address order.
 inline std::vector<BlockView> blocks(const void *seg) {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -15,7 +15,9 @@
 
 namespace vorntest {
 
-Child startPeer(const std::vector<std::string> &args) { return startProgram("vorn_peer", args); }
+Child startPeer(const std::vector<std::string> &args) {
+    return startProgram("vorn_peer", args);
+}
 
 Child startProgram(const std::string &name, const std::vector<std::string> &args) {
     int in[2], out[2];
@@ -76,7 +78,9 @@ std::string hex(uintptr_t v) {
     snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(v));
     return buf;
 }
-std::string hex(const void *p) { return hex(reinterpret_cast<uintptr_t>(p)); }
+std::string hex(const void *p) {
+    return hex(reinterpret_cast<uintptr_t>(p));
+}
 void *pointerFrom(const std::string &text) {
     return reinterpret_cast<void *>(std::strtoull(text.c_str(), nullptr, 16));
 }

@@ -27,8 +27,8 @@ struct Case {
 // "first".
 const Lines kBoth = {"write second ok", "write first ok"};
 // Writing to one handle and querying another, then reading back.
-const Lines kTwo = {"write first ok",       "query second before",      "close first ok",
-                    "close second ok",      "reopened first.ini at-exit", "close reopened ok"};
+const Lines kTwo = {"write first ok",  "query second before",        "close first ok",
+                    "close second ok", "reopened first.ini at-exit", "close reopened ok"};
 
 Lines operator+(Lines a, const Lines &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -52,7 +52,8 @@ class ExitCalls : public testing::TestWithParam<Case> {};
 TEST_P(ExitCalls, AnswerAsInMidLifeAndEndCleanly) {
     const Case &c = GetParam();
     vorntest::TempDir dir;
-    vorntest::Child child = vorntest::startProgram("vorn_exit_peer", {c.name, dir.path(), VORNCD_MODULE});
+    vorntest::Child child =
+        vorntest::startProgram("vorn_exit_peer", {c.name, dir.path(), VORNCD_MODULE});
     Lines got;
     for (std::string line; !(line = vorntest::readLine(child)).empty();)
         got.push_back(line);

@@ -22,7 +22,9 @@ std::string modulePath;
 uint32_t anchor = 0;
 uint32_t first = 0, second = 0;
 
-std::string pathOf(const char *name) { return dir + "/" + name; }
+std::string pathOf(const char *name) {
+    return dir + "/" + name;
+}
 
 void say(const std::string &line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -31,11 +33,12 @@ void say(const std::string &line) {
 
 // "write ok" or "write failed <code>".
 void report(const char *what, uint32_t ok) {
-    say(std::string(what) +
-        (ok ? " ok" : " failed " + std::to_string(WinGetLastError(anchor))));
+    say(std::string(what) + (ok ? " ok" : " failed " + std::to_string(WinGetLastError(anchor))));
 }
 
-uint32_t open(const char *name) { return PrfOpenProfile(anchor, pathOf(name).c_str()); }
+uint32_t open(const char *name) {
+    return PrfOpenProfile(anchor, pathOf(name).c_str());
+}
 
 void write(const char *what, uint32_t profile, const char *key, const char *value) {
     report(what, PrfWriteProfileData(profile, "APP", key, value, uint32_t(std::strlen(value))));
@@ -103,8 +106,8 @@ void cdTableAtExit() {
     say("CDTable " + std::to_string(rc));
     const uint32_t p = PrfOpenProfile(anchor, pathOf("VORNCD.INI").c_str());
     uint32_t size = 0;
-    report("drive profile has applications", p && PrfQueryProfileSize(p, nullptr, nullptr, &size) &&
-                                                 size > 1);
+    report("drive profile has applications",
+           p && PrfQueryProfileSize(p, nullptr, nullptr, &size) && size > 1);
     report("close drive profile", PrfCloseProfile(p));
     DosFreeModule(module);
 }

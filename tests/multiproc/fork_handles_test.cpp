@@ -26,7 +26,9 @@ namespace {
 
 constexpr uint32_t kValues = 3000;
 
-std::string value(const char *who, uint32_t i) { return std::string(who) + "-" + std::to_string(i); }
+std::string value(const char *who, uint32_t i) {
+    return std::string(who) + "-" + std::to_string(i);
+}
 
 bool put(uint32_t profile, const char *app, uint32_t i) {
     const std::string v = value(app, i), key = "k" + std::to_string(i);

@@ -23,7 +23,9 @@ namespace forked {
 using vorntest::reap;
 using vorntest::spawn;
 
-inline bool writeAll(int fd, const void *p, size_t n) { return ::write(fd, p, n) == ssize_t(n); }
+inline bool writeAll(int fd, const void *p, size_t n) {
+    return ::write(fd, p, n) == ssize_t(n);
+}
 inline bool readAll(int fd, void *p, size_t n) {
     size_t got = 0;
     while (got < n) {

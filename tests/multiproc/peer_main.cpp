@@ -26,12 +26,12 @@
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
-#include <csetjmp>
 #include <fcntl.h>
 #include <iostream>
 #include <sstream>
@@ -190,7 +190,8 @@ std::string answer(const std::string &line) {
         void *h = addr(in);
         std::string id;
         in >> id;
-        out << HeapAttach(h, id.empty() ? HeapQueryPid() : uint32_t(std::strtoul(id.c_str(), nullptr, 0)));
+        out << HeapAttach(h, id.empty() ? HeapQueryPid()
+                                        : uint32_t(std::strtoul(id.c_str(), nullptr, 0)));
     } else if (cmd == "halloc") {
         void *h = addr(in);
         void *p = HeapAlloc(h, number(in));

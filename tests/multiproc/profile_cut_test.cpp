@@ -32,7 +32,9 @@ namespace {
 // The profile every case starts from: one application of kKeys values of a
 // few hundred bytes each, about a dozen pages of records, stored in order.
 constexpr int kKeys = 120;
-std::string keyName(int k) { return "key" + std::to_string(k); }
+std::string keyName(int k) {
+    return "key" + std::to_string(k);
+}
 std::string valueOf(int k) {
     std::string v = "v" + std::to_string(k) + ":";
     v.resize(150 + size_t(k * 37 % 300), char('a' + k % 26));
@@ -93,7 +95,9 @@ const Answer kFault{ERROR_READ_FAULT, {}};
 std::string describe(const Answer &a) {
     return a.code ? "code " + std::to_string(a.code) : std::to_string(a.bytes.size()) + " bytes";
 }
-void PrintTo(const Answer &a, std::ostream *os) { *os << describe(a); }
+void PrintTo(const Answer &a, std::ostream *os) {
+    *os << describe(a);
+}
 
 // A child's report: the first thing it found wrong, as one line on a pipe.
 struct Report {
@@ -161,7 +165,9 @@ struct CutCase {
     First first;
 };
 
-void PrintTo(const CutCase &c, std::ostream *os) { *os << c.cut.name << " " << int(c.first); }
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.cut.name << " " << int(c.first);
+}
 
 class ProfileCut : public ::testing::TestWithParam<CutCase> {};
 
@@ -264,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ProfileCut, ::testing::ValuesIn(allCases()), case
 
 // Whether the parent asked the child to stop (a byte, or its end closed).
 bool stopAsked(int fd) {
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
     return poll(&p, 1, 0) > 0;
 }
 
@@ -273,9 +281,12 @@ bool stopAsked(int fd) {
 size_t cutFor(int round, const std::string &file) {
     const std::vector<size_t> starts = recordStarts(file);
     switch (round % 3) {
-    case 0: return 0;
-    case 1: return proftest::kFirstRecord;
-    default: return starts.empty() ? 0 : starts[size_t(round * 7) % starts.size()] + size_t(round % 40);
+    case 0:
+        return 0;
+    case 1:
+        return proftest::kFirstRecord;
+    default:
+        return starts.empty() ? 0 : starts[size_t(round * 7) % starts.size()] + size_t(round % 40);
     }
 }
 
@@ -338,7 +349,8 @@ TEST(ProfileCuts, AReaderGoingRoundThroughAHundredCutsIsNeverKilled) {
                 const Answer keys = ask(h, "APP", nullptr);
                 if (!listingFine(keys))
                     return report.fail("walk: " + describe(keys));
-                for (size_t at = 0; keys.code == 0 && keys.bytes[at]; at = keys.bytes.find('\0', at) + 1) {
+                for (size_t at = 0; keys.code == 0 && keys.bytes[at];
+                     at = keys.bytes.find('\0', at) + 1) {
                     const std::string key = keys.bytes.c_str() + at;
                     const Answer a = ask(h, "APP", key.c_str());
                     const int k = std::stoi(key.substr(3));

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -163,9 +163,10 @@ TEST(ProfileProcesses, AKilledWriterKeepsEveryAcknowledgedWrite) {
         ASSERT_NE(h, 0u) << "round " << round << " delay " << delay << ": error "
                          << WinGetLastError(0);
         const State got = readState(h);
-        const bool matches = got == stateAfter(acked, opSeed) || got == stateAfter(acked + 1, opSeed);
-        EXPECT_TRUE(matches) << "round " << round << " delay " << delay << " acknowledged "
-                             << acked << " keys " << got.size() << " size "
+        const bool matches =
+            got == stateAfter(acked, opSeed) || got == stateAfter(acked + 1, opSeed);
+        EXPECT_TRUE(matches) << "round " << round << " delay " << delay << " acknowledged " << acked
+                             << " keys " << got.size() << " size "
                              << vorntest::readFile(path).size();
         // The survivor is a working profile: it takes a write.
         EXPECT_TRUE(write(h, "APP", "after", "x"));
@@ -182,7 +183,9 @@ TEST(ProfileProcesses, TwoWritersLoseNeither) {
     TempDir dir;
     const std::string path = dir.file("TWO.INI");
     constexpr uint32_t kWrites = 3000, kSlots = 150;
-    auto keyOf = [](int id, uint32_t i) { return "w" + std::to_string(id) + "-" + std::to_string(i % kSlots); };
+    auto keyOf = [](int id, uint32_t i) {
+        return "w" + std::to_string(id) + "-" + std::to_string(i % kSlots);
+    };
     auto valueOf = [](int id, uint32_t i) {
         std::string v = std::to_string(id) + ":" + std::to_string(i);
         v.resize(180, '.');
@@ -204,7 +207,8 @@ TEST(ProfileProcesses, TwoWritersLoseNeither) {
             for (uint32_t i = 0; i < kWrites; ++i) {
                 if (!write(h, "SHARED", keyOf(id, i).c_str(), valueOf(id, i)))
                     return 4;
-                if (i % 10 == 0 && !write(h, own.c_str(), std::to_string(i).c_str(), valueOf(id, i)))
+                if (i % 10 == 0 &&
+                    !write(h, own.c_str(), std::to_string(i).c_str(), valueOf(id, i)))
                     return 5;
             }
             return PrfCloseProfile(h) ? 0 : 6;
@@ -220,7 +224,8 @@ TEST(ProfileProcesses, TwoWritersLoseNeither) {
     for (int id = 0; id < 2; ++id) {
         for (uint32_t s = 0; s < kSlots; ++s) {
             const uint32_t last = (kWrites - 1) - ((kWrites - 1 - s) % kSlots);
-            EXPECT_EQ(query(h, "SHARED", keyOf(id, s).c_str()), valueOf(id, last)) << id << " " << s;
+            EXPECT_EQ(query(h, "SHARED", keyOf(id, s).c_str()), valueOf(id, last))
+                << id << " " << s;
         }
         const std::string own = "OWN" + std::to_string(id);
         for (uint32_t i = 0; i < kWrites; i += 10)
@@ -317,9 +322,9 @@ TEST(ProfileProcesses, AnOpenHandleFollowsAnotherProcessUpgradingAFirstVersionFi
     EXPECT_EQ(query(h, "APP", "two"), "second");
     ASSERT_TRUE(write(h, "APP", "parent", "p"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
-    EXPECT_TRUE(reopensWith(anchor, path,
-                            {{"APP", nullptr, std::string("one\0two\0parent\0\0", 16)},
-                             {"NEW", "key", "child"}}));
+    EXPECT_TRUE(reopensWith(
+        anchor, path,
+        {{"APP", nullptr, std::string("one\0two\0parent\0\0", 16)}, {"NEW", "key", "child"}}));
     WinTerminate(anchor);
     for (int fd : toParent)
         close(fd);
@@ -350,8 +355,8 @@ TEST(ProfileProcesses, AnOpenReaderFollowsWritesDeletionAndCompaction) {
                 return 4;
         if (!writeAll(toParent[1], "1", 1) || !readAll(toChild[0], &step, 1))
             return 5;
-        if (!PrfWriteProfileData(c, "DOOMED", nullptr, nullptr, 0) || !writeAll(toParent[1], "2", 1) ||
-            !readAll(toChild[0], &step, 1))
+        if (!PrfWriteProfileData(c, "DOOMED", nullptr, nullptr, 0) ||
+            !writeAll(toParent[1], "2", 1) || !readAll(toChild[0], &step, 1))
             return 6;
         if (HostCompactProfile(c) != 0 || !write(c, "APP", "after", "compaction") ||
             !writeAll(toParent[1], "3", 1))
@@ -379,7 +384,8 @@ TEST(ProfileProcesses, AnOpenReaderFollowsWritesDeletionAndCompaction) {
     EXPECT_EQ(reap(pid), 0);
     EXPECT_TRUE(write(h, "PARENT", "last", "p"));
     EXPECT_NE(PrfCloseProfile(h), 0u);
-    EXPECT_TRUE(reopensWith(anchor, path, {{"PARENT", "last", "p"}, {"APP", "k500", valueOf(500)}}));
+    EXPECT_TRUE(
+        reopensWith(anchor, path, {{"PARENT", "last", "p"}, {"APP", "k500", valueOf(500)}}));
     WinTerminate(anchor);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
@@ -494,8 +500,12 @@ TEST(ProfileProcesses, AWriterKilledBetweenItsAppendAndTheWord) {
 
 // The i-th value of a batch writer: distinct keys across several
 // applications, values of a few hundred bytes.
-std::string batchApp(uint32_t i) { return "APP" + std::to_string(i / 300); }
-std::string batchKey(uint32_t i) { return "key" + std::to_string(i); }
+std::string batchApp(uint32_t i) {
+    return "APP" + std::to_string(i / 300);
+}
+std::string batchKey(uint32_t i) {
+    return "key" + std::to_string(i);
+}
 std::string batchValue(uint32_t i, uint32_t seed) {
     std::string v = std::to_string(i) + "/" + std::to_string(seed) + ":";
     v.resize(20 + (i * 37 + seed) % 500, char('a' + (i + seed) % 26));
@@ -519,8 +529,8 @@ TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
             if (!h)
                 return 3;
             for (uint32_t i = 0;; ++i) {
-                if (i % 500 == 0 && ((i && HostEndProfileBatch(h) != 0) ||
-                                     HostBeginProfileBatch(h) != 0))
+                if (i % 500 == 0 &&
+                    ((i && HostEndProfileBatch(h) != 0) || HostBeginProfileBatch(h) != 0))
                     return 4;
                 if (!write(h, batchApp(i).c_str(), batchKey(i).c_str(), batchValue(i, valueSeed)))
                     return 5;
@@ -538,8 +548,8 @@ TEST(ProfileProcesses, AKilledBatchWriterKeepsEveryAcknowledgedValue) {
         ASSERT_NE(h, 0u) << "round " << round << ": error " << WinGetLastError(0);
         for (uint32_t v = 0; v < acked; ++v)
             ASSERT_EQ(query(h, batchApp(v).c_str(), batchKey(v).c_str()), batchValue(v, valueSeed))
-                << "round " << round << " delay " << delay << ": acknowledged value " << v
-                << " of " << acked << " is lost";
+                << "round " << round << " delay " << delay << ": acknowledged value " << v << " of "
+                << acked << " is lost";
         // The one under way may be there; none after it.
         EXPECT_EQ(query(h, batchApp(acked + 1).c_str(), batchKey(acked + 1).c_str()), "<missing>");
         EXPECT_TRUE(write(h, "AFTER", "the", "kill")); // the survivor takes a write

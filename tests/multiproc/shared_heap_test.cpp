@@ -90,7 +90,8 @@ TEST_F(SharedHeap, GrownByOneProcessAndUsedByTheOtherThroughTheChain) {
     EXPECT_EQ(checkHeap(heap), "");
     EXPECT_EQ(HeapRemoveProcess(heap, pid), 0u);
     EXPECT_EQ(table()[1], 0u);
-    EXPECT_EQ(HeapTestIndexes(), 0u) << "a shared heap changes in every process: it is walked, never indexed";
+    EXPECT_EQ(HeapTestIndexes(), 0u)
+        << "a shared heap changes in every process: it is walked, never indexed";
 }
 
 // Fifty processes fill the table: this one and 49 children.  The 51st is

@@ -4,32 +4,33 @@
 // objects usable without a call, pages returned by the last holder, dead
 // holders pruned, and no arena file left once nobody uses it.
 #include "child.h"
+#include "shm/arena.h"
+#include "test_support.h"
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
 #include <vorncd/mem.h>
-#include "shm/arena.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <functional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vorntest;
 
 namespace {
 
-constexpr uint32_t kShared = PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
+constexpr uint32_t kShared =
+    PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
 
 class SharedMemory : public ::testing::Test {
   protected:
@@ -69,9 +70,10 @@ class SharedMemory : public ::testing::Test {
         uint32_t o = 0, n = 0;
         if (const uint32_t rc = HostTestSharedCensus(&o, &n); rc != 0)
             return ::testing::AssertionFailure() << "the census answered " << rc;
-        if ((objects != kAnyCount && o != objects) || (participants != kAnyCount && n != participants))
-            return ::testing::AssertionFailure() << "the census counts " << o << " objects and " << n
-                                                 << " participants";
+        if ((objects != kAnyCount && o != objects) ||
+            (participants != kAnyCount && n != participants))
+            return ::testing::AssertionFailure()
+                   << "the census counts " << o << " objects and " << n << " participants";
         return ::testing::AssertionSuccess();
     }
     std::string arena;
@@ -91,7 +93,8 @@ TEST_F(SharedMemory, SameAddressInEveryProcessThatGetsIt) {
     EXPECT_EQ(ask(c, "read " + hex(p + 9999)), "42");
     EXPECT_EQ(ask(c, "write " + hex(p + 1) + " 77"), "ok");
     EXPECT_EQ(p[1], 77);
-    EXPECT_EQ(ask(c, "get " + hex(p + 4096)), std::to_string(ERROR_INVALID_ADDRESS)) << "not a base";
+    EXPECT_EQ(ask(c, "get " + hex(p + 4096)), std::to_string(ERROR_INVALID_ADDRESS))
+        << "not a base";
     EXPECT_EQ(waitChild(c), 0);
     EXPECT_EQ(p[9999], 42) << "the child's exit ends its access only";
     EXPECT_EQ(DosFreeMem(p), 0u);
@@ -280,9 +283,11 @@ TEST_F(SharedMemory, GettingAndGivingFollowTheAttributes) {
         << "a process cannot give what it does not hold";
     EXPECT_EQ(DosGiveSharedMem(giveable, getpid(), 7), 0u) << "giving to oneself changes nothing";
     EXPECT_EQ(waitChild(c), 0);
-    EXPECT_EQ(DosGiveSharedMem(giveable, pid, 7), uint32_t(ERROR_INVALID_PROCID)) << "the child is gone";
+    EXPECT_EQ(DosGiveSharedMem(giveable, pid, 7), uint32_t(ERROR_INVALID_PROCID))
+        << "the child is gone";
     void *unused = nullptr;
-    EXPECT_EQ(DosAllocSharedMem(&unused, "\\SHAREMEM\\X", 4096, kShared), uint32_t(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DosAllocSharedMem(&unused, "\\SHAREMEM\\X", 4096, kShared),
+              uint32_t(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(DosAllocSharedMem(&unused, nullptr, 0, kShared), uint32_t(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(DosGetSharedMem(giveable, 0), uint32_t(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(DosFreeMem(plain), 0u);
@@ -299,7 +304,8 @@ TEST_F(SharedMemory, PagesGoBackWhenTheLastHolderFrees) {
     Child c = startPeer({});
     EXPECT_EQ(ask(c, "get " + hex(big)), "0");
     EXPECT_EQ(DosFreeMem(big), 0u);
-    EXPECT_EQ(ask(c, "read " + hex(big + 1000)), std::to_string(0xAB)) << "the child still holds it";
+    EXPECT_EQ(ask(c, "read " + hex(big + 1000)), std::to_string(0xAB))
+        << "the child still holds it";
     EXPECT_GE(blocks() - before, (1 << 20) / 512);
     EXPECT_EQ(ask(c, "free " + hex(big)), "0");
     EXPECT_LT(blocks() - before, 128);
@@ -530,7 +536,7 @@ TEST_F(SharedMemory, ANameFreedBeforeTheArenaLeadsToNoSecondArena) {
         return reap(spawn([&] {
                    umask(0);
                    return (!otherUser || (setgid(65534) == 0 && setuid(65534) == 0)) && body() ? 0
-                                                                                              : 1;
+                                                                                               : 1;
                })) == 0;
     };
     ASSERT_TRUE(asSquatter([&] {
@@ -627,9 +633,11 @@ TEST_F(SharedMemory, InjectedFaultsByName) {
     for (const Case &c : cases) {
         HostTestFailCall(c.call, 1, ERROR_NOT_ENOUGH_MEMORY, 0);
         void *q = nullptr;
-        uint32_t rc = std::strcmp(c.call, "DosAllocSharedMem") == 0 ? DosAllocSharedMem(&q, nullptr, 1, kShared)
-                      : std::strcmp(c.call, "DosGetSharedMem") == 0 ? DosGetSharedMem(p, 7)
-                                                                     : DosGiveSharedMem(p, getpid(), 7);
+        uint32_t rc = std::strcmp(c.call, "DosAllocSharedMem") == 0
+                          ? DosAllocSharedMem(&q, nullptr, 1, kShared)
+                      : std::strcmp(c.call, "DosGetSharedMem") == 0
+                          ? DosGetSharedMem(p, 7)
+                          : DosGiveSharedMem(p, getpid(), 7);
         EXPECT_EQ(rc, uint32_t(ERROR_NOT_ENOUGH_MEMORY)) << c.call;
         EXPECT_EQ(HostTestInjected(), 1u) << c.call;
         HostTestReset();

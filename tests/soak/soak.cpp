@@ -8,13 +8,13 @@
 //
 //   vorncd_soak TOOL            every campaign; TOOL is the vorncd program
 //   vorncd_soak TOOL NAME...    only the named campaigns
+#include "process.h"
+#include "test_support.h"
 #include <vorncd/files.h>
 #include <vorncd/heap.h>
 #include <vorncd/heap_check.h>
 #include <vorncd/host.h>
 #include <vorncd/host_control.h>
-#include "process.h"
-#include "test_support.h"
 
 #include <atomic>
 #include <cerrno>

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -41,7 +41,9 @@ void writeFile(const std::string &path, const std::string &bytes) {
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-bool fileExists(const std::string &path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string &path) {
+    return std::filesystem::exists(path);
+}
 
 void makeSharedDirectory(const std::string &path) {
     // chmod after mkdir: the umask would take the bits off.

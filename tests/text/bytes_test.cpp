@@ -19,7 +19,8 @@ TEST(StrFillAndCopyBytes, CountsUseTheirLow16Bits) {
     EXPECT_EQ(StrCopyBytes(block, "zzzz", 65536), block);
     EXPECT_EQ(std::string(block, 8), "abcdefgh");
     StrFillBytes(block, 0x1FF, 3); // the value's low 8 bits
-    EXPECT_EQ(std::string(block, 8), "\xFF\xFF\xFF" "defgh");
+    EXPECT_EQ(std::string(block, 8), "\xFF\xFF\xFF"
+                                     "defgh");
     StrCopyBytes(block + 1, "\0q"s.data(), 65536 + 2); // NULs are just bytes
     EXPECT_EQ(std::string(block, 4), "\xFF\0qd"s);
 }

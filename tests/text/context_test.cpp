@@ -26,7 +26,6 @@
 
 namespace {
 
-
 class HostReset : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -45,7 +44,8 @@ TEST(TxtIsLeadByte, RangesAndTheirEnd) {
     struct {
         uint8_t byte;
         uint16_t lead;
-    } cases[] = {{0x80, 0}, {0x81, 1}, {0x9F, 1}, {0xA0, 0}, {0xE0, 1}, {0xFC, 1}, {0xFD, 0}, {0, 0}};
+    } cases[] = {{0x80, 0}, {0x81, 1}, {0x9F, 1}, {0xA0, 0},
+                 {0xE0, 1}, {0xFC, 1}, {0xFD, 0}, {0, 0}};
     for (auto k : cases)
         EXPECT_EQ(TxtIsLeadByte(&c, k.byte), k.lead) << int(k.byte);
 
@@ -65,7 +65,9 @@ struct CopyCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const CopyCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class TxtCopyNTable : public ::testing::TestWithParam<CopyCase> {};
 
@@ -81,16 +83,20 @@ TEST_P(TxtCopyNTable, WritesExactlyTheDefinedBytes) {
 using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TxtCopyNTable,
-    ::testing::Values(
-        CopyCase{"count 0 writes nothing", false, 0, "ABC\0"s, "ZZZZZZ"},
-        CopyCase{"single-byte, cut: no NUL", false, 3, "ABC\0"s, "ABCZZZ"},
-        CopyCase{"single-byte, NUL ends", false, 5, "ABC\0"s, "ABC\0ZZ"s},
-        CopyCase{"lead without room: a space", true, 2, "A\x82\xA0\0"s, "A ZZZZ"},
-        CopyCase{"character fits, no NUL", true, 3, "A\x82\xA0\0"s, "A\x82\xA0ZZZ"},
-        CopyCase{"all four", true, 4, "A\x82\xA0\0"s, "A\x82\xA0\0ZZ"s},
-        CopyCase{"NUL trail ends the copy", true, 5, "\x82\0XY"s, "\x82\0ZZZZ"s},
-        CopyCase{"trail in lead range", true, 6, "\x82\x82" "A\0"s, "\x82\x82" "A\0ZZ"s},
-        CopyCase{"single-byte ignores leads", false, 2, "\x82\xA0\0"s, "\x82\xA0ZZZZ"}),
+    ::testing::Values(CopyCase{"count 0 writes nothing", false, 0, "ABC\0"s, "ZZZZZZ"},
+                      CopyCase{"single-byte, cut: no NUL", false, 3, "ABC\0"s, "ABCZZZ"},
+                      CopyCase{"single-byte, NUL ends", false, 5, "ABC\0"s, "ABC\0ZZ"s},
+                      CopyCase{"lead without room: a space", true, 2, "A\x82\xA0\0"s, "A ZZZZ"},
+                      CopyCase{"character fits, no NUL", true, 3, "A\x82\xA0\0"s, "A\x82\xA0ZZZ"},
+                      CopyCase{"all four", true, 4, "A\x82\xA0\0"s, "A\x82\xA0\0ZZ"s},
+                      CopyCase{"NUL trail ends the copy", true, 5, "\x82\0XY"s, "\x82\0ZZZZ"s},
+                      CopyCase{"trail in lead range", true, 6,
+                               "\x82\x82"
+                               "A\0"s,
+                               "\x82\x82"
+                               "A\0ZZ"s},
+                      CopyCase{"single-byte ignores leads", false, 2, "\x82\xA0\0"s,
+                               "\x82\xA0ZZZZ"}),
     [](const auto &info) {
         std::string n = info.param.what;
         for (char &ch : n)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Copies, appends and lengths under the three contexts, and the code-page
 // variants.
+#include "text_contexts.h"
 #include <vorncd/host_control.h>
 #include <vorncd/str.h>
-#include "text_contexts.h"
 #include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ using textctx::Kind;
 
 struct CopyRow {
     const char *what;
-    std::string dest;    // the destination's first bytes before (the rest 'Z')
-    std::string src;     // NUL included
+    std::string dest; // the destination's first bytes before (the rest 'Z')
+    std::string src;  // NUL included
     uint16_t count;
     bool append;
     std::string single;  // the first 8 bytes afterwards, all-zero context
@@ -32,19 +32,29 @@ const CopyRow kCopyRows[] = {
     // 0: the count runs out on the lead byte: a space, or a NUL that ends the text
     {"lead without room", "", "A\x82\xA0\0"s, 2, false, "A\x82ZZZZZZ", "A ZZZZZZ", "A\0ZZZZZZ"s},
     // 1: the character fits exactly: no terminator on any path
-    {"character fits", "", "A\x82\xA0\0"s, 3, false, "A\x82\xA0ZZZZZ", "A\x82\xA0ZZZZZ", "A\x82\xA0ZZZZZ"},
+    {"character fits", "", "A\x82\xA0\0"s, 3, false, "A\x82\xA0ZZZZZ", "A\x82\xA0ZZZZZ",
+     "A\x82\xA0ZZZZZ"},
     // 2: room for the NUL
-    {"whole text", "", "A\x82\xA0\0"s, 4, false, "A\x82\xA0\0ZZZZ"s, "A\x82\xA0\0ZZZZ"s, "A\x82\xA0\0ZZZZ"s},
+    {"whole text", "", "A\x82\xA0\0"s, 4, false, "A\x82\xA0\0ZZZZ"s, "A\x82\xA0\0ZZZZ"s,
+     "A\x82\xA0\0ZZZZ"s},
     // 3: a NUL trail is copied and ends the copy
     {"NUL trail", "", "\x82\0QR"s, 6, false, "\x82\0ZZZZZZ"s, "\x82\0ZZZZZZ"s, "\x82\0ZZZZZZ"s},
     // 4: the count is 0: nothing at all
     {"count zero", "", "AB\0"s, 0, false, "ZZZZZZZZ", "ZZZZZZZZ", "ZZZZZZZZ"},
     // 5: trails with the path separators' values are copied as trails
-    {"separator trails", "", "\x82\\\x83/\x84:\x85.\0"s, 8, false, "\x82\\\x83/\x84:\x85.", "\x82\\\x83/\x84:\x85.",
-     "\x82\\\x83/\x84:\x85."},
+    {"separator trails", "", "\x82\\\x83/\x84:\x85.\0"s, 8, false, "\x82\\\x83/\x84:\x85.",
+     "\x82\\\x83/\x84:\x85.", "\x82\\\x83/\x84:\x85."},
     // 6: a lead byte as trail is not tested
-    {"lead as trail", "", "\x82\x82" "A\0"s, 4, false, "\x82\x82" "A\0ZZZZ"s, "\x82\x82" "A\0ZZZZ"s,
-     "\x82\x82" "A\0ZZZZ"s},
+    {"lead as trail", "",
+     "\x82\x82"
+     "A\0"s,
+     4, false,
+     "\x82\x82"
+     "A\0ZZZZ"s,
+     "\x82\x82"
+     "A\0ZZZZ"s,
+     "\x82\x82"
+     "A\0ZZZZ"s},
     // 7: append with the count cut short: not terminated by the append
     {"append unterminated", "A\0"s, "DE\0"s, 2, true, "ADEZZZZZ", "ADEZZZZZ", "ADEZZZZZ"},
     // 8: append with room for the NUL
@@ -77,7 +87,9 @@ TEST_P(CopyTable, WritesExactlyTheDefinedBytes) {
             r = cut ? TxtCopyNCut(&ctx, dest, row.src.data(), row.count)
                     : TxtCopyN(&ctx, dest, row.src.data(), row.count);
         EXPECT_EQ(r, dest);
-        const std::string &want = kind == textctx::Zero ? row.single : cut ? row.dbcsCut : row.dbcsN;
+        const std::string &want = kind == textctx::Zero ? row.single
+                                  : cut                 ? row.dbcsCut
+                                                        : row.dbcsN;
         EXPECT_EQ(std::string(dest, 8), want) << (cut ? "cut" : "plain");
         EXPECT_EQ(std::string(dest + 8, 8), std::string(8, 'Z'));
     }
@@ -85,7 +97,8 @@ TEST_P(CopyTable, WritesExactlyTheDefinedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CopyTable,
                          ::testing::Combine(::testing::ValuesIn(kCopyRows),
-                                            ::testing::Values(textctx::Zero, textctx::Range, textctx::Cp932)),
+                                            ::testing::Values(textctx::Zero, textctx::Range,
+                                                              textctx::Cp932)),
                          [](const auto &info) {
                              std::string n = "row" + std::to_string(info.index / 3) + "_" +
                                              textctx::name(std::get<1>(info.param));

@@ -58,10 +58,10 @@ TEST_F(GlobalContext, StrInitContextSwitchesEveryEntryPointAtOnce) {
     init932();
     const char *t = kPath.c_str();
     EXPECT_EQ(StrNextChar(t), t + 2);
-    EXPECT_EQ(StrPrevChar(t, t + 2), t);     // from the 'a' back to 0x82
-    EXPECT_EQ(StrPrevChar(t, t + 1), t);     // from the trail: its lead
+    EXPECT_EQ(StrPrevChar(t, t + 2), t); // from the 'a' back to 0x82
+    EXPECT_EQ(StrPrevChar(t, t + 1), t); // from the trail: its lead
     EXPECT_EQ(StrIsLeadByte(0x82), 1u);
-    EXPECT_EQ(StrIsLeadByte(0x182), 1u);     // the low 8 bits only
+    EXPECT_EQ(StrIsLeadByte(0x182), 1u); // the low 8 bits only
     EXPECT_EQ(StrIsLeadByte(0xE0), 1u);
     EXPECT_EQ(StrIsLeadByte('\\'), 0u);
     // Trails are never found: only the last '\' is a character of its own.
@@ -80,9 +80,19 @@ TEST_F(GlobalContext, StrInitContextSwitchesEveryEntryPointAtOnce) {
     char app[8] = "X";
     StrAppendNCut(app, "\x82\xA0", 1);
     EXPECT_EQ(std::string(app, 2), "X\0"s);
-    EXPECT_EQ(StrCompareNoCase("\x82" "a", "\x82" "A"), 0x20); // trails unfolded
-    EXPECT_EQ(StrCompareNNoCase("\x82" "a", "\x82" "A", 1), 0);
-    char sp[] = "A\x81\x40" "B";
+    EXPECT_EQ(StrCompareNoCase("\x82"
+                               "a",
+                               "\x82"
+                               "A"),
+              0x20); // trails unfolded
+    EXPECT_EQ(StrCompareNNoCase("\x82"
+                                "a",
+                                "\x82"
+                                "A",
+                                1),
+              0);
+    char sp[] = "A\x81\x40"
+                "B";
     StrNarrowSpaces(sp);
     EXPECT_STREQ(sp, "A  B");
     // The byte helpers' searches step by characters too.

@@ -7,10 +7,10 @@
 // source that cannot be read at all.  A load into the guard page would end
 // the test with a fault; every answer is held against the byte-by-byte
 // reference.
-#include <vorncd/str.h>
 #include "guarded.h"
 #include "text_contexts.h"
 #include "text_reference.h"
+#include <vorncd/str.h>
 #include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ namespace {
 
 const CpContext kZero{};
 
-const unsigned char kAlphabet[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x40, '\\', '/', ':', '.', 'a', 'A', 'z', 'Z', ' ', 0xE9};
+const unsigned char kAlphabet[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x40, '\\', '/',
+                                   ':',  '.',  'a',  'A',  'z',  'Z',  ' ',  0xE9};
 
 std::string textOf(std::mt19937 &rng, size_t n) {
     std::string s(n, 'x');
@@ -95,8 +96,11 @@ TEST_P(GuardPages, BoundedComparisonsOfFieldsWithoutNul) {
                 t[rng_() % n] ^= 0x20;
             const char *x = a_.atEnd(s), *y = b_.atEnd(t);
             const std::string where = std::string(textctx::name(k)) + " n " + std::to_string(n);
-            ASSERT_EQ(StrCompareN(x, y, uint32_t(n)), ref::compareBytes(x, y, true, uint32_t(n))) << where;
-            ASSERT_EQ(TxtCompareNNoCase(&c, x, y, uint16_t(n)), ref::compare(&c, x, y, true, uint16_t(n))) << where;
+            ASSERT_EQ(StrCompareN(x, y, uint32_t(n)), ref::compareBytes(x, y, true, uint32_t(n)))
+                << where;
+            ASSERT_EQ(TxtCompareNNoCase(&c, x, y, uint16_t(n)),
+                      ref::compare(&c, x, y, true, uint16_t(n)))
+                << where;
         }
     }
 }
@@ -110,7 +114,8 @@ TEST_P(GuardPages, CopiesFromTextsEndingAtThePage) {
         // StrCopy both ways round: the destination is below the source in one
         // mapping and above it in the other.
         for (int placement = 0; placement < 2; ++placement) {
-            char *dest = placement == 0 ? b_.atStart(std::string()) : b_.atEnd(std::string(n + 1, 'Z'));
+            char *dest =
+                placement == 0 ? b_.atStart(std::string()) : b_.atEnd(std::string(n + 1, 'Z'));
             ASSERT_EQ(StrCopy(dest, src), dest);
             ASSERT_EQ(std::string(dest, n + 1), s + '\0') << where;
         }
@@ -195,7 +200,8 @@ TEST_P(GuardPages, BoundedCopiesOfNothingReadNoSource) {
                     char dest[8] = {'A', '\0', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z'};
                     const std::string before(dest, sizeof dest);
                     const std::string where = std::string(f.name) + " " + textctx::name(k) +
-                                              (src ? " unreadable" : " NULL") + " count " + std::to_string(count);
+                                              (src ? " unreadable" : " NULL") + " count " +
+                                              std::to_string(count);
                     ASSERT_EQ(f.call(k, dest, src, count), dest) << where;
                     ASSERT_EQ(std::string(dest, sizeof dest), before) << where;
                 }
@@ -216,7 +222,8 @@ TEST_P(GuardPages, MovesWithinOneBuffer) {
             ASSERT_EQ(std::string(end, n + 1), s + '\0') << "down, n " << n << " shift " << shift;
             std::memcpy(end, s.c_str(), n + 1);
             StrCopy(end + shift, end);
-            ASSERT_EQ(std::string(end + shift, n + 1), s + '\0') << "up, n " << n << " shift " << shift;
+            ASSERT_EQ(std::string(end + shift, n + 1), s + '\0')
+                << "up, n " << n << " shift " << shift;
         }
     }
 }
@@ -264,8 +271,10 @@ TEST_P(GuardPages, DoubleByteSearchesOfTextsEndingAtThePage) {
                 const char *x = placement == 0 ? a_.atEnd(s + '\0') : a_.atStart(s + '\0');
                 const std::string where = std::string(textctx::name(k)) + " n " + std::to_string(n);
                 for (unsigned char ch : {'\\', '/', 'a', '.'}) {
-                    ASSERT_EQ(TxtFindChar(&c, x, ch), ref::findChar(&c, x, ch, false)) << where << " " << ch;
-                    ASSERT_EQ(TxtFindLastChar(&c, x, ch), ref::findChar(&c, x, ch, true)) << where << " " << ch;
+                    ASSERT_EQ(TxtFindChar(&c, x, ch), ref::findChar(&c, x, ch, false))
+                        << where << " " << ch;
+                    ASSERT_EQ(TxtFindLastChar(&c, x, ch), ref::findChar(&c, x, ch, true))
+                        << where << " " << ch;
                 }
                 for (const char *t : {"\\", "a\\", "\x82\\", "zz", "\x81"}) {
                     ASSERT_EQ(TxtFindStr(&c, x, t), ref::findStr(&c, x, t)) << where << " " << t;
@@ -273,7 +282,8 @@ TEST_P(GuardPages, DoubleByteSearchesOfTextsEndingAtThePage) {
                 // A pattern of the text's own last bytes, found at its very end.
                 if (n >= 2) {
                     const std::string tail = s.substr(n - 2);
-                    ASSERT_EQ(TxtFindStr(&c, x, tail.c_str()), ref::findStr(&c, x, tail.c_str())) << where;
+                    ASSERT_EQ(TxtFindStr(&c, x, tail.c_str()), ref::findStr(&c, x, tail.c_str()))
+                        << where;
                 }
             }
         }
@@ -302,7 +312,8 @@ TEST_P(GuardPages, AgreeWithTheReferenceOnRandomTexts) {
         ASSERT_EQ(TxtFindChar(&c, x, ch), ref::findChar(&c, x, ch, false)) << where;
         ASSERT_EQ(TxtFindLastChar(&c, x, ch), ref::findChar(&c, x, ch, true)) << where;
         const std::string pattern = s.substr(rng_() % (s.size() + 1), 1 + rng_() % 3);
-        ASSERT_EQ(TxtFindStr(&c, x, pattern.c_str()), ref::findStr(&c, x, pattern.c_str())) << where;
+        ASSERT_EQ(TxtFindStr(&c, x, pattern.c_str()), ref::findStr(&c, x, pattern.c_str()))
+            << where;
         std::vector<char> got(s.size() + 2, 'Z'), want(s.size() + 2, 'Z');
         TxtCopyN(&c, got.data(), x, count);
         ref::copyN(&c, want.data(), x, count, false);

@@ -22,7 +22,8 @@ class Guarded {
   public:
     Guarded() {
         page_ = size_t(sysconf(_SC_PAGESIZE));
-        base_ = static_cast<char *>(mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ = static_cast<char *>(
+            mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (base_ == MAP_FAILED) {
             base_ = nullptr;
             return;
@@ -71,6 +72,8 @@ class BothWalks : public ::testing::TestWithParam<bool> {
     }
 };
 
-inline std::string walksName(const ::testing::TestParamInfo<bool> &info) { return info.param ? "baseline" : "avx2"; }
+inline std::string walksName(const ::testing::TestParamInfo<bool> &info) {
+    return info.param ? "baseline" : "avx2";
+}
 
 } // namespace textguard

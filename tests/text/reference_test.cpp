@@ -2,9 +2,9 @@
 // Every double-byte operation against its plain reference version
 // (text_reference.h) on generated texts, contexts and counts.  The seed is
 // printed; VORN_TEXT_SEED repeats a run.
-#include <vorncd/str.h>
 #include "text_contexts.h"
 #include "text_reference.h"
+#include <vorncd/str.h>
 #include <vorncd/txt.h>
 
 #include <gtest/gtest.h>
@@ -26,8 +26,9 @@ uint32_t seed() {
 
 // Bytes that matter: leads of both 932 ranges, trails that are separators,
 // letters of both cases, the double-byte space, and anything at all.
-const unsigned char kAlphabet[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0xA0, 0x40, '\\', '/', ':', '.',
-                                   'a',  'A',  'b',  'B',  'z',  ' ',  0xE9, 0xC9, 0x7F, 0x5B, 0x7B};
+const unsigned char kAlphabet[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0xA0, 0x40, '\\',
+                                   '/',  ':',  '.',  'a',  'A',  'b',  'B',  'z',
+                                   ' ',  0xE9, 0xC9, 0x7F, 0x5B, 0x7B};
 
 struct Gen {
     std::mt19937 rng;
@@ -114,24 +115,32 @@ TEST_F(AgainstReference, ComparesStepsSearchesNarrowing) {
         auto x = exact(a), y = exact(b);
         const uint16_t count = uint16_t(gen_.pick(18));
         const std::string where = "seed " + std::to_string(s_) + " round " + std::to_string(round);
-        ASSERT_EQ(TxtCompareNoCase(&c, x.data(), y.data()), ref::compare(&c, x.data(), y.data(), false, 0)) << where;
+        ASSERT_EQ(TxtCompareNoCase(&c, x.data(), y.data()),
+                  ref::compare(&c, x.data(), y.data(), false, 0))
+            << where;
         ASSERT_EQ(TxtCompareNNoCase(&c, x.data(), y.data(), count),
                   ref::compare(&c, x.data(), y.data(), true, count))
             << where;
 
         const size_t at = gen_.pick(unsigned(a.size() + 1));
         ASSERT_EQ(TxtNextChar(&c, x.data() + at), ref::nextChar(&c, x.data() + at)) << where;
-        ASSERT_EQ(TxtPrevChar(&c, x.data(), x.data() + at), ref::prevChar(&c, x.data(), x.data() + at)) << where;
+        ASSERT_EQ(TxtPrevChar(&c, x.data(), x.data() + at),
+                  ref::prevChar(&c, x.data(), x.data() + at))
+            << where;
 
-        const unsigned char ch = gen_.pick(8) == 0 ? uint8_t(gen_.rng()) : kAlphabet[gen_.pick(sizeof kAlphabet)];
+        const unsigned char ch =
+            gen_.pick(8) == 0 ? uint8_t(gen_.rng()) : kAlphabet[gen_.pick(sizeof kAlphabet)];
         ASSERT_EQ(TxtFindChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, false)) << where;
-        ASSERT_EQ(TxtFindLastChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, true)) << where;
+        ASSERT_EQ(TxtFindLastChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, true))
+            << where;
 
         // Patterns taken from the text itself, so that many are found.
-        std::string t = gen_.pick(2) && !a.empty() ? a.substr(gen_.pick(unsigned(a.size())), gen_.pick(4))
-                                                  : gen_.text(3);
+        std::string t = gen_.pick(2) && !a.empty()
+                            ? a.substr(gen_.pick(unsigned(a.size())), gen_.pick(4))
+                            : gen_.text(3);
         auto p = exact(t);
-        ASSERT_EQ(TxtFindStr(&c, x.data(), p.data()), ref::findStr(&c, x.data(), p.data())) << where;
+        ASSERT_EQ(TxtFindStr(&c, x.data(), p.data()), ref::findStr(&c, x.data(), p.data()))
+            << where;
 
         auto n1 = exact(a), n2 = exact(a);
         TxtNarrowSpaces(&c, n1.data());
@@ -144,8 +153,9 @@ TEST_F(AgainstReference, ByteHelperSearchesUnderTheGlobalContext) {
     for (int round = 0; round < 20000; ++round) {
         DefaultCpContext = gen_.context();
         std::string a = gen_.text(14);
-        std::string t = gen_.pick(2) && !a.empty() ? a.substr(gen_.pick(unsigned(a.size())), gen_.pick(4))
-                                                  : gen_.text(3);
+        std::string t = gen_.pick(2) && !a.empty()
+                            ? a.substr(gen_.pick(unsigned(a.size())), gen_.pick(4))
+                            : gen_.text(3);
         if (!t.empty() && gen_.pick(2))
             t[0] ^= char(0x20);
         auto x = exact(a), p = exact(t);
@@ -154,8 +164,10 @@ TEST_F(AgainstReference, ByteHelperSearchesUnderTheGlobalContext) {
         ASSERT_EQ(StrSpan(x.data(), p.data()), ref::span(x.data(), p.data())) << where;
         ASSERT_EQ(StrFindAny(x.data(), p.data()), ref::findAny(x.data(), p.data())) << where;
         const uint32_t count = gen_.pick(20);
-        ASSERT_EQ(StrCompare(x.data(), p.data()), ref::compareBytes(x.data(), p.data(), false, 0)) << where;
-        ASSERT_EQ(StrCompareN(x.data(), p.data(), count), ref::compareBytes(x.data(), p.data(), true, count))
+        ASSERT_EQ(StrCompare(x.data(), p.data()), ref::compareBytes(x.data(), p.data(), false, 0))
+            << where;
+        ASSERT_EQ(StrCompareN(x.data(), p.data(), count),
+                  ref::compareBytes(x.data(), p.data(), true, count))
             << where;
     }
 }
@@ -175,19 +187,28 @@ TEST_F(AgainstReference, LongTextsCrossEveryWindowAndChunk) {
         auto x = exact(a), y = exact(b);
         const uint16_t count = uint16_t(gen_.pick(800));
         const std::string where = "seed " + std::to_string(s_) + " round " + std::to_string(round);
-        ASSERT_EQ(TxtCompareNoCase(&c, x.data(), y.data()), ref::compare(&c, x.data(), y.data(), false, 0)) << where;
-        ASSERT_EQ(TxtCompareNoCase(&c, y.data(), x.data()), ref::compare(&c, y.data(), x.data(), false, 0)) << where;
+        ASSERT_EQ(TxtCompareNoCase(&c, x.data(), y.data()),
+                  ref::compare(&c, x.data(), y.data(), false, 0))
+            << where;
+        ASSERT_EQ(TxtCompareNoCase(&c, y.data(), x.data()),
+                  ref::compare(&c, y.data(), x.data(), false, 0))
+            << where;
         ASSERT_EQ(TxtCompareNNoCase(&c, x.data(), y.data(), count),
                   ref::compare(&c, x.data(), y.data(), true, count))
             << where;
-        ASSERT_EQ(StrCompare(x.data(), y.data()), ref::compareBytes(x.data(), y.data(), false, 0)) << where;
-        ASSERT_EQ(StrCompareN(x.data(), y.data(), count), ref::compareBytes(x.data(), y.data(), true, count))
+        ASSERT_EQ(StrCompare(x.data(), y.data()), ref::compareBytes(x.data(), y.data(), false, 0))
+            << where;
+        ASSERT_EQ(StrCompareN(x.data(), y.data(), count),
+                  ref::compareBytes(x.data(), y.data(), true, count))
             << where;
         const unsigned char ch = kAlphabet[gen_.pick(sizeof kAlphabet)];
         ASSERT_EQ(TxtFindChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, false)) << where;
-        ASSERT_EQ(TxtFindLastChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, true)) << where;
+        ASSERT_EQ(TxtFindLastChar(&c, x.data(), ch), ref::findChar(&c, x.data(), ch, true))
+            << where;
         const size_t at = gen_.pick(unsigned(a.size() + 1));
-        ASSERT_EQ(TxtPrevChar(&c, x.data(), x.data() + at), ref::prevChar(&c, x.data(), x.data() + at)) << where;
+        ASSERT_EQ(TxtPrevChar(&c, x.data(), x.data() + at),
+                  ref::prevChar(&c, x.data(), x.data() + at))
+            << where;
         std::vector<char> d1(a.size() + 2, 'Z'), d2(a.size() + 2, 'Z');
         TxtCopyN(&c, d1.data(), x.data(), count);
         ref::copyN(&c, d2.data(), x.data(), count, false);

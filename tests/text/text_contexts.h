@@ -18,7 +18,9 @@ enum Kind { Zero, Range, Cp932 };
 // list included: what the host's table gives, written out once.
 inline constexpr uint8_t kCp932Ranges[6] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
 
-inline const char *name(Kind k) { return k == Zero ? "zero" : k == Range ? "range81to9F" : "cp932"; }
+inline const char *name(Kind k) {
+    return k == Zero ? "zero" : k == Range ? "range81to9F" : "cp932";
+}
 
 inline CpContext make(Kind k) {
     CpContext c{};
@@ -33,6 +35,8 @@ inline CpContext make(Kind k) {
 }
 
 // A text as bytes, NUL included, from a literal that may hold NULs.
-template <size_t N> std::string bytesOf(const char (&s)[N]) { return std::string(s, N); }
+template <size_t N> std::string bytesOf(const char (&s)[N]) {
+    return std::string(s, N);
+}
 
 } // namespace textctx

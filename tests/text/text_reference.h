@@ -16,9 +16,15 @@
 
 namespace ref {
 
-inline bool lead(const CpContext *c, unsigned char b) { return b != 0 && TxtIsLeadByte(c, b) != 0; }
-inline unsigned upper(unsigned char b) { return (b >= 'a' && b <= 'z') ? b - 0x20u : b; }
-inline const unsigned char *u(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
+inline bool lead(const CpContext *c, unsigned char b) {
+    return b != 0 && TxtIsLeadByte(c, b) != 0;
+}
+inline unsigned upper(unsigned char b) {
+    return (b >= 'a' && b <= 'z') ? b - 0x20u : b;
+}
+inline const unsigned char *u(const char *p) {
+    return reinterpret_cast<const unsigned char *>(p);
+}
 
 inline uint16_t length(const char *s) {
     uint32_t n = 0;
@@ -72,7 +78,8 @@ inline char *appendN(const CpContext *c, char *dest, const char *src, uint16_t c
 }
 
 // TxtCompareNoCase (bounded false) and TxtCompareNNoCase.
-inline int16_t compare(const CpContext *c, const char *s1, const char *s2, bool bounded, uint16_t count) {
+inline int16_t compare(const CpContext *c, const char *s1, const char *s2, bool bounded,
+                       uint16_t count) {
     const unsigned char *p = u(s1), *q = u(s2);
     const bool dbcs = c->dbcs != 0;
     for (;;) {
@@ -216,7 +223,9 @@ inline void narrowSpaces(const CpContext *c, char *s) {
 
 // The byte helpers' searches, stepping with the reference nextChar over
 // DefaultCpContext.
-inline unsigned char fold(unsigned char b) { return uint8_t(upper(b)); }
+inline unsigned char fold(unsigned char b) {
+    return uint8_t(upper(b));
+}
 
 inline const char *findNoCase(const char *text, const char *pattern) {
     const CpContext *c = &DefaultCpContext;

@@ -147,8 +147,8 @@ TEST(BoundedImport, FilesPastTheLimit) {
               "\"a value of some thirty bytes\"\n");
     expectBounded(r);
 
-    vorntest::writeFile(dir.file("long.txt"),
-                        "#vorncd-export 1\n[\"APP\"]\n\"k\" = hex:" + std::string(128 * kMiB, '0') + "\n");
+    vorntest::writeFile(dir.file("long.txt"), "#vorncd-export 1\n[\"APP\"]\n\"k\" = hex:" +
+                                                  std::string(128 * kMiB, '0') + "\n");
     r = runTool({"import", dir.file("q.ini")}, options(dir.file("long.txt")));
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_NE(r.err.find("line 3, column "), std::string::npos) << r.err;

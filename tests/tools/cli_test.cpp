@@ -5,9 +5,9 @@
 // failures.  The profile is also read and changed directly through the host,
 // so that the tool's reports are checked against the store, not against
 // themselves.
-#include <vorncd/host.h>
 #include "run_tool.h"
 #include "test_support.h"
+#include <vorncd/host.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -81,8 +81,8 @@ std::string installLine(const std::string &action, const std::string &dir, int w
 bool writeRaw(const std::string &dir, const char *app, const char *key, const std::string &bytes) {
     const uint32_t anchor = WinInitialize(0);
     const uint32_t profile = anchor ? PrfOpenProfile(anchor, profileOf(dir).c_str()) : 0;
-    const bool stored =
-        profile && PrfWriteProfileData(profile, app, key, bytes.data(), uint32_t(bytes.size())) != 0;
+    const bool stored = profile && PrfWriteProfileData(profile, app, key, bytes.data(),
+                                                       uint32_t(bytes.size())) != 0;
     if (profile)
         PrfCloseProfile(profile);
     WinTerminate(anchor);
@@ -270,14 +270,15 @@ TEST(ToolDiff, ForetellsTheInstallOfATableThatNamesAModelTwice) {
         EXPECT_EQ(r.out, said + "\n") << describe(r);
     };
     const std::string p = profileOf(dir.path());
-    installed({3, 0}, "created " + p + ": 3 models written, 0 kept because the stored version is higher");
-    installed({2, 1},
-              "merged into " + p + ": 2 models written, 1 kept because the stored version is higher");
+    installed({3, 0},
+              "created " + p + ": 3 models written, 0 kept because the stored version is higher");
+    installed({2, 1}, "merged into " + p +
+                          ": 2 models written, 1 kept because the stored version is higher");
     std::string longer(300, 'x');
     longer[0] = 9, longer[1] = 0;
     ASSERT_TRUE(writeRaw(dir.path(), "ORBEX", "SPIN-2", longer));
-    installed({1, 2},
-              "merged into " + p + ": 1 model written, 2 kept because the stored version is higher");
+    installed({1, 2}, "merged into " + p +
+                          ": 1 model written, 2 kept because the stored version is higher");
 }
 
 // A profile written directly through the host, with no stamp, a record under
@@ -451,8 +452,8 @@ TEST(ToolUsage, HelpAndVersion) {
     ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vorncd", 0), 0u) << help.out;
-    const char *commands[] = {"install", "diff", "drives", "show", "lookup", "table", "check", "get",
-                              "set", "delete", "list", "export", "import", "compact"};
+    const char *commands[] = {"install", "diff", "drives", "show", "lookup", "table",  "check",
+                              "get",     "set",  "delete", "list", "export", "import", "compact"};
     for (const char *command : commands) {
         SCOPED_TRACE(command);
         EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos);
@@ -641,7 +642,8 @@ TEST(ToolFailure, EmptyDirOrBareDriveIsRefused) {
         ToolRun r = runTool({"install", operand}, options);
         if (r.status == vorntest::kCouldNotStart)
             GTEST_SKIP() << "the tool cannot be started as an unprivileged user here";
-        expectOneErrorLine(r, 1, *operand ? "alone names no directory: give " : "the directory operand is empty");
+        expectOneErrorLine(
+            r, 1, *operand ? "alone names no directory: give " : "the directory operand is empty");
         EXPECT_FALSE(vorntest::fileExists(profileOf(dir.path())));
     }
 }
@@ -650,11 +652,10 @@ TEST(ToolFailure, EmptyDirOrBareDriveIsRefused) {
 // one line, control bytes shown as \xNN.
 TEST(ToolFailure, AnErrorAboutANameWithControlBytesIsOneLine) {
     TempDir dir;
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"show", dir.file("a\nb")},
-          {"install", dir.file("a\r\nb")},
-          {"lookup", dir.file("x\ny"), "V", "P"},
-          {"table", "--module", dir.file("m\n.so")}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"show", dir.file("a\nb")},
+                                                 {"install", dir.file("a\r\nb")},
+                                                 {"lookup", dir.file("x\ny"), "V", "P"},
+                                                 {"table", "--module", dir.file("m\n.so")}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         ToolRun r = runTool(args);
         expectOneErrorLine(r, 1, "\\x0a");

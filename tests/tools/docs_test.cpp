@@ -3,8 +3,8 @@
 // code with the name and sentence that HostResultName and HostResultText
 // give, every call of the test control interface and every setting the host
 // reads, so that the manual cannot fall behind the code unnoticed.
-#include <vorncd/host.h>
 #include "test_support.h"
+#include <vorncd/host.h>
 
 #include <gtest/gtest.h>
 

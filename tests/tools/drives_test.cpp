@@ -98,7 +98,11 @@ TEST(ToolDrives, TypeFiveDevicesInAddressOrderWithTheTablesEntries) {
 TEST(ToolDrives, NamesAsReportedAndDrivesWithoutAnEntry) {
     FakeSysfs sys;
     sys.add("0:0:0:0", 5, "SONY", "CD-ROM CDU-561"); // shorter: filled up with spaces
-    sys.add("0:0:1:0", 5, "ZEPH\x01RA", "OPTI\tDISC \xff" "9000", "0\x7f" "1");
+    sys.add("0:0:1:0", 5, "ZEPH\x01RA",
+            "OPTI\tDISC \xff"
+            "9000",
+            "0\x7f"
+            "1");
     sys.add("0:0:2:0", 5, "", "");
     const json j = drivesJson(sys, {}, 1);
     ASSERT_EQ(j["drives"].size(), 3u) << j;
@@ -111,9 +115,10 @@ TEST(ToolDrives, NamesAsReportedAndDrivesWithoutAnEntry) {
 
     const ToolRun text = runTool(withSysfs({"drives"}, sys));
     EXPECT_EQ(text.status, 1) << describe(text);
-    EXPECT_NE(text.out.find("0:0:1:0  \"ZEPH\\x01RA \" \"OPTI\\x09DISC \\xff9000 \" rev \"0\\x7f1\"\n"
-                            "         no entry\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.out.find("0:0:1:0  \"ZEPH\\x01RA \" \"OPTI\\x09DISC \\xff9000 \" rev \"0\\x7f1\"\n"
+                      "         no entry\n"),
+        std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("0:0:0:0  \"SONY    \" \"CD-ROM CDU-561  \" rev \"1.00\"\n"
                             "         version 2, driver \"QUORLDRV\"\n"),
@@ -143,10 +148,10 @@ TEST(ToolDrives, TheProfilesEntryAndHowTheTableDiffers) {
     std::string toshiba = runTool({"get", p, "TOSHIBA ", "CD-ROM DRIVE:XM ", "--hex"}).out;
     toshiba = toshiba.substr(0, 4) + "ff" + toshiba.substr(6, 446);
     ASSERT_EQ(runTool({"set", p, "TOSHIBA ", "CD-ROM DRIVE:XM ", toshiba, "--hex"}).status, 0);
-    ASSERT_EQ(runTool({"set", p, "MYVENDOR", "MYDRIVE         ", "0500" + std::string(448, '0'),
-                       "--hex"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        runTool({"set", p, "MYVENDOR", "MYDRIVE         ", "0500" + std::string(448, '0'), "--hex"})
+            .status,
+        0);
 
     const ToolRun r = runTool(withSysfs({"drives", dir.path()}, sys));
     EXPECT_EQ(r.status, 0) << describe(r);

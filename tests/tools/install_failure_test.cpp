@@ -26,7 +26,8 @@ ToolOptions withFault(const std::string &fault) {
     o.env = {"LD_PRELOAD=" FAIL_SYSCALL_PRELOAD, "VORNTEST_FAIL_SYSCALL=" + fault};
     // Under AddressSanitizer the preloaded library comes before its runtime.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                    ":verify_asan_link_order=0");
     return o;
 }
 
@@ -83,7 +84,10 @@ TEST(InstallOperand, EmptyAndBareDrivesAreRefused) {
         const char *message;
     };
     const Case cases[] = {
-        {{"install", "D:"}, &mapped, 1, "D: alone names no directory: give D:\\ for the drive's root"},
+        {{"install", "D:"},
+         &mapped,
+         1,
+         "D: alone names no directory: give D:\\ for the drive's root"},
         {{"diff", ""}, &nobody, 2, "the directory operand is empty"},
         {{"diff", "D:"}, &mapped, 2, "D: alone names no directory"},
     };

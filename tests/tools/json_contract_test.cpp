@@ -3,9 +3,9 @@
 // checked against the field tables of docs/cli.md -- every field it carries
 // is documented with its type, and every documented field is there -- so
 // that a change of the format is a change of the manual too.
-#include <vorncd/host.h>
 #include "run_tool.h"
 #include "test_support.h"
+#include <vorncd/host.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,9 +105,9 @@ TEST(JsonContract, EveryOutputMatchesTheManual) {
     ASSERT_EQ(runTool({"set", p, "MYAPP", "note", "not a record"}).status, 0);
     ASSERT_EQ(runTool({"set", p, "MYVENDOR", "MYDRIVE", std::string(452, '0'), "--hex"}).status, 0);
     // A record of zeros: diff lists its fields as replaced.
-    ASSERT_EQ(runTool({"set", p, "TOSHIBA ", "CD-ROM DRIVE:XM ", std::string(452, '0'), "--hex"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        runTool({"set", p, "TOSHIBA ", "CD-ROM DRIVE:XM ", std::string(452, '0'), "--hex"}).status,
+        0);
     vorntest::writeFile(dir.file("BAD.INI"), "[APP]\nKEY=some value that is long\n");
     TempDir empty;
     // A sysfs tree with a drive the profile holds in another version and
@@ -168,9 +168,11 @@ TEST(JsonContract, EveryOutputMatchesTheManual) {
     // Paths given relative to the current directory come out absolute.
     vorntest::ToolOptions here;
     here.cwd = dir.path();
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"show", ".", "--json"}, {"check", "VORNCD.INI", "--json"},
-             {"list", "VORNCD.INI", "--json"}, {"diff", ".", "--json"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"show", ".", "--json"},
+                                               {"check", "VORNCD.INI", "--json"},
+                                               {"list", "VORNCD.INI", "--json"},
+                                               {"diff", ".", "--json"}}) {
         const json j = json::parse(runTool(args, here).out);
         EXPECT_EQ(j["profile"], p) << args[0];
     }

@@ -3,9 +3,9 @@
 // check over valid and damaged files (the store's own verdict is the
 // oracle), get/set/delete/list, export and import round trips over random
 // names and values, compact, and diff against the built-in table.
-#include <vorncd/host.h>
 #include "run_tool.h"
 #include "test_support.h"
+#include <vorncd/host.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,9 +71,9 @@ void writeValues(const std::string &path, const Values &values) {
     const uint32_t h = PrfOpenProfile(anchor, path.c_str());
     ASSERT_NE(h, 0u);
     for (const auto &[app, key, value] : values)
-        ASSERT_NE(PrfWriteProfileData(h, app.c_str(), key.c_str(), value.data(),
-                                      uint32_t(value.size())),
-                  0u);
+        ASSERT_NE(
+            PrfWriteProfileData(h, app.c_str(), key.c_str(), value.data(), uint32_t(value.size())),
+            0u);
     ASSERT_NE(PrfCloseProfile(h), 0u);
     WinTerminate(anchor);
 }
@@ -113,7 +113,8 @@ TEST(ToolCheck, ValidProfileFigures) {
 TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> fixtures;
-    for (const auto &e : std::filesystem::directory_iterator(VORNCD_SOURCE_DIR "/fuzz/corpus/profile_reader_fuzz"))
+    for (const auto &e :
+         std::filesystem::directory_iterator(VORNCD_SOURCE_DIR "/fuzz/corpus/profile_reader_fuzz"))
         fixtures.emplace_back(e.path().filename(), vorntest::readFile(e.path()));
     const std::string p = dir.file("BASE.INI");
     writeValues(p, {{"APPL", "KEY1", "first"}, {"APPL", "KEY2", "second"}, {"B", "K", "third"}});
@@ -133,7 +134,8 @@ TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
         const std::string file = dir.file("F.INI"), copy = dir.file("COPY.INI");
         vorntest::writeFile(file, bytes);
         vorntest::writeFile(copy, bytes);
-        struct stat before {}, after {};
+        struct stat before {
+        }, after{};
         ASSERT_EQ(stat(file.c_str(), &before), 0);
         const ToolRun r = runTool({"check", file, "--json"});
         ASSERT_EQ(stat(file.c_str(), &after), 0);
@@ -263,7 +265,8 @@ TEST(ToolValues, ADamagedFileIsNeverWritten) {
         EXPECT_NE(r.err.find("not a valid profile: a damaged record at byte 32"), std::string::npos)
             << r.err;
     }
-    const ToolRun r = runWithInput({"import", p}, "#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\"\n", dir);
+    const ToolRun r =
+        runWithInput({"import", p}, "#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\"\n", dir);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(vorntest::readFile(p), bytes);
 }
@@ -280,10 +283,18 @@ TEST(ToolExport, RoundTripOfAnyBytes) {
         std::string s(n, '\0');
         for (char &c : s) {
             switch (rng() % 4) {
-            case 0: c = special[rng() % (sizeof special - 1)]; break;
-            case 1: c = char(0x80 + rng() % 0x80); break;
-            case 2: c = char(rng() % 0x20); break;
-            default: c = char(0x20 + rng() % 0x5f); break;
+            case 0:
+                c = special[rng() % (sizeof special - 1)];
+                break;
+            case 1:
+                c = char(0x80 + rng() % 0x80);
+                break;
+            case 2:
+                c = char(rng() % 0x20);
+                break;
+            default:
+                c = char(0x20 + rng() % 0x5f);
+                break;
             }
             if (name && c == '\0')
                 c = '\x01';
@@ -337,22 +348,28 @@ TEST(ToolImport, SyntaxErrorsWriteNothing) {
         /* 3 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\n", "line 3, column 9", "no closing"},
         /* 4 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" \"v\"\n", "line 3, column 5", "expected '='"},
         /* 5 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:abc\n", "line 3, column 11", "even"},
-        /* 6 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = \"\\q\"\n", "line 3, column 8", "unknown escape"},
-        /* 7 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\" x\n", "line 3, column 11", "after the end"},
+        /* 6 */
+        {"#vorncd-export 1\n[\"A\"]\n\"k\" = \"\\q\"\n", "line 3, column 8", "unknown escape"},
+        /* 7 */
+        {"#vorncd-export 1\n[\"A\"]\n\"k\" = \"v\" x\n", "line 3, column 11", "after the end"},
         /* 8 */ {"#vorncd-export 1\n[\"A\x01\"]\n", "line 2, column 4", "\\xNN"},
         /* 9 */ {"#vorncd-export 1\n[\"A\\x00\"]\n", "line 2, column 2", "NUL"},
         /* 10 */ {"#vorncd-export 1\n[\"\"]\n", "line 2, column 2", "empty"},
-        /* 11 */ {"#vorncd-export 1\n[\"A\"]\n\"ok\" = \"1\"\n\"k\" = \n", "line 4, column 7", "'\"'"},
+        /* 11 */
+        {"#vorncd-export 1\n[\"A\"]\n\"ok\" = \"1\"\n\"k\" = \n", "line 4, column 7", "'\"'"},
         // Long hex runs are decoded many digits at a step: a stray byte or
         // an odd count past the first steps is still found where it is.
-        /* 12 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(40, 'a') + "g" +
-                      std::string(30, 'a') + "\n",
-                  "line 3, column 51", "after the end"},
-        /* 13 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(65, 'F') + "\n",
-                  "line 3, column 11", "even"},
-        /* 14 */ {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(34, '0') + "\x80" +
-                      std::string(33, '0') + "\n",
-                  "line 3, column 45", "after the end"},
+        /* 12 */
+        {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(40, 'a') + "g" +
+             std::string(30, 'a') + "\n",
+         "line 3, column 51", "after the end"},
+        /* 13 */
+        {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(65, 'F') + "\n",
+         "line 3, column 11", "even"},
+        /* 14 */
+        {"#vorncd-export 1\n[\"A\"]\n\"k\" = hex:" + std::string(34, '0') + "\x80" +
+             std::string(33, '0') + "\n",
+         "line 3, column 45", "after the end"},
     };
     for (const auto &k : kCases) {
         SCOPED_TRACE(k.text);
@@ -461,8 +478,9 @@ TEST(ToolDiff, WhatAnInstallWouldDo) {
 
     // What diff foretold is what install then does.
     ASSERT_EQ(runTool({"install", dir.path()}).out,
-              "merged into " + p + ": 52 models written, 1 kept because the stored version is "
-                                   "higher\n");
+              "merged into " + p +
+                  ": 52 models written, 1 kept because the stored version is "
+                  "higher\n");
     EXPECT_EQ(runTool({"diff", dir.path()}).status, 0);
     EXPECT_EQ(runTool({"diff", dir.file("none")}).status, 2);
 }

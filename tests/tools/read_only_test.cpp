@@ -4,9 +4,9 @@
 // every byte, the size and the times as they were; on files that are no
 // plain profile (procfs, a FIFO, a device) they refuse what check refuses,
 // and never wait.
+#include "profile_util.h"
 #include "run_tool.h"
 #include "test_support.h"
-#include "profile_util.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +78,15 @@ TEST(ToolReadOnly, CommandsChangeNothingInAnyFileTheyRead) {
     const std::string file = dir.file("VORNCD.INI");
     for (const auto &[name, bytes] : fixtures()) {
         vorntest::writeFile(file, bytes);
-        const std::vector<std::vector<std::string>> commands{
-            {"get", file, "APP", "one"}, {"list", file},
-            {"list", file, "APP"},       {"export", file},
-            {"show", file},              {"show", dir.path()},
-            {"lookup", file, "V", "P"},  {"diff", dir.path()},
-            {"check", file}};
+        const std::vector<std::vector<std::string>> commands{{"get", file, "APP", "one"},
+                                                             {"list", file},
+                                                             {"list", file, "APP"},
+                                                             {"export", file},
+                                                             {"show", file},
+                                                             {"show", dir.path()},
+                                                             {"lookup", file, "V", "P"},
+                                                             {"diff", dir.path()},
+                                                             {"check", file}};
         for (const auto &args : commands) {
             SCOPED_TRACE(name + ": " + testing::PrintToString(args));
             const Look before = look(file);
@@ -107,8 +110,8 @@ TEST(ToolReadOnly, FilesThatAreNoPlainProfileAreRefusedByEveryCommand) {
             asOther.uid = int(nobody->pw_uid);
             ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         }
-    for (const std::string &path : {std::string("/proc/self/status"), fifo, std::string("/dev/null"),
-                                    std::string("/dev/zero")}) {
+    for (const std::string &path : {std::string("/proc/self/status"), fifo,
+                                    std::string("/dev/null"), std::string("/dev/zero")}) {
         for (const ToolOptions &options : {ToolOptions{}, asOther}) {
             SCOPED_TRACE(path + " as uid " + std::to_string(options.uid));
             const ToolRun c = runTool({"check", path}, options);

@@ -28,9 +28,10 @@ ToolRun runTool(const std::vector<std::string> &args, const ToolOptions &options
     argv.push_back(nullptr);
 
     const pid_t pid = spawn([&] {
-        int in = options.stdinFd >= 0 ? options.stdinFd
-                 : open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
-                        O_RDONLY);
+        int in = options.stdinFd >= 0
+                     ? options.stdinFd
+                     : open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(),
+                            O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0)
             _exit(kCouldNotStart);
         if (options.stdoutPath.empty())

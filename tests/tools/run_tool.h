@@ -15,14 +15,14 @@ struct ToolRun {
 };
 
 struct ToolOptions {
-    std::string cwd;         // empty: the test's own working directory
-    int uid = -1;            // >= 0: the child drops to this user (and group) first
-    long fileSizeLimit = -1; // >= 0: RLIMIT_FSIZE of the child, with SIGXFSZ ignored
-    std::string stdoutPath;  // non-empty: the child's standard output goes to this file
-    std::string stdinPath;   // non-empty: the child's standard input comes from this file
-    std::vector<int> closed; // descriptors (of 0, 1 and 2) the tool starts without
-    int stdinFd = -1;        // >= 0: the child's standard input (a pipe's end, say);
-                             // runTool closes it in the parent once the child has it
+    std::string cwd;              // empty: the test's own working directory
+    int uid = -1;                 // >= 0: the child drops to this user (and group) first
+    long fileSizeLimit = -1;      // >= 0: RLIMIT_FSIZE of the child, with SIGXFSZ ignored
+    std::string stdoutPath;       // non-empty: the child's standard output goes to this file
+    std::string stdinPath;        // non-empty: the child's standard input comes from this file
+    std::vector<int> closed;      // descriptors (of 0, 1 and 2) the tool starts without
+    int stdinFd = -1;             // >= 0: the child's standard input (a pipe's end, say);
+                                  // runTool closes it in the parent once the child has it
     std::vector<std::string> env; // NAME=VALUE settings added to the child's environment
 };
 

@@ -51,8 +51,12 @@ TEST(ToolTableText, TheBuiltInTableCompilesBackByteForByte) {
     EXPECT_TRUE(bytes == vorntest::readFile(BUILTIN_TABLE_BIN));
 }
 
-void put16(std::string &s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
-void put32(std::string &s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
+void put16(std::string &s, uint32_t v) {
+    s += char(v & 0xFF), s += char(v >> 8 & 0xFF);
+}
+void put32(std::string &s, uint32_t v) {
+    put16(s, v & 0xFFFF), put16(s, v >> 16);
+}
 
 // A random table that CDTable and the compiler both accept: names of any
 // bytes but NUL (quotes, backslashes, control bytes, bytes above 0x7f),

@@ -3,11 +3,11 @@
 // writes it, concurrent first installs into one directory, and the reason
 // an install gives when the profile cannot be created or opened (a loop of
 // links, a full disk).
-#include <vorncd/host.h>
 #include "lock_holder.h"
 #include "process.h"
 #include "run_tool.h"
 #include "test_support.h"
+#include <vorncd/host.h>
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,8 @@ TEST(ToolWait, ALockHeldByAnotherProcess) {
             const ToolRun r = runTool(args, options);
             EXPECT_EQ(r.status, 2) << describe(r);
             EXPECT_EQ(count(r.err, "busy"), 1u) << describe(r);
-            EXPECT_EQ(count(r.err, "vorncd: waiting for " + c.waitsFor + ": "), wait[0] == '0' ? 0u : 1u)
+            EXPECT_EQ(count(r.err, "vorncd: waiting for " + c.waitsFor + ": "),
+                      wait[0] == '0' ? 0u : 1u)
                 << describe(r);
             EXPECT_EQ(count(r.err, "\n"), wait[0] == '0' ? 1u : 2u) << describe(r);
             EXPECT_EQ(r.out, "");
@@ -174,8 +175,14 @@ TEST(ToolWait, ABoundOfZeroOnAFreeProfile) {
     ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
     const std::string p = dir.file("VORNCD.INI");
     const std::vector<std::vector<std::string>> commands = {
-        {"set", p, "A", "k", "v"}, {"get", p, "A", "k"}, {"list", p},   {"show", dir.path()},
-        {"export", p},             {"delete", p, "A"},   {"compact", p}, {"install", dir.path()},
+        {"set", p, "A", "k", "v"},
+        {"get", p, "A", "k"},
+        {"list", p},
+        {"show", dir.path()},
+        {"export", p},
+        {"delete", p, "A"},
+        {"compact", p},
+        {"install", dir.path()},
     };
     for (const auto &command : commands) {
         std::vector<std::string> args = command;
@@ -248,8 +255,9 @@ TEST(ToolInstallReason, AProfileThatCannotBeCreated) {
     ASSERT_EQ(symlink((ro + "/VORNCD.INI").c_str(), dir.file("VORNCD.INI").c_str()), 0);
     const ToolRun r = runTool({"install", dir.path()});
     EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.err.find("could not be created: " + std::string(HostResultText(ERROR_LINK_DANGLING))),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("could not be created: " + std::string(HostResultText(ERROR_LINK_DANGLING))),
+        std::string::npos)
         << describe(r);
 }
 

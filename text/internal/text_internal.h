@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // Machinery shared by the text family: the context's lead-byte ranges read
-// once per operation or found in the table of those met before, the character-boundary test the scalar paths rest on,
-// and the table of vector walks (text/walk_*.cpp) with the choice between
+// once per operation or found in the table of those met before, the character-boundary test the
+// scalar paths rest on, and the table of vector walks (text/walk_*.cpp) with the choice between
 // them.
 //
 // Nothing here uses a byte of a text beyond its first NUL.
@@ -104,8 +104,12 @@ inline bool startsCharacter(const LeadRanges &r, const unsigned char *k, const u
     return run % 2 == 0;
 }
 
-inline const unsigned char *bytes(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
-inline unsigned char *bytes(char *p) { return reinterpret_cast<unsigned char *>(p); }
+inline const unsigned char *bytes(const char *p) {
+    return reinterpret_cast<const unsigned char *>(p);
+}
+inline unsigned char *bytes(char *p) {
+    return reinterpret_cast<unsigned char *>(p);
+}
 
 // What one pass over a path finds (PathSplit): the first ':' and the last
 // '\' or '/' and '.', each at a character start and not a lead byte itself
@@ -113,7 +117,7 @@ inline unsigned char *bytes(char *p) { return reinterpret_cast<unsigned char *>(
 // starts, one bit a byte, counted from the aligned block that holds the
 // path's first byte (bit offset + i for the path's byte i); only the blocks
 // that hold the path's bytes are filled in.
-constexpr size_t kPathMax = 259;                      // bytes of a path looked at
+constexpr size_t kPathMax = 259;                         // bytes of a path looked at
 constexpr size_t kPathBlocks = (63 + kPathMax) / 64 + 1; // blocks that may hold them
 
 struct PathMarks {
@@ -141,8 +145,8 @@ struct Walks {
     int16_t (*compareFoldedStrings)(const unsigned char *a, const unsigned char *b);
     // The same under double-byte rules: only a one-byte character of the
     // first text (not a lead byte, not a trail) is folded.
-    int16_t (*compareFoldedDouble)(const LeadRanges *r, const unsigned char *a, const unsigned char *b,
-                                   size_t limit);
+    int16_t (*compareFoldedDouble)(const LeadRanges *r, const unsigned char *a,
+                                   const unsigned char *b, size_t limit);
     // The ascending copy of src up to its NUL or limit bytes, whichever comes
     // first, exactly as the byte-by-byte copy gives it, overlap or not (a
     // destination inside the bytes read takes them as they are by then).
@@ -153,10 +157,11 @@ struct Walks {
     // not.  Answers dest.
     unsigned char *(*copyAbove)(unsigned char *dest, const unsigned char *src);
     // The first (or last) c at a character start, c neither NUL nor a lead byte.
-    const unsigned char *(*findCharDouble)(const LeadRanges *r, const unsigned char *s, unsigned char c,
-                                           bool last);
+    const unsigned char *(*findCharDouble)(const LeadRanges *r, const unsigned char *s,
+                                           unsigned char c, bool last);
     // The first occurrence of t (not empty) that starts at a character start.
-    const unsigned char *(*findStrDouble)(const LeadRanges *r, const unsigned char *s, const unsigned char *t);
+    const unsigned char *(*findStrDouble)(const LeadRanges *r, const unsigned char *s,
+                                          const unsigned char *t);
     // PathSplit's pass over a path: its length, at most kPathMax, and its marks.
     size_t (*pathMarks)(const LeadRanges *r, const unsigned char *path, PathMarks *marks);
 };
@@ -172,7 +177,9 @@ extern const Walks kAvx2Walks;
 // never a test.
 extern std::atomic<const Walks *> chosenWalks;
 const Walks *chooseWalks();
-inline const Walks &walks() { return *chosenWalks.load(std::memory_order_relaxed); }
+inline const Walks &walks() {
+    return *chosenWalks.load(std::memory_order_relaxed);
+}
 
 // Makes walks() answer the baseline table (true) or the processor's choice
 // again (false); for the tests of both tables.
@@ -182,6 +189,5 @@ void useBaselineWalks(bool baseline);
 inline char *copySingle(char *dest, const char *src, uint16_t count) {
     return reinterpret_cast<char *>(walks().copy(bytes(dest), bytes(src), count));
 }
-
 
 } // namespace text

@@ -37,8 +37,12 @@ namespace {
 struct Vec {
     using V = __m256i;
     static constexpr int width = 32;
-    VORN_WALK_NO_ASAN static V load(const uint8_t *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
-    VORN_WALK_NO_ASAN static V loadu(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+    VORN_WALK_NO_ASAN static V load(const uint8_t *p) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    VORN_WALK_NO_ASAN static V loadu(const uint8_t *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
     static void storeu(uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
     static V splat(uint8_t b) { return _mm256_set1_epi8(char(b)); }
     static V eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
@@ -54,8 +58,12 @@ struct Vec {
 struct Vec {
     using V = __m128i;
     static constexpr int width = 16;
-    VORN_WALK_NO_ASAN static V load(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
-    VORN_WALK_NO_ASAN static V loadu(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    VORN_WALK_NO_ASAN static V load(const uint8_t *p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    VORN_WALK_NO_ASAN static V loadu(const uint8_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
     static void storeu(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
     static V splat(uint8_t b) { return _mm_set1_epi8(char(b)); }
     static V eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
@@ -106,8 +114,12 @@ using V = Vec::V;
 #if defined(__SSE2__)
 #define VORN_LOADS_DONE() ((void)0)
 using V16 = __m128i;
-VORN_WALK_NO_ASAN inline V16 loadu16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void storeu16(uint8_t *p, V16 v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+VORN_WALK_NO_ASAN inline V16 loadu16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void storeu16(uint8_t *p, V16 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
 #else
 #define VORN_LOADS_DONE() __asm__ __volatile__("" ::: "memory")
 struct V16 {
@@ -118,7 +130,9 @@ VORN_WALK_NO_ASAN inline V16 loadu16(const uint8_t *p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void storeu16(uint8_t *p, V16 v) { std::memcpy(p, &v, sizeof v); }
+inline void storeu16(uint8_t *p, V16 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 #endif
 constexpr int kLanes = 64 / Vec::width;
 
@@ -162,17 +176,21 @@ inline uint64_t bytesEqual(const Block &b, V c) {
 struct Range {
     V bias, bound;
     Range() = default;
-    Range(uint8_t low, uint8_t span) : bias(Vec::splat(uint8_t(low + 128))), bound(Vec::splat(uint8_t(span - 127))) {}
+    Range(uint8_t low, uint8_t span)
+        : bias(Vec::splat(uint8_t(low + 128))), bound(Vec::splat(uint8_t(span - 127))) {}
     V test(V x) const { return Vec::greater(bound, Vec::sub(x, bias)); }
 };
 
-inline Range smallLetters() { return Range('a', 25); }
+inline Range smallLetters() {
+    return Range('a', 25);
+}
 
 // Copies n bytes (at most 128) from s to d, every byte read before any is
 // written, so that any overlap gives the source's bytes.  The pieces are
 // read from both ends and may overlap each other; all loads come first, in
 // registers, then all stores.
-VORN_WALK_NO_ASAN __attribute__((always_inline)) inline void moveSmall(uint8_t *d, const uint8_t *s, size_t n) {
+VORN_WALK_NO_ASAN __attribute__((always_inline)) inline void moveSmall(uint8_t *d, const uint8_t *s,
+                                                                       size_t n) {
     if (n >= 16) {
 #if defined(__AVX2__)
         if (n >= 32) {
@@ -197,7 +215,8 @@ VORN_WALK_NO_ASAN __attribute__((always_inline)) inline void moveSmall(uint8_t *
 #else
         if (n > 32) {
             // Four pieces of 16 from each end up to 128 bytes, two up to 64.
-            const V16 h0 = loadu16(s), h1 = loadu16(s + 16), t0 = loadu16(s + n - 16), t1 = loadu16(s + n - 32);
+            const V16 h0 = loadu16(s), h1 = loadu16(s + 16), t0 = loadu16(s + n - 16),
+                      t1 = loadu16(s + n - 32);
             if (n > 64) {
                 const V16 h2 = loadu16(s + 32), h3 = loadu16(s + 48), t2 = loadu16(s + n - 48),
                           t3 = loadu16(s + n - 64);
@@ -223,14 +242,14 @@ VORN_WALK_NO_ASAN __attribute__((always_inline)) inline void moveSmall(uint8_t *
     }
     // The barrier keeps the compiler from turning a piece's load and store
     // back into a copy that reads after the first store.
-#define VORN_MOVE_PIECES(T, size)                                                                                \
-    do {                                                                                                         \
-        T x, y;                                                                                                  \
-        std::memcpy(&x, s, size);                                                                                \
-        std::memcpy(&y, s + n - size, size);                                                                     \
-        __asm__ __volatile__("" ::: "memory");                                                                   \
-        std::memcpy(d, &x, size);                                                                                \
-        std::memcpy(d + n - size, &y, size);                                                                     \
+#define VORN_MOVE_PIECES(T, size)                                                                  \
+    do {                                                                                           \
+        T x, y;                                                                                    \
+        std::memcpy(&x, s, size);                                                                  \
+        std::memcpy(&y, s + n - size, size);                                                       \
+        __asm__ __volatile__("" ::: "memory");                                                     \
+        std::memcpy(d, &x, size);                                                                  \
+        std::memcpy(d + n - size, &y, size);                                                       \
     } while (0)
     if (n >= 8)
         VORN_MOVE_PIECES(uint64_t, 8);

@@ -16,8 +16,8 @@
 //   StrCopyN... (global.cpp)          as TxtCopyN...             as TxtCopyN...
 //   TxtAppendN... (append.cpp)        C strlen, then the copy    C strlen, then the copy
 //   StrCopy (bytes.cpp)               copy, or copyAbove (dest above src): copyHead, copyAboveWalk
-//   StrCompare, StrCompareN (bytes.cpp)  compareStrings, compareBytes: compareHead, walkTwo + BytesOp
-//   TxtCompareNoCase, TxtCompareNNoCase,
+//   StrCompare, StrCompareN (bytes.cpp)  compareStrings, compareBytes: compareHead, walkTwo +
+//   BytesOp TxtCompareNoCase, TxtCompareNNoCase,
 //     StrCompare[N]NoCase (compare.cpp, global.cpp)
 //                                     compareFolded[Strings]:    compareFoldedDouble:
 //                                     compareHead, walkTwo +     walkTwo + FoldedDoubleOp
@@ -83,11 +83,17 @@ constexpr uint64_t kEvenBits = 0x5555555555555555ull;
 constexpr uint64_t kOddBits = ~kEvenBits;
 constexpr uintptr_t kPage = 4096;
 
-inline unsigned firstBit(uint64_t m) { return unsigned(__builtin_ctzll(m)); }
+inline unsigned firstBit(uint64_t m) {
+    return unsigned(__builtin_ctzll(m));
+}
 // 63 - clz, written as the XOR that is the one instruction bsr.
-inline unsigned lastBit(uint64_t m) { return unsigned(__builtin_clzll(m)) ^ 63u; }
+inline unsigned lastBit(uint64_t m) {
+    return unsigned(__builtin_clzll(m)) ^ 63u;
+}
 // The bits below the lowest set bit of m (all when m is 0).
-inline uint64_t below(uint64_t m) { return (m - 1) & ~m; }
+inline uint64_t below(uint64_t m) {
+    return (m - 1) & ~m;
+}
 
 // The heads of a block (lead bytes that start a character), given its lead
 // bytes and whether its first byte is a trail; updates the carry.
@@ -172,7 +178,8 @@ VORN_WALK_NO_ASAN inline bool goesOnPastPage(const uint8_t *p, size_t left) {
 // (and per byte where the walk ends before a page does) where the walk stops
 // and what it answers.  Between page ends the blocks go without checks.
 template <class Op>
-VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, size_t limit, Op &op, size_t i = 0) {
+VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, size_t limit, Op &op,
+                                         size_t i = 0) {
     while (i < limit) {
         const uint8_t *pa = a + i, *pb = b + i;
         size_t run = blocksInPage(pa), runB = blocksInPage(pb);
@@ -191,8 +198,10 @@ VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, siz
         if constexpr (Op::kStateless) {
             // Two blocks a round where both stay in the pages and the bound.
             for (; run >= 2 && limit - i >= 128; run -= 2, i += 128) {
-                const uint64_t first = op.block(loadBlockUnaligned(a + i), loadBlockUnaligned(b + i));
-                const uint64_t second = op.block(loadBlockUnaligned(a + i + 64), loadBlockUnaligned(b + i + 64));
+                const uint64_t first =
+                    op.block(loadBlockUnaligned(a + i), loadBlockUnaligned(b + i));
+                const uint64_t second =
+                    op.block(loadBlockUnaligned(a + i + 64), loadBlockUnaligned(b + i + 64));
                 if ((first | second) == 0)
                     continue;
                 const size_t j = first ? firstBit(first) : 64 + firstBit(second);
@@ -214,13 +223,16 @@ VORN_WALK_NO_ASAN inline int32_t walkTwo(const uint8_t *a, const uint8_t *b, siz
     return 0;
 }
 
-inline unsigned upperByte(unsigned char b) { return unsigned(b - 'a') < 26u ? b - 0x20u : b; }
+inline unsigned upperByte(unsigned char b) {
+    return unsigned(b - 'a') < 26u ? b - 0x20u : b;
+}
 
 // Bytes equal with the ASCII letters taken as capitals: equal, or apart by
 // 0x20 alone with the small one of the two a letter.
 inline V foldedEqual(V a, V b, const Range &small) {
     const V caseBit = Vec::splat(0x20);
-    const V apart = Vec::bitAnd(Vec::eq(Vec::bitXor(a, b), caseBit), small.test(Vec::bitOr(a, caseBit)));
+    const V apart =
+        Vec::bitAnd(Vec::eq(Vec::bitXor(a, b), caseBit), small.test(Vec::bitOr(a, caseBit)));
     return Vec::bitOr(Vec::eq(a, b), apart);
 }
 
@@ -258,8 +270,12 @@ struct FoldedOp {
     uint64_t block(const Block &x, const Block &y) {
         return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, foldedEqual(a, b, small)); });
     }
-    bool stopsAt(unsigned char x, unsigned char y) { return upperByte(x) != upperByte(y) || x == 0; }
-    int32_t answer(unsigned char x, unsigned char y) { return int32_t(upperByte(x)) - int32_t(upperByte(y)); }
+    bool stopsAt(unsigned char x, unsigned char y) {
+        return upperByte(x) != upperByte(y) || x == 0;
+    }
+    int32_t answer(unsigned char x, unsigned char y) {
+        return int32_t(upperByte(x)) - int32_t(upperByte(y));
+    }
     int32_t answerAt(unsigned char x, unsigned char y, unsigned) { return answer(x, y); }
 };
 
@@ -373,11 +389,12 @@ VORN_WALK_NO_ASAN inline void copyAboveWalk(uint8_t *d, const uint8_t *s) {
 // `wanted` that start a character and lie before the NUL, with the NUL's
 // mask in *nul.  A block that holds neither only moves the carry on.
 template <class Lead>
-VORN_WALK_NO_ASAN inline uint64_t startHits(const Lead &lead, const Block &b, V wanted, uint64_t valid,
-                                            uint64_t &carry, uint64_t *nul) {
+VORN_WALK_NO_ASAN inline uint64_t startHits(const Lead &lead, const Block &b, V wanted,
+                                            uint64_t valid, uint64_t &carry, uint64_t *nul) {
     const V zero = Vec::splat(0);
     const uint64_t leads = lead(b) & valid;
-    const uint64_t either = maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
+    const uint64_t either =
+        maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, wanted), Vec::eq(x, zero)); }) & valid;
     if (either == 0) {
         carry = carryOut(leads, carry);
         *nul = 0;
@@ -391,7 +408,8 @@ VORN_WALK_NO_ASAN inline uint64_t startHits(const Lead &lead, const Block &b, V 
 
 // The first (or last) c at a character start.
 template <class Lead>
-VORN_WALK_NO_ASAN inline const uint8_t *findCharWalk(const Lead &lead, const uint8_t *s, uint8_t c, bool last) {
+VORN_WALK_NO_ASAN inline const uint8_t *findCharWalk(const Lead &lead, const uint8_t *s, uint8_t c,
+                                                     bool last) {
     const uint8_t *p = alignedBlockOf(s);
     uint64_t valid = ~uint64_t(0) << (s - p);
     uint64_t carry = 0, nul = 0;
@@ -413,7 +431,8 @@ VORN_WALK_NO_ASAN inline const uint8_t *findCharWalk(const Lead &lead, const uin
 // The first occurrence of t at a character start: candidates are t's first
 // byte at a character start followed by its second byte, then checked whole.
 template <class Lead>
-VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint8_t *s, const uint8_t *t) {
+VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint8_t *s,
+                                                    const uint8_t *t) {
     const uint8_t *p = alignedBlockOf(s);
     uint64_t valid = ~uint64_t(0) << (s - p);
     uint64_t carry = 0, nul = 0;
@@ -442,9 +461,10 @@ VORN_WALK_NO_ASAN inline const uint8_t *findStrWalk(const Lead &lead, const uint
 // PathSplit's pass over a path: its length (at most kPathMax bytes are
 // looked at) and its marks, in one walk over the aligned blocks that hold it.
 template <class Lead>
-VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *path, text::PathMarks *m) {
-    const V zero = Vec::splat(0), colon = Vec::splat(':'), backslash = Vec::splat('\\'), slash = Vec::splat('/'),
-            dot = Vec::splat('.');
+VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *path,
+                                              text::PathMarks *m) {
+    const V zero = Vec::splat(0), colon = Vec::splat(':'), backslash = Vec::splat('\\'),
+            slash = Vec::splat('/'), dot = Vec::splat('.');
     // A special character that is a lead byte is never one of its own: only
     // one-byte characters (character starts that are not heads) count.
     const uint8_t *base = alignedBlockOf(path);
@@ -470,7 +490,8 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
                 firstColon = int64_t(at + firstBit(colons));
         }
         const uint64_t seps =
-            maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, backslash), Vec::eq(x, slash)); }) & singles;
+            maskOf(b, [&](V x) { return Vec::bitOr(Vec::eq(x, backslash), Vec::eq(x, slash)); }) &
+            singles;
         const uint64_t dots = bytesEqual(b, dot) & singles;
         // A last mark found without a branch: the block's highest bit, or
         // the one before when the block has none.
@@ -509,15 +530,16 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
 constexpr size_t kHead = 4 * Vec::width;
 
 inline bool headFits(const uint8_t *a, const uint8_t *b) {
-    const size_t at = reinterpret_cast<uintptr_t>(a) & (kPage - 1), bt = reinterpret_cast<uintptr_t>(b) & (kPage - 1);
+    const size_t at = reinterpret_cast<uintptr_t>(a) & (kPage - 1),
+                 bt = reinterpret_cast<uintptr_t>(b) & (kPage - 1);
     return (at > bt ? at : bt) <= kPage - kHead;
 }
 
 // R is the entry's own result type, so that the head hands on to the rest
 // with a jump rather than a call and a conversion.
 template <class Op, class R>
-__attribute__((noinline)) VORN_WALK_NO_ASAN R walkTwoRest(const uint8_t *a, const uint8_t *b, size_t limit,
-                                                           size_t from) {
+__attribute__((noinline)) VORN_WALK_NO_ASAN R walkTwoRest(const uint8_t *a, const uint8_t *b,
+                                                          size_t limit, size_t from) {
     Op op;
     return R(walkTwo(a, b, limit, op, from));
 }
@@ -527,7 +549,8 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN R walkTwoRest(const uint8_t *a, cons
 // vector is kept for later).  Without a bound (Bounded false) limit is not
 // looked at.
 template <class Op, bool Bounded, class R, class Kept>
-VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept) {
+VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_t limit,
+                                       Kept kept) {
     if (Bounded && limit == 0)
         return 0;
     if (!headFits(a, b))
@@ -535,7 +558,8 @@ VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_
     const V zero = Vec::splat(0);
     for (int i = 0; i < 4; ++i) {
         const size_t at = size_t(i) * Vec::width;
-        const uint64_t stop = Vec::bits(Vec::eq(kept(Vec::loadu(a + at), Vec::loadu(b + at)), zero));
+        const uint64_t stop =
+            Vec::bits(Vec::eq(kept(Vec::loadu(a + at), Vec::loadu(b + at)), zero));
         if (stop != 0) {
             const size_t j = at + firstBit(stop);
             return !Bounded || j < limit ? R(Op().answer(a[j], b[j])) : R(0);
@@ -546,23 +570,31 @@ VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_
     return walkTwoRest<Op, R>(a, b, limit, kHead);
 }
 
-inline V keptBytes(V x, V y) { return Vec::minu(x, Vec::eq(x, y)); }
+inline V keptBytes(V x, V y) {
+    return Vec::minu(x, Vec::eq(x, y));
+}
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareBytesEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareBytesEntry(const unsigned char *a,
+                                                            const unsigned char *b, size_t limit) {
     return compareHead<BytesOp, true, int32_t>(a, b, limit, keptBytes);
 }
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareStringsEntry(const unsigned char *a, const unsigned char *b) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareStringsEntry(const unsigned char *a,
+                                                              const unsigned char *b) {
     return compareHead<BytesOp, false, int32_t>(a, b, SIZE_MAX, keptBytes);
 }
 
-inline V keptFolded(V x, V y) { return Vec::minu(x, foldedEqual(x, y, smallLetters())); }
+inline V keptFolded(V x, V y) {
+    return Vec::minu(x, foldedEqual(x, y, smallLetters()));
+}
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedEntry(const unsigned char *a, const unsigned char *b, size_t limit) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedEntry(const unsigned char *a,
+                                                             const unsigned char *b, size_t limit) {
     return compareHead<FoldedOp, true, int16_t>(a, b, limit, keptFolded);
 }
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedStringsEntry(const unsigned char *a, const unsigned char *b) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedStringsEntry(const unsigned char *a,
+                                                                    const unsigned char *b) {
     return compareHead<FoldedOp, false, int16_t>(a, b, SIZE_MAX, keptFolded);
 }
 
@@ -592,7 +624,8 @@ inline unsigned firstBitOr64(uint64_t m) {
 // the texts near a page's end: it copies nothing, so the source is not read
 // at all (it may be NULL, or not readable), and the rest of the walk returns
 // before its first load.
-template <bool Intact> VORN_WALK_NO_ASAN inline bool copyHead(uint8_t *d, const uint8_t *s, size_t limit) {
+template <bool Intact>
+VORN_WALK_NO_ASAN inline bool copyHead(uint8_t *d, const uint8_t *s, size_t limit) {
     if (((reinterpret_cast<uintptr_t>(s) & (kPage - 1)) > kPage - 128) | (limit == 0))
         return false;
     const uintptr_t apart = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
@@ -618,8 +651,8 @@ template <bool Intact> VORN_WALK_NO_ASAN inline bool copyHead(uint8_t *d, const 
     return true;
 }
 
-__attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyRest(unsigned char *dest, const unsigned char *src,
-                                                                   size_t limit) {
+__attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *
+copyRest(unsigned char *dest, const unsigned char *src, size_t limit) {
     const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
     if (d > s && d - s < limit) {
         // The destination starts inside what the copy may read: the copy is
@@ -636,39 +669,44 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyRest(unsigned cha
     return dest;
 }
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH unsigned char *copyEntry(unsigned char *dest, const unsigned char *src, size_t limit) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH unsigned char *copyEntry(unsigned char *dest,
+                                                           const unsigned char *src, size_t limit) {
     if (copyHead<false>(dest, src, limit))
         return dest;
     return copyRest(dest, src, limit);
 }
 
 __attribute__((noinline)) VORN_WALK_NO_ASAN unsigned char *copyAboveRest(unsigned char *dest,
-                                                                        const unsigned char *src) {
+                                                                         const unsigned char *src) {
     copyAboveWalk(dest, src);
     return dest;
 }
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH unsigned char *copyAboveEntry(unsigned char *dest, const unsigned char *src) {
+VORN_WALK_NO_ASAN VORN_SHORT_PATH unsigned char *copyAboveEntry(unsigned char *dest,
+                                                                const unsigned char *src) {
     if (copyHead<true>(dest, src, SIZE_MAX))
         return dest;
     return copyAboveRest(dest, src);
 }
 
-VORN_WALK_NO_ASAN const unsigned char *findCharDoubleEntry(const LeadRanges *r, const unsigned char *s,
-                                                           unsigned char c, bool last) {
+VORN_WALK_NO_ASAN const unsigned char *
+findCharDoubleEntry(const LeadRanges *r, const unsigned char *s, unsigned char c, bool last) {
     return withRanges(*r, [&](const auto &lead) { return findCharWalk(lead, s, c, last); });
 }
 
-VORN_WALK_NO_ASAN const unsigned char *findStrDoubleEntry(const LeadRanges *r, const unsigned char *s,
-                                                          const unsigned char *t) {
+VORN_WALK_NO_ASAN const unsigned char *
+findStrDoubleEntry(const LeadRanges *r, const unsigned char *s, const unsigned char *t) {
     return withRanges(*r, [&](const auto &lead) { return findStrWalk(lead, s, t); });
 }
 
-VORN_WALK_NO_ASAN size_t pathMarksEntry(const LeadRanges *r, const unsigned char *path, text::PathMarks *m) {
+VORN_WALK_NO_ASAN size_t pathMarksEntry(const LeadRanges *r, const unsigned char *path,
+                                        text::PathMarks *m) {
     return withRanges(*r, [&](const auto &lead) { return pathMarksWalk(lead, path, m); });
 }
 
-constexpr text::Walks kWalks = {compareBytesEntry, compareStringsEntry, compareFoldedEntry, compareFoldedStringsEntry, compareFoldedDoubleEntry, copyEntry,
-                                copyAboveEntry,    findCharDoubleEntry, findStrDoubleEntry,      pathMarksEntry};
+constexpr text::Walks kWalks = {
+    compareBytesEntry,        compareStringsEntry, compareFoldedEntry, compareFoldedStringsEntry,
+    compareFoldedDoubleEntry, copyEntry,           copyAboveEntry,     findCharDoubleEntry,
+    findStrDoubleEntry,       pathMarksEntry};
 
 } // namespace

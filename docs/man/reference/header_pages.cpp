@@ -41,7 +41,7 @@ struct Item {
     std::vector<std::string> comment; // the comment's lines, markers stripped
     std::vector<std::string> code;    // the declaration lines as written
     std::vector<std::string> functions, variables;
-    std::vector<std::string> prototypes; // one line each, whitespace collapsed
+    std::vector<std::string> prototypes;          // one line each, whitespace collapsed
     std::map<std::string, std::string> procTypes; // typedef R (*Name)(args): Name -> "R (args)"
 };
 
@@ -108,8 +108,8 @@ bool frameLine(const std::string &line, const std::string &guard) {
     std::smatch m;
     if (std::regex_match(line, m, define)) {
         const std::string name = m[1];
-        return name == guard || name.rfind("HOST_BEGIN", 0) == 0 || name.rfind("HOST_END", 0) == 0 ||
-               name == "HOST_API";
+        return name == guard || name.rfind("HOST_BEGIN", 0) == 0 ||
+               name.rfind("HOST_END", 0) == 0 || name == "HOST_API";
     }
     return false;
 }
@@ -317,7 +317,8 @@ void writeCode(std::ostream &out, const std::vector<std::string> &lines, bool bo
 }
 
 std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     return s;
 }
 
@@ -328,7 +329,8 @@ const char *libraryText(const std::string &library) {
         return "The support layer, libvornsupport.a, which needs the host "
                "(\\fI\\-lvornsupport \\-lvornhost\\fP, or \\fBpkg\\-config \\-\\-libs vorncd\\fP).";
     if (library == "module")
-        return "The module libvorncd.so, loaded through the host (\\fBDosLoadModule\\fP), never linked.";
+        return "The module libvorncd.so, loaded through the host (\\fBDosLoadModule\\fP), never "
+               "linked.";
     return nullptr;
 }
 
@@ -410,14 +412,16 @@ int main(int argc, char **argv) {
             std::string signature;
             for (const Header &h : headers)
                 for (const Item &item : h.items)
-                    if (auto it = item.procTypes.find(link.substr(eq + 1)); it != item.procTypes.end())
+                    if (auto it = item.procTypes.find(link.substr(eq + 1));
+                        it != item.procTypes.end())
                         signature = it->second;
             if (signature.empty()) {
                 error(p.name + ": no procedure type " + link.substr(eq + 1));
                 continue;
             }
             const size_t open = signature.find(" (");
-            prototypes.push_back(signature.substr(0, open) + " " + name + signature.substr(open + 1) + ";");
+            prototypes.push_back(signature.substr(0, open) + " " + name +
+                                 signature.substr(open + 1) + ";");
         }
         for (const std::string &n : names)
             if (!linkTo.emplace(n, p.name).second)
@@ -467,9 +471,10 @@ int main(int argc, char **argv) {
                     // macro, an enum, a callback's type): then it is shown
                     // whole, as the header has it.
                     static const std::regex definitions(R"(^\s*(#define|typedef|enum|struct)\b)");
-                    const bool defines = std::any_of(item.code.begin(), item.code.end(), [](const std::string &l) {
-                        return std::regex_search(l, definitions);
-                    });
+                    const bool defines =
+                        std::any_of(item.code.begin(), item.code.end(), [](const std::string &l) {
+                            return std::regex_search(l, definitions);
+                        });
                     std::vector<std::string> lines;
                     for (const std::string &proto : item.prototypes)
                         for (const std::string &line : wrap(proto))
@@ -477,8 +482,8 @@ int main(int argc, char **argv) {
                     writeCode(out, defines ? item.code : lines, !defines);
                 } else if (!item.code.empty()) {
                     writeCode(out, item.code, false);
-                } else if (std::string title; !item.comment.empty() &&
-                                              (title = heading(item.comment.front())) != "") {
+                } else if (std::string title;
+                           !item.comment.empty() && (title = heading(item.comment.front())) != "") {
                     // A comment of its own that opens with a short sentence
                     // ("Copy: ...", "The steps the operations are made of.")
                     // starts a group: the sentence is its heading.

@@ -2,4 +2,6 @@
 /* A test module without resources or ordinal table. */
 #include <stdint.h>
 
-__attribute__((visibility("default"))) uint32_t TestModuleBare(void) { return 1; }
+__attribute__((visibility("default"))) uint32_t TestModuleBare(void) {
+    return 1;
+}

@@ -59,4 +59,6 @@ __attribute__((constructor)) static void callHostWhileLoading(void) {
     DosQueryResourceSize(0, 1, 1, &size);
 }
 
-__attribute__((visibility("default"))) int TestModuleCalling(void) { return 1; }
+__attribute__((visibility("default"))) int TestModuleCalling(void) {
+    return 1;
+}

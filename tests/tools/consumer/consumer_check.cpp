@@ -18,7 +18,8 @@ int main(int argc, char **argv) {
     if (argc != 2)
         return fail("usage: consumer_check DIR");
     uint32_t own = 0, vorncd = 0;
-    if (DosLoadModule(nullptr, 0, OWN_MODULE, &own) || DosLoadModule(nullptr, 0, VORNCD_MODULE, &vorncd))
+    if (DosLoadModule(nullptr, 0, OWN_MODULE, &own) ||
+        DosLoadModule(nullptr, 0, VORNCD_MODULE, &vorncd))
         return fail("a module did not load");
     HostProc proc = nullptr;
     if (DosQueryProcAddr(own, 1, nullptr, &proc) || reinterpret_cast<int (*)()>(proc)() != 3)
@@ -29,7 +30,8 @@ int main(int argc, char **argv) {
     if (cdTable(argv[1], own) != CDTABLE_OK)
         return fail("CDTable did not answer 0");
     const uint32_t anchor = WinInitialize(0);
-    const uint32_t profile = PrfOpenProfile(anchor, (std::string(argv[1]) + "\\VORNCD.INI").c_str());
+    const uint32_t profile =
+        PrfOpenProfile(anchor, (std::string(argv[1]) + "\\VORNCD.INI").c_str());
     char record[226] = {};
     uint32_t length = sizeof record;
     char stamp[16] = {};
