@@ -26,6 +26,7 @@ struct Args {
     std::string command;
     std::vector<std::string> operands;
     std::string module;               // --module PATH
+    std::string table;                // --table FILE
     std::string from;                 // --from FILE
     std::string sysfs;                // --sysfs DIR
     bool json = false;                // --json

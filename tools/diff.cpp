@@ -88,12 +88,10 @@ int runDiff(const Args &args) {
     if (!directoryOperand(args, dir, why))
         return trouble(why);
     LoadedModule module;
-    if (!loadModule(args.module, module, why))
-        return trouble(why);
     Table table;
     uint32_t size = 0;
-    if (!readModuleTable(module.handle, table, size, why))
-        return trouble(module.path + ": " + why);
+    if (!loadTable(args, module, table, size, why))
+        return trouble(why);
 
     if (!existingDirectory(dir + "\\", why))
         return trouble(why);

@@ -162,12 +162,10 @@ int runDrives(const Args &args) {
     }
 
     LoadedModule module;
-    if (!loadModule(args.module, module, why))
-        return trouble(why);
     Table table;
     uint32_t size = 0;
-    if (!readModuleTable(module.handle, table, size, why))
-        return trouble(module.path + ": " + why);
+    if (!loadTable(args, module, table, size, why))
+        return trouble(why);
     r.module = displayPath(module.path);
 
     const bool withProfile = !args.operands.empty();

@@ -87,11 +87,16 @@ bool checkDirectory(const std::string &dir, std::string &why) {
 }
 
 // CDTable: the module's ordinal 1, or, for a module that carries a table and
-// no code, the ordinal 1 of the default module (which is then loaded into
-// `fallback`), called with the table module's handle.
+// no code (one made from text included), the ordinal 1 of the default module
+// (which is then loaded into `fallback`), called with the table module's
+// handle.
 bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &proc,
                  std::string &why) {
-    const uint32_t rc = DosQueryProcAddr(module.handle, CDTABLE_ORDINAL, nullptr, &proc);
+    // A table made from text holds no code: CDTable is always the default
+    // module's then.
+    const uint32_t rc = module.fromText
+                            ? uint32_t(ERROR_PROC_NOT_FOUND)
+                            : DosQueryProcAddr(module.handle, CDTABLE_ORDINAL, nullptr, &proc);
     if (rc == NO_ERROR)
         return true;
     std::string defaultPath = defaultModulePath();
@@ -146,12 +151,10 @@ int runInstall(const Args &args) {
         return fail(why);
 
     LoadedModule module, fallback;
-    if (!loadModule(args.module, module, why))
-        return fail(why);
     Table table;
     uint32_t size = 0;
-    if (!readModuleTable(module.handle, table, size, why))
-        return fail(module.path + ": " + why);
+    if (!loadTable(args, module, table, size, why))
+        return fail(why);
     HostProc proc = nullptr;
     if (!findCDTable(module, fallback, proc, why))
         return fail(why);

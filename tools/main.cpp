@@ -25,6 +25,7 @@ enum Option : unsigned {
     kWait = 32,
     kSysfs = 64,
     kText = 128,
+    kTable = 256,
 };
 
 // One option: the help lists it and the parser reads it from this row
@@ -45,6 +46,10 @@ constexpr OptionSpec kOptions[] = {
     {kModule, "--module", "PATH",
      "the module to load (default: the libvorncd.so of this installation)", "--module needs a path",
      [](cli::Args &a, const std::string &v) { return a.module = v, true; }},
+    {kTable, "--table", "FILE",
+     "a drive table written as text (the format vorncd-tablec compiles),\n"
+     "                  instead of the module's",
+     "--table needs a file", [](cli::Args &a, const std::string &v) { return a.table = v, true; }},
     {kJson, "--json", nullptr, "print JSON instead of text", nullptr,
      [](cli::Args &a, const std::string &) { return a.json = true; }},
     {kRaw, "--raw", nullptr, "get: write the value's bytes as they are", nullptr,
@@ -80,28 +85,28 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"install", "install [DIR] [--module PATH] [--wait SECONDS]",
+    {"install", "install [DIR] [--module PATH | --table FILE] [--wait SECONDS]",
      "merge the module's drive table into DIR's profile (DIR\\VORNCD.INI;\n"
      "DIR defaults to the current directory)",
-     0, 1, kModule | kWait, cli::runInstall},
-    {"diff", "diff [DIR] [--module PATH] [--json]",
+     0, 1, kModule | kTable | kWait, cli::runInstall},
+    {"diff", "diff [DIR] [--module PATH | --table FILE] [--json]",
      "what an install would do to DIR's profile, model by model, writing\n"
      "nothing; exit 0 when it would change nothing, 1 when it would",
-     0, 1, kModule | kJson | kWait, cli::runDiff},
-    {"drives", "drives [DIR] [--module PATH] [--sysfs DIR] [--json]",
+     0, 1, kModule | kTable | kJson | kWait, cli::runDiff},
+    {"drives", "drives [DIR] [--module PATH | --table FILE] [--sysfs DIR] [--json]",
      "the optical drives this system reports and the entry each one gets:\n"
      "DIR's profile's (and how the table's differs), or the table's; exit\n"
      "0 when every drive has one, 1 when one has none",
-     0, 1, kModule | kJson | kWait | kSysfs, cli::runDrives},
+     0, 1, kModule | kTable | kJson | kWait | kSysfs, cli::runDrives},
     {"show", "show [DIR|FILE] [--json]", "the profile's stamp and every model in it", 0, 1,
      kJson | kWait, cli::runShow},
     {"lookup", "lookup DIR|FILE VENDOR PRODUCT [--json]",
      "one model's record; VENDOR and PRODUCT as the drive reports them,\n"
      "filled up with spaces to 8 and 16",
      3, 3, kJson | kWait, cli::runLookup},
-    {"table", "table [--module PATH] [--json|--text]",
+    {"table", "table [--module PATH | --table FILE] [--json|--text]",
      "the drive table a module carries, decoded, or as text to compile", 0, 0,
-     kModule | kJson | kText, cli::runTable},
+     kModule | kTable | kJson | kText, cli::runTable},
     {"check", "check FILE|DIR [--json]",
      "whether the file is a valid profile, and its figures; opens nothing\n"
      "for writing; exit 0 valid, 1 not",
@@ -295,6 +300,8 @@ int run(int argc, char **argv) {
         return usage("--raw, --hex and --json exclude each other");
     if (args.text && args.json)
         return usage("--text and --json exclude each other");
+    if ((given & kModule) && (given & kTable))
+        return usage("--module and --table exclude each other");
     if (args.operands.size() < c->minOperands)
         return usage(args.command + " needs " +
                      (c->minOperands < c->maxOperands ? "at least " : "") +

@@ -6,6 +6,9 @@
 // the module of its installation, whatever the current directory is.
 #include "module.h"
 
+#include "commands.h"
+#include "table_source.h"
+
 #include <vorncd/host.h>
 
 #include <climits>
@@ -92,6 +95,44 @@ bool readModuleTable(uint32_t module, Table &table, uint32_t &size, std::string 
     if (!ok)
         why = "the module's drive table is malformed: " + why;
     return ok;
+}
+
+bool loadTable(const Args &args, LoadedModule &module, Table &table, uint32_t &size,
+               std::string &why) {
+    if (args.table.empty()) {
+        if (!loadModule(args.module, module, why))
+            return false;
+        if (!readModuleTable(module.handle, table, size, why)) {
+            why = module.path + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    module.path = args.table;
+    tabletext::Table text;
+    std::vector<tabletext::Failure> fails;
+    std::string bytes;
+    if (!tabletext::compileTable(args.table, text, bytes, fails)) {
+        // Every failure is said, as the compiler says them; the last is the
+        // command's own.
+        for (size_t i = 0; i + 1 < fails.size(); ++i)
+            fail(tabletext::failureText(args.table, fails[i]));
+        why = tabletext::failureText(args.table, fails.back());
+        return false;
+    }
+    if (uint32_t rc =
+            HostCreateResourceModule(VORNCD_DRIVE_TABLE_TYPE, VORNCD_DRIVE_TABLE_ID, bytes.data(),
+                                     uint32_t(bytes.size()), &module.handle)) {
+        module.handle = 0;
+        why = args.table + ": cannot hold the table in memory: " + HostResultText(rc);
+        return false;
+    }
+    module.fromText = true;
+    if (!readModuleTable(module.handle, table, size, why)) {
+        why = args.table + ": " + why;
+        return false;
+    }
+    return true;
 }
 
 } // namespace cli

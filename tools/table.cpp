@@ -14,12 +14,10 @@ namespace cli {
 int runTable(const Args &args) {
     LoadedModule module;
     std::string why;
-    if (!loadModule(args.module, module, why))
-        return fail(why);
     Table table;
     uint32_t size = 0;
-    if (!readModuleTable(module.handle, table, size, why))
-        return fail(module.path + ": " + why);
+    if (!loadTable(args, module, table, size, why))
+        return fail(why);
     if (args.text) {
         std::cout << tableText(table);
         return kExitOk;

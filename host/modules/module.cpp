@@ -213,6 +213,15 @@ extern "C" uint32_t DosFreeModule(uint32_t module) {
         {
             std::lock_guard<std::mutex> g(t.lock);
             auto it = t.modules.find(module);
+            if (it != t.modules.end() && it->second.public_) {
+                // An in-memory module's resources live in the entry itself.
+                for (const host::TestResource &r : it->second.resources)
+                    if (r.handedOut)
+                        return ERROR_ACCESS_DENIED;
+                t.modules.erase(it);
+                host::countBack(HOST_KIND_MODULE);
+                return NO_ERROR;
+            }
             if (it == t.modules.end() || it->second.test)
                 return ERROR_INVALID_HANDLE;
             host::countBack(HOST_KIND_MODULE);

@@ -4,8 +4,9 @@
 //
 // A handle names one of three things: 0 the main program; a module loaded
 // through DosLoadModule (one dlopen reference held however many times it was
-// loaded, `refs` counting the host references); or a test module of the
-// control interface that holds only in-memory resources.  Handles are never
+// loaded, `refs` counting the host references); or an in-memory module that
+// holds only resources copied into it, made by the control interface's test
+// calls or by HostCreateResourceModule.  Handles are never
 // reused while the process lives, so a stale handle is refused, not mistaken.
 #pragma once
 
@@ -31,8 +32,11 @@ struct ModuleEntry {
     void *dl = nullptr; // dlopen handle; null for a test module
     struct link_map *map = nullptr;
     uint32_t refs = 0;
-    bool test = false;
-    std::list<TestResource> resources; // test modules only; nodes stay put while handed out
+    bool test =
+        false; // holds in-memory resources (a test module, or one of HostCreateResourceModule)
+    bool public_ =
+        false; // made by HostCreateResourceModule: freed by DosFreeModule, not the test calls
+    std::list<TestResource> resources; // in-memory modules only; nodes stay put while handed out
 };
 
 struct ModuleTable {

@@ -6,8 +6,9 @@
 // pointer handed out is recorded with a loader reference of its own, so the
 // image stays mapped until the pointer is given back even when the module is
 // freed first; DosFreeResource of anything not handed out is refused with a
-// code.  A test module's resources are copied into allocations of exactly
-// their size, so a reader that runs past one is caught by the sanitizers.
+// code.  An in-memory module's resources (a test module's, or the one of
+// HostCreateResourceModule) are copied into allocations of exactly their
+// size, so a reader that runs past one is caught by the sanitizers.
 #include "host_internal.h"
 #include "module_table.h"
 #include "notes.h"
@@ -165,6 +166,38 @@ extern "C" uint32_t DosFreeResource(void *pointer) {
     });
 }
 
+namespace {
+
+host::TestResource copyResource(uint32_t type, uint32_t id, const void *bytes, uint32_t size) {
+    host::TestResource r{type, id, size, std::unique_ptr<uint8_t[]>(new uint8_t[size]), 0};
+    if (size)
+        std::memcpy(r.bytes.get(), bytes, size);
+    return r;
+}
+
+} // namespace
+
+extern "C" uint32_t HostCreateResourceModule(uint32_t type, uint32_t id, const void *bytes,
+                                             uint32_t size, uint32_t *module) {
+    return host::guard([&]() -> uint32_t {
+        if (uint32_t rc = host::fault("HostCreateResourceModule"))
+            return rc;
+        if (!module || (!bytes && size != 0))
+            return ERROR_INVALID_PARAMETER;
+        host::TestResource r = copyResource(type, id, bytes, size);
+        host::ModuleTable &t = host::moduleTable();
+        std::lock_guard<std::mutex> g(t.lock);
+        const uint32_t handle = t.nextHandle++;
+        host::ModuleEntry &entry = t.modules[handle];
+        entry.test = true;
+        entry.public_ = true;
+        entry.resources.push_back(std::move(r));
+        host::countOut(HOST_KIND_MODULE);
+        *module = handle;
+        return NO_ERROR;
+    });
+}
+
 extern "C" uint32_t HostTestAddResource(uint32_t *module, uint32_t type, uint32_t id,
                                         const void *bytes, uint32_t size) {
     return host::guard([&]() -> uint32_t {
@@ -175,13 +208,11 @@ extern "C" uint32_t HostTestAddResource(uint32_t *module, uint32_t type, uint32_
         host::ModuleEntry *entry = nullptr;
         if (*module != 0) {
             auto it = t.modules.find(*module);
-            if (it == t.modules.end() || !it->second.test)
+            if (it == t.modules.end() || !it->second.test || it->second.public_)
                 return ERROR_INVALID_HANDLE;
             entry = &it->second;
         }
-        host::TestResource r{type, id, size, std::unique_ptr<uint8_t[]>(new uint8_t[size]), 0};
-        if (size)
-            std::memcpy(r.bytes.get(), bytes, size);
+        host::TestResource r = copyResource(type, id, bytes, size);
         if (!entry) {
             const uint32_t handle = t.nextHandle++;
             entry = &t.modules[handle];
@@ -205,7 +236,7 @@ extern "C" uint32_t HostTestDropModule(uint32_t module) {
         host::ModuleTable &t = host::moduleTable();
         std::lock_guard<std::mutex> g(t.lock);
         auto it = t.modules.find(module);
-        if (it == t.modules.end() || !it->second.test)
+        if (it == t.modules.end() || !it->second.test || it->second.public_)
             return ERROR_INVALID_HANDLE;
         for (const host::TestResource &r : it->second.resources)
             if (r.handedOut)

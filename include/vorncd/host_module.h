@@ -40,10 +40,24 @@ HOST_API uint32_t DosLoadModule(char *failName, uint32_t failLength, const char 
  * through the host; and the codes of the path's translation. */
 HOST_API uint32_t DosQueryModuleHandle(const char *name, uint32_t *module);
 /* Drops one reference; the module is unloaded with its last (a resource
- * still handed out keeps its image mapped).  Answers 0, or
+ * still handed out keeps its image mapped).  A module of
+ * HostCreateResourceModule is freed at once.  Answers 0;
  * ERROR_INVALID_HANDLE (6) for a handle that is not loaded, module 0 and a
- * test module. */
+ * test module; ERROR_ACCESS_DENIED (5) for a module of
+ * HostCreateResourceModule whose resource is handed out. */
 HOST_API uint32_t DosFreeModule(uint32_t module);
+/* Makes a module that lives in memory and holds one resource, (`type`,
+ * `id`), a copy of the `size` bytes at `bytes`, and stores its handle in
+ * *module: a table, say, that a program built from text, for a procedure
+ * that reads its table from a module handle.  The resource calls treat it
+ * like a loaded module; it has no procedures (DosQueryProcAddr and
+ * DosQueryModuleName answer ERROR_INVALID_HANDLE) and DosFreeModule frees it,
+ * at once and whatever the references, unless its resource is handed out
+ * (then ERROR_ACCESS_DENIED, and the module stays).  Answers 0;
+ * ERROR_INVALID_PARAMETER (87) for a null `module`, or null bytes with a
+ * size; ERROR_NOT_ENOUGH_MEMORY (8) when the copy cannot be made. */
+HOST_API uint32_t HostCreateResourceModule(uint32_t type, uint32_t id, const void *bytes,
+                                           uint32_t size, uint32_t *module);
 /* The entry `ordinal` of the module's ordinal table, or, with ordinal 0, the
  * export called `procName`, in *proc; module 0 is the main program.  Answers
  * 0; ERROR_INVALID_PARAMETER (87) for a null `proc`, or ordinal 0 with a

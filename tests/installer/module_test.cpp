@@ -310,6 +310,54 @@ TEST_F(ModuleTest, TestModulesHoldExactCopies) {
     EXPECT_EQ(HostTestDropModule(module), uint32_t(ERROR_INVALID_HANDLE));
 }
 
+// A module made in memory: one exact copy, read like a loaded module's
+// resource, freed by DosFreeModule (once, and not while handed out), and
+// out of reach of the test calls.
+TEST_F(ModuleTest, ResourceModulesAreFreedByDosFreeModule) {
+    const uint8_t bytes[] = {7, 8, 9};
+    uint32_t module = 0;
+    ASSERT_EQ(HostCreateResourceModule(9, 5000, bytes, sizeof bytes, &module), 0u);
+    ASSERT_NE(module, 0u);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_MODULE), modules_ + 1);
+    uint32_t size = 0;
+    ASSERT_EQ(DosQueryResourceSize(module, 9, 5000, &size), 0u);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(DosQueryResourceSize(module, 9, 5001, &size), uint32_t(ERROR_RESOURCE_NOT_FOUND));
+    void *p = nullptr;
+    ASSERT_EQ(DosGetResource(module, 9, 5000, &p), 0u);
+    EXPECT_NE(p, static_cast<const void *>(bytes)) << "a copy";
+    EXPECT_EQ(std::memcmp(p, bytes, sizeof bytes), 0);
+    HostProc proc = nullptr;
+    EXPECT_EQ(DosQueryProcAddr(module, 1, nullptr, &proc), uint32_t(ERROR_INVALID_ORDINAL));
+    char name[64];
+    EXPECT_EQ(DosQueryModuleName(module, sizeof name, name), uint32_t(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(HostTestAddResource(&module, 9, 5001, bytes, 1), uint32_t(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(HostTestDropModule(module), uint32_t(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(DosFreeModule(module), uint32_t(ERROR_ACCESS_DENIED)) << "handed out";
+    EXPECT_EQ(std::memcmp(p, bytes, sizeof bytes), 0) << "still readable";
+    EXPECT_EQ(DosFreeResource(p), 0u);
+    EXPECT_EQ(DosFreeModule(module), 0u);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_MODULE), modules_);
+    EXPECT_EQ(DosQueryResourceSize(module, 9, 5000, &size), uint32_t(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(DosFreeModule(module), uint32_t(ERROR_INVALID_HANDLE)) << "freed once";
+
+    uint32_t empty = 0;
+    ASSERT_EQ(HostCreateResourceModule(9, 5000, nullptr, 0, &empty), 0u);
+    ASSERT_EQ(DosQueryResourceSize(empty, 9, 5000, &size), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(empty, module) << "handles are not reused";
+    EXPECT_EQ(DosFreeModule(empty), 0u);
+    EXPECT_EQ(HostCreateResourceModule(9, 5000, nullptr, 1, &empty),
+              uint32_t(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(HostCreateResourceModule(9, 5000, bytes, 1, nullptr),
+              uint32_t(ERROR_INVALID_PARAMETER));
+    HostTestFailCall("HostCreateResourceModule", 1, 8, 0);
+    empty = 0;
+    EXPECT_EQ(HostCreateResourceModule(9, 5000, bytes, 1, &empty), 8u);
+    EXPECT_EQ(empty, 0u);
+    EXPECT_EQ(HostTestOutstanding(HOST_KIND_MODULE), modules_);
+}
+
 // The loader holds its lock while a module's constructors run, and a
 // constructor may call the host.  A module call made meanwhile on another
 // thread must not hold the module table while it waits for the loader, or
