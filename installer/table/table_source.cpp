@@ -23,7 +23,6 @@ constexpr size_t kProductMax = 16;
 constexpr size_t kDriverMax = 8;
 constexpr size_t kLevelsMax = 101;
 
-
 // One line cut into fields: bare words, and quoted strings with \" \\ \xHH.
 bool splitFields(const std::string &text, std::vector<std::string> &fields,
                  std::vector<bool> &quoted, std::string &error) {

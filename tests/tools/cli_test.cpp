@@ -507,6 +507,11 @@ TEST(ToolUsage, UsageErrorsExit2) {
         /* 28 */ {{"show", "--sysfs", "x"}, "show takes no --sysfs"},
         /* 29 */ {{"table", "--text", "--json"}, "--text and --json exclude each other"},
         /* 30 */ {{"diff", "--text"}, "diff takes no --text"},
+        /* 31 */
+        {{"install", "--module", "m.so", "--table", "t.txt"},
+         "--module and --table exclude each other"},
+        /* 32 */ {{"table", "--table"}, "--table needs a file"},
+        /* 33 */ {{"show", "--table=t.txt"}, "show takes no --table"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
