@@ -89,8 +89,8 @@ TEST(ToolTableFile, OwnModelsAreAddedAndAHigherStoredVersionIsKept) {
     // A stored version above the text's is kept, and diff says so first.
     ToolRun higher = runTool({"install", dir.path()}); // the module's CDU-561 back
     ASSERT_EQ(higher.status, 0) << describe(higher);
-    vorntest::writeFile(own, std::string(kOwnTable).replace(std::string(kOwnTable).find(" 2 0x1"),
-                                                            6, " 1 0x1"));
+    vorntest::writeFile(
+        own, std::string(kOwnTable).replace(std::string(kOwnTable).find(" 2 0x1"), 6, " 1 0x1"));
     ToolRun diff = runTool({"diff", dir.path(), "--table", own});
     EXPECT_NE(diff.out.find("0 new, 0 replaced, 1 same, 1 kept"), std::string::npos)
         << describe(diff);
@@ -131,8 +131,11 @@ TEST(ToolTableFile, ABadTableIsRefusedLineByLineAndWritesNothing) {
         for (const std::string &line : c.lines)
             expected += "vorncd: " + bad + ":" + line + "\n";
         const std::vector<std::pair<std::vector<std::string>, int>> runs = {
-            {{"install", dir.path()}, 1}, {{"install", empty.path()}, 1}, {{"diff", dir.path()}, 2},
-            {{"table"}, 1},               {{"drives", dir.path(), "--sysfs", sysfs.path()}, 2},
+            {{"install", dir.path()}, 1},
+            {{"install", empty.path()}, 1},
+            {{"diff", dir.path()}, 2},
+            {{"table"}, 1},
+            {{"drives", dir.path(), "--sysfs", sysfs.path()}, 2},
         };
         for (auto [args, status] : runs) {
             args.push_back("--table");
