@@ -92,11 +92,7 @@ bool checkDirectory(const std::string &dir, std::string &why) {
 // handle.
 bool findCDTable(const LoadedModule &module, LoadedModule &fallback, HostProc &proc,
                  std::string &why) {
-    // A table made from text holds no code: CDTable is always the default
-    // module's then.
-    const uint32_t rc = module.fromText
-                            ? uint32_t(ERROR_PROC_NOT_FOUND)
-                            : DosQueryProcAddr(module.handle, CDTABLE_ORDINAL, nullptr, &proc);
+    const uint32_t rc = DosQueryProcAddr(module.handle, CDTABLE_ORDINAL, nullptr, &proc);
     if (rc == NO_ERROR)
         return true;
     std::string defaultPath = defaultModulePath();

@@ -127,7 +127,6 @@ bool loadTable(const Args &args, LoadedModule &module, Table &table, uint32_t &s
         why = args.table + ": cannot hold the table in memory: " + HostResultText(rc);
         return false;
     }
-    module.fromText = true;
     if (!readModuleTable(module.handle, table, size, why)) {
         why = args.table + ": " + why;
         return false;

@@ -19,7 +19,6 @@ std::string defaultModulePath();
 struct LoadedModule {
     uint32_t handle = 0;
     std::string path;
-    bool fromText = false; // made by HostCreateResourceModule: it has no procedures
     LoadedModule() = default;
     LoadedModule(const LoadedModule &) = delete;
     LoadedModule &operator=(const LoadedModule &) = delete;
