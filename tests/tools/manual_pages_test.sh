@@ -144,6 +144,9 @@ expect_completion "$tool table --module=m" 'm y.so' "$tool" table --module = m
 expect_completion "$tool table --module=" $'m y.so\nsub' "$tool" table --module =
 expect_completion "$tool table --module m" 'm y.so' "$tool" table --module m
 expect_completion "$tool set $p a k --from=v" 'value' "$tool" set "$p" a k --from = v
+expect_completion "$tool install --table=v" 'value' "$tool" install --table = v
+expect_completion "$tool diff --table v" 'value' "$tool" diff --table v
+expect_completion "$tool table --table=value --m" '--module' "$tool" table --table = value --m
 expect_completion "$tool get --wait=1" $'1\n10' "$tool" get --wait = 1
 expect_completion "$tool get --wait=1 $p " $'A\\ B\nplain\nq\\"x' "$tool" get --wait = 1 "$p" ''
 

@@ -102,6 +102,31 @@ TEST(ToolTableFile, OwnModelsAreAddedAndAHigherStoredVersionIsKept) {
     EXPECT_NE(sony["driver"], "OWNDRV");
 }
 
+// drives --table: each drive gets the text's entry or none.
+TEST(ToolTableFile, DrivesGetTheEntriesOfTheText) {
+    TempDir dir, sysfs;
+    const std::string own = dir.file("own.txt");
+    vorntest::writeFile(own, kOwnTable);
+    for (const char *sub : {"bus", "bus/scsi", "bus/scsi/devices"})
+        mkdir(sysfs.file(sub).c_str(), 0755);
+    const auto add = [&](const std::string &address, const std::string &vendor,
+                         const std::string &model) {
+        const std::string d = sysfs.file("bus/scsi/devices/" + address);
+        mkdir(d.c_str(), 0755);
+        vorntest::writeFile(d + "/type", "5\n");
+        vorntest::writeFile(d + "/vendor", vendor + "\n");
+        vorntest::writeFile(d + "/model", model + "\n");
+        vorntest::writeFile(d + "/rev", "1.00\n");
+    };
+    add("0:0:0:0", "NORVALE ", "CD-ROM NV-4800  ");
+    add("1:0:0:0", "TOSHIBA ", "CD-ROM DRIVE:XM ");
+    const json r = parse(runTool({"drives", "--table", own, "--sysfs", sysfs.path(), "--json"}), 1);
+    EXPECT_EQ(r["module"], own) << r.dump();
+    ASSERT_EQ(r["drives"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["drives"][0]["entry"]["driver"], "OWNDRV") << r.dump();
+    EXPECT_TRUE(r["drives"][1]["entry"].is_null()) << "the module's model is not the text's";
+}
+
 // Every command refuses a bad table with the lines vorncd-tablec gives for
 // it, each after "vorncd: ", and neither creates nor changes a profile.
 TEST(ToolTableFile, ABadTableIsRefusedLineByLineAndWritesNothing) {
