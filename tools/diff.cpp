@@ -37,17 +37,8 @@ void printDiffJson(std::ostream &out, const DiffPlan &d) {
     for (const ModelDiff &md : d.models) {
         json.object(true).key("vendor").string(md.model->vendor);
         json.key("product").string(md.model->product).key("action").string(actionName(md.action));
-        json.key("fields").array(true);
-        for (const FieldChange &f : md.fields)
-            json.object(true)
-                .key("field")
-                .string(f.field)
-                .key("stored")
-                .string(f.stored)
-                .key("table")
-                .string(f.table)
-                .end();
-        json.end().end();
+        writeFieldChanges(json, md.fields);
+        json.end();
     }
     json.end().key("onlyInProfile").array();
     for (const ProfileValue *v : d.onlyInProfile)

@@ -109,4 +109,18 @@ std::string modelDiffDetail(const ModelDiff &md) {
     return s;
 }
 
+void writeFieldChanges(JsonWriter &json, const std::vector<FieldChange> &fields) {
+    json.key("fields").array(true);
+    for (const FieldChange &f : fields)
+        json.object(true)
+            .key("field")
+            .string(f.field)
+            .key("stored")
+            .string(f.stored)
+            .key("table")
+            .string(f.table)
+            .end();
+    json.end();
+}
+
 } // namespace cli

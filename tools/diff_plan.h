@@ -54,4 +54,9 @@ DiffPlan planDiff(const Table &table, bool exists, const std::vector<ProfileValu
 // table's 2" (kept), nothing for new and same.
 std::string modelDiffDetail(const ModelDiff &md);
 
+class JsonWriter;
+// The "fields" member of a model's diff in --json: one {field, stored, table}
+// object a change, as diff and drives write it.
+void writeFieldChanges(JsonWriter &json, const std::vector<FieldChange> &fields);
+
 } // namespace cli

@@ -110,17 +110,8 @@ void printDrivesJson(std::ostream &out, const DrivesReport &r) {
         json.key("diff");
         if (a.diff) {
             json.object(true).key("action").string(actionName(a.diff->action));
-            json.key("fields").array(true);
-            for (const FieldChange &f : a.diff->fields)
-                json.object(true)
-                    .key("field")
-                    .string(f.field)
-                    .key("stored")
-                    .string(f.stored)
-                    .key("table")
-                    .string(f.table)
-                    .end();
-            json.end().end();
+            writeFieldChanges(json, a.diff->fields);
+            json.end();
         } else if (a.onlyInProfile) {
             json.object(true)
                 .key("action")
