@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,21 +112,32 @@ std::string findComponent(const std::string &dir, const std::string &name,
         if (host::sys::lstat(exact.c_str(), &st) == 0)
             return name;
     }
-    DIR *d = host::sys::opendir(dir.c_str());
-    if (!d)
+    // The entries are read straight into a buffer on the stack: a directory
+    // stream would cost a descriptor check, a heap buffer and its size query
+    // on every look.
+    const int fd = host::sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return name;
-    if (listed)
-        *listed = true;
     std::string best;
     bool found = false;
-    while (dirent *e = host::sys::readdir(d)) {
-        std::string_view entry(e->d_name);
-        if (equalNoCase(entry, name) && (!found || entry < best)) {
-            best.assign(entry);
-            found = true;
+    alignas(8) char buffer[8192];
+    ssize_t n;
+    while ((n = host::sys::getdents64(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += e->d_reclen;
+            std::string_view entry(e->d_name);
+            if (equalNoCase(entry, name) && (!found || entry < best)) {
+                best.assign(entry);
+                found = true;
+            }
         }
     }
-    host::sys::closedir(d);
+    host::sys::close(fd);
+    if (n < 0)
+        return name; // not listed: a directory that could not be read
+    if (listed)
+        *listed = true;
     return found ? best : name;
 }
 

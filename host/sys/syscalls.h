@@ -61,6 +61,7 @@
     X(fdopendir, DIR *, (int fd), (fd))                                                            \
     X(readdir, struct dirent *, (DIR * dir), (dir))                                                \
     X(closedir, int, (DIR * dir), (dir))                                                           \
+    X(getdents64, ssize_t, (int fd, void *buf, size_t n), (fd, buf, n))                            \
     X(fcntl, int, (int fd, int cmd, void *arg), (fd, cmd, arg))                                    \
     X(flock, int, (int fd, int op), (fd, op))                                                      \
     X(mmap, void *, (void *addr, size_t n, int prot, int flags, int fd, off_t at),                 \

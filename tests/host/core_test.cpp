@@ -48,6 +48,24 @@ TEST(HostPath, DrivesSeparatorsAndCase) {
         EXPECT_EQ(translate(c.in), c.out) << c.in;
 }
 
+// A directory whose listing takes several reads: the entries of every read
+// count, and of several spellings the bytewise smallest wins wherever each
+// stands in the listing.
+TEST(HostPath, OtherSpellingsInALongListing) {
+    TempDir dir;
+    const std::string pad(120, 'p');
+    for (int i = 0; i < 400; ++i)
+        vorntest::writeFile(dir.file(pad + std::to_string(i)), "");
+    vorntest::writeFile(dir.file("vorncd.Ini"), "");
+    vorntest::writeFile(dir.file("VorNCD.INI"), "");
+    for (int i = 400; i < 800; ++i)
+        vorntest::writeFile(dir.file(pad + std::to_string(i)), "");
+    vorntest::writeFile(dir.file("Last.dat"), "");
+    EXPECT_EQ(translate(dir.path() + "\\VORNCD.ini"), dir.path() + "/VorNCD.INI");
+    EXPECT_EQ(translate(dir.path() + "\\last.DAT"), dir.path() + "/Last.dat");
+    EXPECT_EQ(translate(dir.path() + "\\" + pad + "7999"), dir.path() + "/" + pad + "7999");
+}
+
 TEST(HostPath, RelativeToTheWorkingDirectoryAndMappedDrives) {
     TempDir dir;
     char old[4096];
