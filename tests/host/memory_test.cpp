@@ -77,6 +77,11 @@ TEST(HostMemoryReuse, AFreedObjectFaultsAndIsFreedOnlyOnce) {
         ASSERT_EQ(DosFreeMem(p), 0u);
         for (const size_t at : {size_t(0), size_t(size) - 1}) {
             const pid_t pid = vorntest::spawn([&] {
+                // The fault ends the child as the system ends it, whatever
+                // handler a sanitizer put in place.
+                struct sigaction fallThrough = {};
+                fallThrough.sa_handler = SIG_DFL;
+                sigaction(SIGSEGV, &fallThrough, nullptr);
                 static_cast<volatile char *>(p)[at] = 2;
                 return 0;
             });
