@@ -9,6 +9,7 @@
 
 #include <vorncd/txt.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -141,8 +142,12 @@ struct Walks {
     int32_t (*compareStrings)(const unsigned char *a, const unsigned char *b);
     // The same with the ASCII letters taken as capitals.
     int16_t (*compareFolded)(const unsigned char *a, const unsigned char *b, size_t limit);
-    // The same without a bound.
-    int16_t (*compareFoldedStrings)(const unsigned char *a, const unsigned char *b);
+    // TxtCompareNoCase whole: the same without a bound where the context is
+    // single-byte, else compareFoldedDouble by way of compareDouble.  The
+    // context comes in as the entry point has it, so that TxtCompareNoCase is
+    // a jump here with its arguments where they are.
+    int16_t (*compareNoCase)(const CpContext *context, const unsigned char *a,
+                             const unsigned char *b);
     // The same under double-byte rules: only a one-byte character of the
     // first text (not a lead byte, not a trail) is folded.
     int16_t (*compareFoldedDouble)(const LeadRanges *r, const unsigned char *a,
@@ -184,6 +189,16 @@ inline const Walks &walks() {
 // Makes walks() answer the baseline table (true) or the processor's choice
 // again (false); for the tests of both tables.
 void useBaselineWalks(bool baseline);
+
+// The capital of each byte: the ASCII letters folded, every other byte as
+// it is (compare.cpp).  The comparisons answer from it.
+extern const std::array<uint8_t, 256> kUpper;
+
+// The double-byte folded comparison of TxtCompareNoCase and
+// TxtCompareNNoCase (compare.cpp): the context's ranges found, then
+// compareFoldedDouble.
+int16_t compareDouble(const CpContext *context, const unsigned char *a, const unsigned char *b,
+                      size_t limit);
 
 // The single-byte bounded copy of TxtCopyN and TxtCopyNCut; answers dest.
 inline char *copySingle(char *dest, const char *src, uint16_t count) {
