@@ -43,7 +43,7 @@ uint8_t TxtAsciiUpper(uint8_t byte) {
 }
 
 // A jump to the walk, which looks at the context itself.
-int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s2) {
+VORN_SHORT_PATH int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s2) {
     return text::walks().compareNoCase(context, text::bytes(s1), text::bytes(s2));
 }
 

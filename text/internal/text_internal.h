@@ -15,6 +15,13 @@
 #include <cstdint>
 #include <cstring>
 
+// Code whose few instructions are most of the work of a call on a short
+// text starts a 64-byte line of its own: where one started late in a line,
+// its first tests were fetched across two, and the same code measured two
+// cycles a call slower in one program than in another.  For the walks'
+// entries and for the entry points that are a test or two and a jump.
+#define VORN_SHORT_PATH __attribute__((aligned(64)))
+
 namespace text {
 
 // The context's lead bytes as up to three (low, span) ranges, read from

@@ -516,10 +516,7 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
 // ---- The table's entries -----------------------------------------------
 
 // The entries whose head is most of the work on short texts start a 64-byte
-// line of their own: where one started late in a line, the head's first
-// tests were fetched across two, and the same code measured two cycles a
-// call slower in one program than in another.
-#define VORN_SHORT_PATH __attribute__((aligned(64)))
+// line of their own (VORN_SHORT_PATH, text_internal.h).
 //
 // The single-byte entries first look at one vector from each text's start
 // where neither can leave its page: most texts that callers pass end there,
