@@ -10,46 +10,50 @@
 #include "internal/text_internal.h"
 #include <vorncd/txt.h>
 
+#include <array>
+
+namespace text {
+
 namespace {
 
-using text::bytes;
-
-inline unsigned upper(unsigned char b) {
-    return unsigned(b - 'a') < 26u ? b - 0x20u : b;
-}
-
-__attribute__((noinline)) int16_t compareDouble(const CpContext *context, const char *s1,
-                                                const char *s2, size_t limit) {
-    text::LeadRanges spare;
-    return text::walks().compareFoldedDouble(text::leadRangesFor(context, &spare), bytes(s1),
-                                             bytes(s2), limit);
-}
-
-// Single-byte, straight to the walk (a tail call); the double-byte set-up
-// out of line.
-inline int16_t compare(const CpContext *context, const char *s1, const char *s2, size_t limit) {
-    if (context->dbcs == 0)
-        return text::walks().compareFolded(bytes(s1), bytes(s2), limit);
-    return compareDouble(context, s1, s2, limit);
+constexpr std::array<uint8_t, 256> upperTable() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = uint8_t(b - 'a' < 26u ? b - 0x20u : b);
+    return t;
 }
 
 } // namespace
 
+// Declared extern in text_internal.h, so external; filled in at compile time.
+alignas(64) const std::array<uint8_t, 256> kUpper = upperTable();
+
+__attribute__((noinline)) int16_t compareDouble(const CpContext *context, const unsigned char *a,
+                                                const unsigned char *b, size_t limit) {
+    LeadRanges spare;
+    return walks().compareFoldedDouble(leadRangesFor(context, &spare), a, b, limit);
+}
+
+} // namespace text
+
 extern "C" {
 
 uint8_t TxtAsciiUpper(uint8_t byte) {
-    return uint8_t(upper(byte));
+    return text::kUpper[byte];
 }
 
-int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s2) {
-    if (context->dbcs == 0)
-        return text::walks().compareFoldedStrings(bytes(s1), bytes(s2));
-    return compareDouble(context, s1, s2, SIZE_MAX);
+// A jump to the walk, which looks at the context itself.
+VORN_SHORT_PATH int16_t TxtCompareNoCase(const CpContext *context, const char *s1, const char *s2) {
+    return text::walks().compareNoCase(context, text::bytes(s1), text::bytes(s2));
 }
 
+// Single-byte, straight to the walk (a tail call); the double-byte set-up
+// out of line.
 int16_t TxtCompareNNoCase(const CpContext *context, const char *s1, const char *s2,
                           uint16_t count) {
-    return compare(context, s1, s2, count);
+    if (context->dbcs == 0)
+        return text::walks().compareFolded(text::bytes(s1), text::bytes(s2), count);
+    return text::compareDouble(context, text::bytes(s1), text::bytes(s2), count);
 }
 
 } // extern "C"

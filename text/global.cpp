@@ -9,6 +9,11 @@
 
 #include <cstring>
 
+// The archive builds DefaultCpContext with hidden visibility; said here as
+// well, the entries below read it at its own address rather than through
+// the GOT, one load fewer on every call.
+extern "C" __attribute__((visibility("hidden"))) CpContext DefaultCpContext;
+
 extern "C" {
 
 void StrNarrowSpaces(char *text) {
@@ -24,7 +29,7 @@ char *StrFindStr(const char *text, const char *pattern) {
     return TxtFindStr(&DefaultCpContext, text, pattern);
 }
 
-char *StrCopyN(char *dest, const char *src, uint32_t count) {
+VORN_SHORT_PATH char *StrCopyN(char *dest, const char *src, uint32_t count) {
     if (DefaultCpContext.dbcs == 0)
         return text::copySingle(dest, src, uint16_t(count));
     return TxtCopyN(&DefaultCpContext, dest, src, uint16_t(count));
@@ -84,13 +89,15 @@ __attribute__((noinline)) char *findCharElse(const char *text, uint8_t c) {
 
 extern "C" {
 
-char *StrFindChar(const char *text, uint32_t c) {
-    if (uint8_t(c) != 0 && DefaultCpContext.dbcs == 0)
-        return const_cast<char *>(std::strchr(text, uint8_t(c)));
-    return findCharElse(text, uint8_t(c));
+// c goes to strchr as it came: strchr looks at its low byte alone, and
+// handing it on unchanged spares the entry an instruction.
+VORN_SHORT_PATH char *StrFindChar(const char *text, uint32_t c) {
+    if (__builtin_expect(uint8_t(c) == 0, 0) || __builtin_expect(DefaultCpContext.dbcs != 0, 0))
+        return findCharElse(text, uint8_t(c));
+    return const_cast<char *>(std::strchr(text, int(c)));
 }
 
-char *StrFindLastChar(const char *text, uint32_t c) {
+VORN_SHORT_PATH char *StrFindLastChar(const char *text, uint32_t c) {
     if (DefaultCpContext.dbcs == 0 && uint8_t(c) != 0)
         return const_cast<char *>(std::strrchr(text, uint8_t(c)));
     return TxtFindLastChar(&DefaultCpContext, text, uint8_t(c));

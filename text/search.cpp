@@ -61,7 +61,7 @@ char *TxtFindLastChar(const CpContext *context, const char *s, uint16_t c) {
     return findChar(context, s, c, true);
 }
 
-char *TxtFindStr(const CpContext *context, const char *s, const char *t) {
+VORN_SHORT_PATH char *TxtFindStr(const CpContext *context, const char *s, const char *t) {
     const unsigned char t0 = bytes(t)[0];
     if (t0 == 0)
         return nullptr;

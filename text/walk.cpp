@@ -22,8 +22,8 @@ const Walks kFirstUse = {
     [](const unsigned char *a, const unsigned char *b, size_t limit) {
         return chooseWalks()->compareFolded(a, b, limit);
     },
-    [](const unsigned char *a, const unsigned char *b) {
-        return chooseWalks()->compareFoldedStrings(a, b);
+    [](const CpContext *context, const unsigned char *a, const unsigned char *b) {
+        return chooseWalks()->compareNoCase(context, a, b);
     },
     [](const LeadRanges *r, const unsigned char *a, const unsigned char *b, size_t limit) {
         return chooseWalks()->compareFoldedDouble(r, a, b, limit);

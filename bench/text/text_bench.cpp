@@ -393,12 +393,15 @@ Side compareNoCase932Peer(int64_t n) {
 }
 
 // The cases: both sides at every size, the goal recorded on the vorn side.
+// `value` holds at every size unless `shortValue` (not 0) sets the goal at
+// 16 bytes, where the call's own cost is most of the time.
 struct Case {
     const char *name;
     const char *goal; // "goal_speed" or "goal_GBps"
     double value;
     Side (*vorn)(int64_t);
     Side (*peer)(int64_t);
+    double shortValue = 0;
 };
 
 const Case kCases[] = {
@@ -416,16 +419,16 @@ const Case kCases[] = {
     {"TxtCopyN_vs_memcpy", "goal_speed", 0.8, copyNVorn<1>, copyNPeer},
     {"StrCopyN_vs_memccpy", "goal_speed", 0.8, copyNVorn<0>, copyNPeerMemccpy},
     {"TxtCopyN_vs_memccpy", "goal_speed", 0.8, copyNVorn<1>, copyNPeerMemccpy},
-    {"StrFindChar_absent_vs_strchr", "goal_speed", 0.8, findCharVorn, findCharPeer},
+    {"StrFindChar_absent_vs_strchr", "goal_speed", 0.8, findCharVorn, findCharPeer, 0.9},
     {"StrFindLastChar_vs_strrchr", "goal_speed", 0.8, findLastVorn, findLastPeer},
     {"TxtFindStr_absent_vs_strstr", "goal_speed", 0.8, findStrVorn, findStrPeer},
     {"StrCompare_equal_vs_strcmp", "goal_speed", 0.8, compareVorn, comparePeer},
     {"StrCompare_lastByteDiffers_vs_strcmp", "goal_speed", 0.8, compareLastVorn, compareLastPeer},
     {"StrFindNoCase_absent_vs_strcasestr", nullptr, 0, findNoCaseVorn, findNoCasePeer},
     {"TxtCompareNoCase_equal_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<false>,
-     compareNoCasePeer<false>},
+     compareNoCasePeer<false>, 0.9},
     {"TxtCompareNoCase_caseDiffers_vs_strcasecmp", "goal_speed", 0.8, compareNoCaseVorn<true>,
-     compareNoCasePeer<true>},
+     compareNoCasePeer<true>, 0.9},
     {"TxtFindChar932_trails_vs_strchr", "goal_GBps", 8, findChar932Vorn, findChar932Peer},
     {"TxtFindLastChar932_trails_vs_strrchr", "goal_GBps", 4, findLast932Vorn, findLast932Peer},
     {"TxtFindStr932_absent_vs_strstr", "goal_GBps", 4, findStr932Vorn, findStr932Peer},
@@ -452,13 +455,14 @@ void registerAll() {
             // A walk's throughput counts on long texts only.
             const bool walk = c.goal && std::strcmp(c.goal, "goal_GBps") == 0;
             const bool goal = c.goal && (!walk || n >= (1 << 20));
+            const double value = n == 16 && c.shortValue != 0 ? c.shortValue : c.value;
             vornbench::registerPair({.name = c.name,
                                      .ours = c.vorn,
                                      .peer = c.peer,
                                      .args = {n},
                                      .rounds = 0,
                                      .goal = goal ? c.goal : nullptr,
-                                     .goalValue = goal ? c.value : 0});
+                                     .goalValue = goal ? value : 0});
         }
 }
 

@@ -9,10 +9,18 @@
 
 #include <vorncd/txt.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// Code whose few instructions are most of the work of a call on a short
+// text starts a 64-byte line of its own: where one started late in a line,
+// its first tests were fetched across two, and the same code measured two
+// cycles a call slower in one program than in another.  For the walks'
+// entries and for the entry points that are a test or two and a jump.
+#define VORN_SHORT_PATH __attribute__((aligned(64)))
 
 namespace text {
 
@@ -141,8 +149,12 @@ struct Walks {
     int32_t (*compareStrings)(const unsigned char *a, const unsigned char *b);
     // The same with the ASCII letters taken as capitals.
     int16_t (*compareFolded)(const unsigned char *a, const unsigned char *b, size_t limit);
-    // The same without a bound.
-    int16_t (*compareFoldedStrings)(const unsigned char *a, const unsigned char *b);
+    // TxtCompareNoCase whole: the same without a bound where the context is
+    // single-byte, else compareFoldedDouble by way of compareDouble.  The
+    // context comes in as the entry point has it, so that TxtCompareNoCase is
+    // a jump here with its arguments where they are.
+    int16_t (*compareNoCase)(const CpContext *context, const unsigned char *a,
+                             const unsigned char *b);
     // The same under double-byte rules: only a one-byte character of the
     // first text (not a lead byte, not a trail) is folded.
     int16_t (*compareFoldedDouble)(const LeadRanges *r, const unsigned char *a,
@@ -184,6 +196,16 @@ inline const Walks &walks() {
 // Makes walks() answer the baseline table (true) or the processor's choice
 // again (false); for the tests of both tables.
 void useBaselineWalks(bool baseline);
+
+// The capital of each byte: the ASCII letters folded, every other byte as
+// it is (compare.cpp).  The comparisons answer from it.
+extern const std::array<uint8_t, 256> kUpper;
+
+// The double-byte folded comparison of TxtCompareNoCase and
+// TxtCompareNNoCase (compare.cpp): the context's ranges found, then
+// compareFoldedDouble.
+int16_t compareDouble(const CpContext *context, const unsigned char *a, const unsigned char *b,
+                      size_t limit);
 
 // The single-byte bounded copy of TxtCopyN and TxtCopyNCut; answers dest.
 inline char *copySingle(char *dest, const char *src, uint16_t count) {

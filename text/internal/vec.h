@@ -52,6 +52,7 @@ struct Vec {
     static V bitOr(V a, V b) { return _mm256_or_si256(a, b); }
     static V bitAnd(V a, V b) { return _mm256_and_si256(a, b); }
     static V bitXor(V a, V b) { return _mm256_xor_si256(a, b); }
+    static V bitAndNot(V a, V b) { return _mm256_andnot_si256(a, b); } // ~a & b
     static uint64_t bits(V v) { return uint32_t(_mm256_movemask_epi8(v)); }
 };
 #elif defined(__SSE2__)
@@ -73,6 +74,7 @@ struct Vec {
     static V bitOr(V a, V b) { return _mm_or_si128(a, b); }
     static V bitAnd(V a, V b) { return _mm_and_si128(a, b); }
     static V bitXor(V a, V b) { return _mm_xor_si128(a, b); }
+    static V bitAndNot(V a, V b) { return _mm_andnot_si128(a, b); } // ~a & b
     static uint64_t bits(V v) { return uint32_t(_mm_movemask_epi8(v)); }
 };
 #else
@@ -97,6 +99,7 @@ struct Vec {
     static V bitOr(V a, V b) { return a | b; }
     static V bitAnd(V a, V b) { return a & b; }
     static V bitXor(V a, V b) { return a ^ b; }
+    static V bitAndNot(V a, V b) { return ~a & b; }
     static uint64_t bits(V v) {
         uint64_t m = 0;
         for (int i = 0; i < 16; ++i)

@@ -19,9 +19,10 @@
 //   StrCompare, StrCompareN (bytes.cpp)  compareStrings, compareBytes: compareHead, walkTwo +
 //   BytesOp TxtCompareNoCase, TxtCompareNNoCase,
 //     StrCompare[N]NoCase (compare.cpp, global.cpp)
-//                                     compareFolded[Strings]:    compareFoldedDouble:
-//                                     compareHead, walkTwo +     walkTwo + FoldedDoubleOp
-//                                     FoldedOp
+//                                     compareFolded,             compareFoldedDouble:
+//                                     compareNoCase:             walkTwo + FoldedDoubleOp
+//                                     compareHead, walkTwo +     (compareNoCase hands a
+//                                     FoldedOp                   double-byte context on)
 //   TxtFindChar, TxtFindLastChar,
 //     StrFindChar, StrFindLastChar (search.cpp, global.cpp)
 //                                     C strchr, strrchr          findCharDouble: findCharWalk
@@ -271,10 +272,10 @@ struct FoldedOp {
         return stopsOf(x, y, [this](V a, V b) { return Vec::minu(a, foldedEqual(a, b, small)); });
     }
     bool stopsAt(unsigned char x, unsigned char y) {
-        return upperByte(x) != upperByte(y) || x == 0;
+        return text::kUpper[x] != text::kUpper[y] || x == 0;
     }
     int32_t answer(unsigned char x, unsigned char y) {
-        return int32_t(upperByte(x)) - int32_t(upperByte(y));
+        return int32_t(text::kUpper[x]) - int32_t(text::kUpper[y]);
     }
     int32_t answerAt(unsigned char x, unsigned char y, unsigned) { return answer(x, y); }
 };
@@ -515,23 +516,23 @@ VORN_WALK_NO_ASAN inline size_t pathMarksWalk(const Lead &lead, const uint8_t *p
 // ---- The table's entries -----------------------------------------------
 
 // The entries whose head is most of the work on short texts start a 64-byte
-// line of their own: where one started late in a line, the head's first
-// tests were fetched across two, and the same code measured two cycles a
-// call slower in one program than in another.
-#define VORN_SHORT_PATH __attribute__((aligned(64)))
+// line of their own (VORN_SHORT_PATH, text_internal.h).
 //
 // The single-byte entries first look at one vector from each text's start
 // where neither can leave its page: most texts that callers pass end there,
 // and the rest of the walk (out of line) is not entered.
 
 // Four vectors from each text's start, when neither may leave its page
-// there.  Each offset is tested on its own: their OR, one test fewer, lies
-// past the bound for about a quarter of all pairs that fit.
+// there.  The OR of the two offsets is at least the larger of them, so where
+// it is within the bound one test settles it; it lies past the bound for
+// about a quarter of all pairs that fit, and those take the exact test.
 constexpr size_t kHead = 4 * Vec::width;
 
 inline bool headFits(const uint8_t *a, const uint8_t *b) {
-    const size_t at = reinterpret_cast<uintptr_t>(a) & (kPage - 1),
-                 bt = reinterpret_cast<uintptr_t>(b) & (kPage - 1);
+    const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+    if (((pa | pb) & (kPage - 1)) <= kPage - kHead)
+        return true;
+    const size_t at = pa & (kPage - 1), bt = pb & (kPage - 1);
     return (at > bt ? at : bt) <= kPage - kHead;
 }
 
@@ -544,17 +545,25 @@ __attribute__((noinline)) VORN_WALK_NO_ASAN R walkTwoRest(const uint8_t *a, cons
     return R(walkTwo(a, b, limit, op, from));
 }
 
-// The head of a single-byte comparison: `kept` is zero where the walk stops.
-// One vector after the other, each tested on its own (in registers; no
-// vector is kept for later).  Without a bound (Bounded false) limit is not
-// looked at.
-template <class Op, bool Bounded, class R, class Kept>
-VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_t limit,
-                                       Kept kept) {
+// The rest of the walk after the head's first `from` bytes, as the head
+// hands it on: walkTwoRest with the entry's own texts and bound.
+template <class Op, class R> struct RestOf {
+    const uint8_t *a, *b;
+    size_t limit;
+    R operator()(size_t from) const { return walkTwoRest<Op, R>(a, b, limit, from); }
+};
+
+// The head of a single-byte comparison: `kept` is zero where the walk stops,
+// `rest(from)` the walk after the first `from` bytes.  One vector after the
+// other, each tested on its own (in registers; no vector is kept for later).
+// Without a bound (Bounded false) limit is not looked at.
+template <class Op, bool Bounded, class R, class Kept, class Rest>
+VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_t limit, Kept kept,
+                                       Rest rest) {
     if (Bounded && limit == 0)
         return 0;
     if (!headFits(a, b))
-        return walkTwoRest<Op, R>(a, b, limit, 0);
+        return rest(0);
     const V zero = Vec::splat(0);
     for (int i = 0; i < 4; ++i) {
         const size_t at = size_t(i) * Vec::width;
@@ -567,7 +576,7 @@ VORN_WALK_NO_ASAN inline R compareHead(const uint8_t *a, const uint8_t *b, size_
         if (Bounded && limit <= at + Vec::width)
             return 0;
     }
-    return walkTwoRest<Op, R>(a, b, limit, kHead);
+    return rest(kHead);
 }
 
 inline V keptBytes(V x, V y) {
@@ -576,26 +585,86 @@ inline V keptBytes(V x, V y) {
 
 VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareBytesEntry(const unsigned char *a,
                                                             const unsigned char *b, size_t limit) {
-    return compareHead<BytesOp, true, int32_t>(a, b, limit, keptBytes);
+    return compareHead<BytesOp, true, int32_t>(a, b, limit, keptBytes,
+                                               RestOf<BytesOp, int32_t>{a, b, limit});
 }
 
 VORN_WALK_NO_ASAN VORN_SHORT_PATH int32_t compareStringsEntry(const unsigned char *a,
                                                               const unsigned char *b) {
-    return compareHead<BytesOp, false, int32_t>(a, b, SIZE_MAX, keptBytes);
+    return compareHead<BytesOp, false, int32_t>(a, b, SIZE_MAX, keptBytes,
+                                                RestOf<BytesOp, int32_t>{a, b, SIZE_MAX});
 }
 
-inline V keptFolded(V x, V y) {
-    return Vec::minu(x, foldedEqual(x, y, smallLetters()));
+// The splats of the folded head's test, in memory and reached through a
+// pointer the compiler cannot see into: left to itself it builds each splat
+// from an immediate, two or three instructions apiece on every call, where a
+// constant in memory is an operand of the instruction that uses it.
+struct alignas(64) FoldSplats {
+    uint8_t caseBit[Vec::width], bias[Vec::width], bound[Vec::width];
+};
+
+constexpr FoldSplats makeFoldSplats() {
+    // smallLetters() as bytes: x - bias below bound, signed, for 'a'..'z'.
+    FoldSplats k{};
+    for (int i = 0; i < Vec::width; ++i) {
+        k.caseBit[i] = 0x20;
+        k.bias[i] = uint8_t('a' + 128);
+        k.bound[i] = uint8_t(25 - 127);
+    }
+    return k;
+}
+
+constexpr FoldSplats kFoldSplats = makeFoldSplats();
+
+inline const FoldSplats *foldSplats() {
+    const FoldSplats *k = &kFoldSplats;
+    __asm__("" : "+r"(k));
+    return k;
+}
+
+// Zero where the walk stops: x is NUL, or x and y differ in more than the
+// case bit of a letter.  x is a letter of either case when x | 0x20 is a
+// small one, and then the case bit of the difference is dropped.
+inline V keptFolded(V x, V y, const FoldSplats *k) {
+    const V caseBit = Vec::load(k->caseBit);
+    const V letter =
+        Vec::greater(Vec::load(k->bound), Vec::sub(Vec::bitOr(x, caseBit), Vec::load(k->bias)));
+    const V apart = Vec::bitAndNot(Vec::bitAnd(letter, caseBit), Vec::bitXor(x, y));
+    return Vec::minu(x, Vec::eq(apart, Vec::splat(0)));
 }
 
 VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedEntry(const unsigned char *a,
                                                              const unsigned char *b, size_t limit) {
-    return compareHead<FoldedOp, true, int16_t>(a, b, limit, keptFolded);
+    const FoldSplats *k = foldSplats();
+    return compareHead<FoldedOp, true, int16_t>(
+        a, b, limit, [k](V x, V y) { return keptFolded(x, y, k); },
+        RestOf<FoldedOp, int16_t>{a, b, limit});
 }
 
-VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareFoldedStringsEntry(const unsigned char *a,
-                                                                    const unsigned char *b) {
-    return compareHead<FoldedOp, false, int16_t>(a, b, SIZE_MAX, keptFolded);
+// compareNoCase's way to the rest, which takes the texts where the entry
+// has them (after the context), so that the head keeps them there and the
+// moves for walkTwoRest are made here, off the short path.  The context is
+// marked as used, lest the compiler drop the parameter from a copy of its
+// own and the head move the texts after all.
+__attribute__((noinline)) VORN_WALK_NO_ASAN int16_t compareNoCaseRest(const CpContext *context,
+                                                                      const uint8_t *a,
+                                                                      const uint8_t *b,
+                                                                      size_t from) {
+    __asm__("" : : "r"(context));
+    return walkTwoRest<FoldedOp, int16_t>(a, b, SIZE_MAX, from);
+}
+
+// A double-byte context goes on to compareDouble with a jump before any
+// vector is touched.
+VORN_WALK_NO_ASAN VORN_SHORT_PATH int16_t compareNoCaseEntry(const CpContext *context,
+                                                             const unsigned char *a,
+                                                             const unsigned char *b) {
+    if (__builtin_expect(context->dbcs != 0, 0))
+        return text::compareDouble(context, a, b, SIZE_MAX);
+    const FoldSplats *k = foldSplats();
+    return compareHead<FoldedOp, false, int16_t>(
+        a, b, SIZE_MAX, [k](V x, V y) { return keptFolded(x, y, k); },
+        [=](size_t from) { return compareNoCaseRest(context, a, b, from); });
 }
 
 VORN_WALK_NO_ASAN int16_t compareFoldedDoubleEntry(const LeadRanges *r, const unsigned char *a,
@@ -704,9 +773,9 @@ VORN_WALK_NO_ASAN size_t pathMarksEntry(const LeadRanges *r, const unsigned char
     return withRanges(*r, [&](const auto &lead) { return pathMarksWalk(lead, path, m); });
 }
 
-constexpr text::Walks kWalks = {
-    compareBytesEntry,        compareStringsEntry, compareFoldedEntry, compareFoldedStringsEntry,
-    compareFoldedDoubleEntry, copyEntry,           copyAboveEntry,     findCharDoubleEntry,
-    findStrDoubleEntry,       pathMarksEntry};
+constexpr text::Walks kWalks = {compareBytesEntry,  compareStringsEntry,      compareFoldedEntry,
+                                compareNoCaseEntry, compareFoldedDoubleEntry, copyEntry,
+                                copyAboveEntry,     findCharDoubleEntry,      findStrDoubleEntry,
+                                pathMarksEntry};
 
 } // namespace
