@@ -21,11 +21,6 @@ namespace {
 
 std::atomic<uint64_t> visited{0};
 
-// The first block of a segment: the walk's rover after a free.
-uint32_t firstOf(uint32_t seg) {
-    return seg + kSegmentHeader;
-}
-
 } // namespace
 
 void countVisits(uint64_t n) {
@@ -43,25 +38,37 @@ std::vector<uint32_t> Index::segments() const {
 }
 
 uint32_t Index::find(uint32_t size, uint32_t &seg) {
-    uint64_t visits = 1;
-    if (leaves_ == 0 || reach_[1] < int64_t(size)) {
-        countVisits(visits);
-        return 0;
-    }
-    uint32_t node = 1;
-    while (node < leaves_) {
-        node = reach_[2 * node] >= int64_t(size) ? 2 * node : 2 * node + 1;
+    uint64_t visits = 0;
+    uint32_t slot = 0, block = 0;
+    while (block == 0) {
         ++visits;
+        if (leaves_ == 0 || reach_[1] < int64_t(size)) {
+            countVisits(visits);
+            return 0;
+        }
+        uint32_t node = 1;
+        while (node < leaves_) {
+            node = reach_[2 * node] >= int64_t(size) ? 2 * node : 2 * node + 1;
+            ++visits;
+        }
+        slot = node - leaves_;
+        Slot &s = slots_[slot];
+        // Every slot to the left holds less than the request; this one holds
+        // it unless its reach is only a bound, which is made exact when it
+        // fails.
+        if (segAt(s.seg).count() != kCountLimit)
+            block = s.free.firstFit(segAt(s.seg).rover(), size, visits);
+        if (block == 0) {
+            assert(s.bound && "an exact reach promised a block");
+            if (!s.bound)
+                break;
+            refresh(slot, visits);
+        }
     }
-    const uint32_t slot = node - leaves_;
-    settle(slot, visits);
-    Slot &s = slots_[slot];
-    s.frees = 0;
-    const uint32_t block = free_.firstFit(s.root, segAt(s.seg).rover(), size, visits);
     countVisits(visits);
-    assert(block != 0 && "the reach promised a block");
     if (block == 0)
         return 0;
+    const Slot &s = slots_[slot];
     segAt(s.seg).setRover(block);
     recent_ = slot;
     seg = s.seg;
@@ -93,10 +100,11 @@ uint32_t Index::segmentOf(uint32_t address) {
         return 0;
     const uint32_t seg = starts_[lo - 1].first;
     const uint64_t end = segAt(seg).end();
-    if (address >= segAt(seg).firstBlock() && address < end)
+    if ((address >= segAt(seg).firstBlock() && address < end) ||
+        (address == end && address >= seg + kFirstOverhead)) {
+        recent_ = starts_[lo - 1].second;
         return seg;
-    if (address == end && address >= seg + kFirstOverhead)
-        return seg;
+    }
     return 0;
 }
 
@@ -133,14 +141,9 @@ void Index::setReach(uint32_t slot, int64_t reach) {
 void Index::refresh(uint32_t slot, uint64_t &visits) {
     const Slot &s = slots_[slot];
     int64_t reach = -1;
-    if (s.dropped >= 0) {
-        // Only frees since the tree went: the rover is the first block.
-        reach = s.dropped;
-    } else if (segAt(s.seg).count() != kCountLimit) {
-        const uint32_t rover = segAt(s.seg).rover();
-        reach = rover == firstOf(s.seg) ? free_.largest(s.root)
-                                        : free_.largestFrom(s.root, rover, visits);
-    }
+    if (segAt(s.seg).count() != kCountLimit)
+        reach = s.free.largestFrom(segAt(s.seg).rover(), visits);
+    slots_[slot].bound = false;
     setReach(slot, reach);
 }
 
@@ -156,85 +159,45 @@ void Index::append(uint32_t seg) {
         leaves_ = leaves;
     }
     const uint32_t slot = uint32_t(slots_.size());
-    slots_.push_back({seg, -1, 0, 0, 0});
+    slots_.push_back({seg, false, FreeTree()});
     uint64_t visits = 0;
-    settle(slot, visits);
+    slots_.back().free.build(seg, visits);
     starts_.insert(
         std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
         {seg, slot});
     refresh(slot, visits);
 }
 
-void Index::settle(uint32_t slot, uint64_t &visits) {
-    Slot &s = slots_[slot];
-    if (s.dropped < 0)
-        return;
-    std::vector<std::pair<uint32_t, uint32_t>> blocks;
-    for (uint32_t block = segAt(s.seg).firstBlock(); block != 0; block = blockAt(block).next()) {
-        ++visits;
-        if (blockAt(block).inUse() == 0)
-            blocks.emplace_back(block, blockAt(block).size());
-    }
-    s.root = free_.build(blocks);
-    s.nodes = uint32_t(blocks.size());
-    s.frees = 0;
-    s.dropped = -1;
-}
-
 uint32_t Index::slotFound(uint32_t seg) {
     return recent_ < slots_.size() && slots_[recent_].seg == seg ? recent_ : uint32_t(slotOf(seg));
 }
 
+// A search moved the segment's rover on and a block of it was taken or kept:
+// its reach can only have fallen, and stays as a bound until a search finds
+// nothing there.
 void Index::kept(uint32_t seg) {
-    uint64_t visits = 0;
-    refresh(slotFound(seg), visits);
+    slots_[slotFound(seg)].bound = true;
 }
 
 void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
     const uint32_t slot = slotFound(seg);
-    Slot &s = slots_[slot];
-    // The rest lies where the block was, before any later free block.
-    if (rest) {
-        free_.rekey(s.root, block, rest, blockAt(rest).size());
-    } else {
-        s.root = free_.erase(s.root, block);
-        --s.nodes;
-    }
-    uint64_t visits = 0;
-    refresh(slot, visits);
+    FreeTree &free = slots_[slot].free;
+    if (rest)
+        free.replace(block, rest, blockAt(rest).size());
+    else
+        free.remove(block);
+    slots_[slot].bound = true;
 }
 
-void Index::freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorbed) {
-    const uint32_t slot = uint32_t(slotOf(seg));
-    Slot &s = slots_[slot];
+void Index::freed(uint32_t seg, uint32_t merged, uint32_t absorbed) {
+    const uint32_t slot = slotFound(seg);
+    FreeTree &free = slots_[slot].free;
+    // The free block that comes first holds the others now: the
+    // predecessor, or the block itself.
+    if (absorbed)
+        free.remove(absorbed);
+    free.add(merged, blockAt(merged).size());
     uint64_t visits = 0;
-    if (s.dropped >= 0) {
-        s.dropped = std::max(s.dropped, int64_t(blockAt(merged).size()));
-        refresh(slot, visits);
-        return;
-    }
-    // A merge keeps the free block that comes first in its place in the
-    // tree: the predecessor, or the successor moved down to the block.
-    if (merged != block) {
-        if (absorbed) {
-            s.root = free_.erase(s.root, absorbed);
-            --s.nodes;
-        }
-        free_.rekey(s.root, merged, merged, blockAt(merged).size());
-    } else if (absorbed) {
-        free_.rekey(s.root, absorbed, block, blockAt(block).size());
-    } else {
-        s.root = free_.insert(s.root, block, blockAt(block).size());
-        ++s.nodes;
-    }
-    // Many frees for the segment's blocks and no search: the tree goes
-    // until one comes, and is then rebuilt by one walk of the segment.
-    if (8 * uint64_t(++s.frees) >= uint64_t(segAt(seg).count()) + s.nodes && s.nodes > 16) {
-        s.dropped = free_.largest(s.root);
-        free_.release(s.root);
-        s.root = -1;
-        s.nodes = 0;
-    }
     refresh(slot, visits);
 }
 
@@ -242,8 +205,7 @@ void Index::removed(uint32_t seg) {
     const int32_t slot = slotOf(seg);
     if (slot < 0)
         return;
-    free_.release(slots_[size_t(slot)].root);
-    slots_[size_t(slot)] = {0, -1, 0, 0, -1};
+    slots_[size_t(slot)] = {0, false, FreeTree()};
     setReach(uint32_t(slot), -1);
     starts_.erase(
         std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
@@ -254,9 +216,9 @@ void Index::removed(uint32_t seg) {
 // Closes the gaps removed segments left, keeping the chain order.
 void Index::compact() {
     std::vector<Slot> slots;
-    for (const Slot &s : slots_)
+    for (Slot &s : slots_)
         if (s.seg)
-            slots.push_back(s);
+            slots.push_back(std::move(s));
     uint32_t leaves = 1;
     while (leaves < slots.size())
         leaves *= 2;

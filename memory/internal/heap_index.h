@@ -8,7 +8,11 @@
 //             tree of each segment's "reach": the largest free block at or
 //             after its rover, or -1 when it has none or its allocation
 //             count is full.  The first segment the walk would take is the
-//             leftmost slot whose reach is at least the request.
+//             leftmost slot whose reach is at least the request.  A search
+//             that moves a segment's rover on leaves its reach as it was,
+//             a bound (the reach can only have fallen): a later search that
+//             finds nothing there makes it exact, and a free in it makes it
+//             exact again at once.
 //   free      per segment, a FreeTree of its free blocks; in the chosen
 //             segment the first fit at or after the rover is the walk's
 //             block.
@@ -16,11 +20,7 @@
 //             holds a pointer.
 //
 // Each operation that changes a segment's blocks, rover or count tells the
-// index, which refreshes that segment's reach from the bytes.  Frees alone
-// only merge and add free blocks: a segment freed into many times (for its
-// size) without a search in it lets its tree go and keeps only its reach,
-// the largest free block, which frees can only raise; the next search in it
-// rebuilds the tree from the segment's blocks in one pass.  The side
+// index, which refreshes that segment's reach from the bytes.  The side
 // table that finds a heap's index by its handle, and a segment's index by
 // its address, is guarded by one lock; an index itself is used by one
 // caller at a time, like its heap.  A segment belongs to at most one index:
@@ -69,23 +69,19 @@ class Index {
     // `block` of `seg` is in use now; `rest` is the free block split off
     // behind it, or 0.
     void carved(uint32_t seg, uint32_t block, uint32_t rest);
-    // `block` of `seg` was freed: `merged` is the free block holding it
-    // now (block itself or its free predecessor), `absorbed` the free
+    // A block of `seg` was freed: `merged` is the free block holding it
+    // now (the block itself or its free predecessor), `absorbed` the free
     // successor merged into it, or 0.
-    void freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorbed);
+    void freed(uint32_t seg, uint32_t merged, uint32_t absorbed);
     // `seg` left the chain.
     void removed(uint32_t seg);
 
   private:
     struct Slot {
-        uint32_t seg;    // 0: removed
-        int32_t root;    // its FreeTree
-        uint32_t nodes;  // the tree's blocks
-        uint32_t frees;  // frees since the last search in it
-        int64_t dropped; // with the tree let go: the largest free block; else -1
+        uint32_t seg; // 0: removed
+        bool bound;   // the reach may be above the segment's: a search moved its rover on
+        FreeTree free;
     };
-    // Rebuilds a let-go tree from the segment's blocks.
-    void settle(uint32_t slot, uint64_t &visits);
     int32_t slotOf(uint32_t seg);
     uint32_t slotFound(uint32_t seg);
     void refresh(uint32_t slot, uint64_t &visits);
@@ -98,8 +94,7 @@ class Index {
     uint32_t leaves_ = 0;                               // a power of two, >= slots_.size()
     std::vector<std::pair<uint32_t, uint32_t>> starts_; // (segment, slot) by address
     uint32_t dead_ = 0;
-    uint32_t recent_ = 0; // the slot last found, for carved() and kept()
-    FreeTree free_;
+    uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
 };
 
 // The index that serves the heap whose first segment is `heap`, built from
