@@ -41,17 +41,13 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
     uint64_t visits = 0;
     uint32_t slot = 0, block = 0;
     while (block == 0) {
-        ++visits;
-        if (leaves_ == 0 || reach_[1] < int64_t(size)) {
+        // Reaches are kept + 1: a slot holds the request when its value
+        // exceeds the size.
+        slot = reach_.firstAbove(size, visits);
+        if (slot == MaxTree::kNone) {
             countVisits(visits);
             return 0;
         }
-        uint32_t node = 1;
-        while (node < leaves_) {
-            node = reach_[2 * node] >= int64_t(size) ? 2 * node : 2 * node + 1;
-            ++visits;
-        }
-        slot = node - leaves_;
         Slot &s = slots_[slot];
         // Every slot to the left holds less than the request; this one holds
         // it unless its reach is only a bound, which is made exact when it
@@ -126,15 +122,7 @@ uint32_t Index::before(uint32_t seg) {
 }
 
 void Index::setReach(uint32_t slot, int64_t reach) {
-    uint32_t i = leaves_ + slot;
-    reach_[i] = reach;
-    while (i > 1) {
-        i >>= 1;
-        const int64_t m = std::max(reach_[2 * i], reach_[2 * i + 1]);
-        if (reach_[i] == m)
-            break;
-        reach_[i] = m;
-    }
+    reach_.set(slot, uint32_t(reach + 1));
 }
 
 // The segment's reach, read again from its rover and count.
@@ -148,15 +136,13 @@ void Index::refresh(uint32_t slot, uint64_t &visits) {
 }
 
 void Index::append(uint32_t seg) {
-    if (slots_.size() == leaves_) {
-        const uint32_t leaves = leaves_ ? 2 * leaves_ : 1;
-        std::vector<int64_t> reach(2 * size_t(leaves), -1);
-        for (uint32_t i = 0; i < leaves_; ++i)
-            reach[leaves + i] = reach_[leaves_ + i];
-        for (uint32_t i = leaves; i-- > 1;)
-            reach[i] = std::max(reach[2 * i], reach[2 * i + 1]);
-        reach_.swap(reach);
-        leaves_ = leaves;
+    if (slots_.size() == reach_.count()) {
+        MaxTree reach;
+        reach.assign(reach_.count() ? 2 * reach_.count() : 1);
+        for (uint32_t i = 0; i < reach_.count(); ++i)
+            reach.leaf(i) = reach_.at(i);
+        reach.rebuild();
+        reach_ = std::move(reach);
     }
     const uint32_t slot = uint32_t(slots_.size());
     slots_.push_back({seg, false, FreeTree()});
@@ -219,12 +205,8 @@ void Index::compact() {
     for (Slot &s : slots_)
         if (s.seg)
             slots.push_back(std::move(s));
-    uint32_t leaves = 1;
-    while (leaves < slots.size())
-        leaves *= 2;
     slots_.swap(slots);
-    leaves_ = leaves;
-    reach_.assign(2 * size_t(leaves), -1);
+    reach_.assign(uint32_t(std::max<size_t>(slots_.size(), 1)));
     starts_.clear();
     for (uint32_t i = 0; i < slots_.size(); ++i)
         starts_.emplace_back(slots_[i].seg, i);

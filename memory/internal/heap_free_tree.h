@@ -1,16 +1,15 @@
 /* SPDX-License-Identifier: MIT */
 // The free blocks of one segment of an indexed heap, in address order: a
 // bit per 4-byte place of the segment's grid, set where a free block's
-// header stands, and over the 64-place chunks (256 bytes) a tree of each
-// chunk's largest free block, sixteen children to a node.  "The first free
-// block at or after an address with at least n bytes" is a climb and a
-// descent of that tree and a look at the headers flagged in one chunk; "the
-// largest free block at or after an address" a climb.  Headers stand at
-// least 16 bytes apart, so a chunk flags at most 16 of them; the sizes are
-// read from the headers, never kept twice.  Each node's sixteen children
-// fill one cache line, so a search of a segment of 16 MiB touches four
-// lines of the tree.
+// header stands, and over the 64-place chunks (256 bytes) a MaxTree of each
+// chunk's largest free block.  "The first free block at or after an address
+// with at least n bytes" is a climb and a descent of that tree and a look at
+// the headers flagged in one chunk; "the largest free block at or after an
+// address" a climb.  Headers stand at least 16 bytes apart, so a chunk flags
+// at most 16 of them; the sizes are read from the headers, never kept twice.
 #pragma once
+
+#include "heap_max_tree.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,7 +36,7 @@ class FreeTree {
     uint32_t firstFit(uint32_t from, uint32_t want, uint64_t &visits) const;
     // The largest size among the blocks at addresses >= `from`; -1 for none.
     int64_t largestFrom(uint32_t from, uint64_t &visits) const;
-    int64_t largest() const { return int64_t(level_.empty() ? 0 : max_[level_.back()]) - 1; }
+    int64_t largest() const { return int64_t(chunks_.top()) - 1; }
 
   private:
     // The largest size + 1 among the flagged blocks of `chunk` at place
@@ -46,23 +45,12 @@ class FreeTree {
     uint32_t chunkLargest(uint32_t chunk, uint32_t lowest, uint64_t &visits) const;
     uint32_t chunkFit(uint32_t chunk, uint32_t lowest, uint32_t want, uint64_t &visits) const;
     uint32_t placeOf(uint32_t block) const { return (block - first_) / 4; }
-    void raise(uint32_t chunk, uint32_t value);
-    void lower(uint32_t chunk, uint32_t value);
     // The chunk's value read again from its headers.
     void reread(uint32_t chunk);
-    // The largest value of the sixteen nodes from max_[group] on, and a
-    // bit for each of them whose value exceeds `want`.
-    uint32_t groupMax(uint32_t group) const;
-    uint32_t above(uint32_t group, uint32_t want) const;
 
     uint32_t first_ = 0;         // the segment's first block: place 0
     std::vector<uint64_t> bits_; // a word per chunk
-    // Every level's nodes, the chunks first and the root last, each level
-    // in whole groups of sixteen (node i over the group 16i of the level
-    // below), a level's start on a cache line: the largest size + 1 below
-    // the node, 0 for none.
-    std::vector<uint32_t> max_;
-    std::vector<uint32_t> level_; // where each level starts in max_
+    MaxTree chunks_;             // per chunk its largest size + 1, 0 for none
 };
 
 } // namespace heap

@@ -90,8 +90,7 @@ class Index {
 
     uint32_t head_;
     std::vector<Slot> slots_;
-    std::vector<int64_t> reach_;                        // the max tree: node i over 2i and 2i+1
-    uint32_t leaves_ = 0;                               // a power of two, >= slots_.size()
+    MaxTree reach_; // per slot its reach + 1 (0: none), room for slots_.size() or more
     std::vector<std::pair<uint32_t, uint32_t>> starts_; // (segment, slot) by address
     uint32_t dead_ = 0;
     uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
