@@ -111,8 +111,8 @@ int64_t FreeTree::largestFrom(uint32_t start, uint64_t &visits) const {
     if (start <= first_)
         return largest();
     const uint32_t place = placeOf(start), chunk = place / kChunkPlaces;
-    const uint32_t best =
-        std::max(chunkLargest(chunk, place % kChunkPlaces, visits), chunks_.largestAfter(chunk, visits));
+    const uint32_t best = std::max(chunkLargest(chunk, place % kChunkPlaces, visits),
+                                   chunks_.largestAfter(chunk, visits));
     return int64_t(best) - 1;
 }
 

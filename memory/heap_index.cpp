@@ -55,8 +55,8 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
         if (segAt(s.seg).count() != kCountLimit)
             block = s.free.firstFit(segAt(s.seg).rover(), size, visits);
         if (block == 0) {
-            assert(s.bound && "an exact reach promised a block");
-            if (!s.bound)
+            assert(slot == bound_ && "an exact reach promised a block");
+            if (slot != bound_)
                 break;
             refresh(slot, visits);
         }
@@ -131,7 +131,8 @@ void Index::refresh(uint32_t slot, uint64_t &visits) {
     int64_t reach = -1;
     if (segAt(s.seg).count() != kCountLimit)
         reach = s.free.largestFrom(segAt(s.seg).rover(), visits);
-    slots_[slot].bound = false;
+    if (slot == bound_)
+        bound_ = kNoSlot;
     setReach(slot, reach);
 }
 
@@ -145,7 +146,7 @@ void Index::append(uint32_t seg) {
         reach_ = std::move(reach);
     }
     const uint32_t slot = uint32_t(slots_.size());
-    slots_.push_back({seg, false, FreeTree()});
+    slots_.push_back({seg, FreeTree()});
     uint64_t visits = 0;
     slots_.back().free.build(seg, visits);
     starts_.insert(
@@ -160,9 +161,18 @@ uint32_t Index::slotFound(uint32_t seg) {
 
 // A search moved the segment's rover on and a block of it was taken or kept:
 // its reach can only have fallen, and stays as a bound until a search finds
-// nothing there.
+// nothing there, a free comes, or another segment's reach becomes the
+// bound.
+void Index::bind(uint32_t slot) {
+    if (bound_ != kNoSlot && bound_ != slot) {
+        uint64_t visits = 0;
+        refresh(bound_, visits);
+    }
+    bound_ = slot;
+}
+
 void Index::kept(uint32_t seg) {
-    slots_[slotFound(seg)].bound = true;
+    bind(slotFound(seg));
 }
 
 void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
@@ -172,7 +182,7 @@ void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
         free.replace(block, rest, blockAt(rest).size());
     else
         free.remove(block);
-    slots_[slot].bound = true;
+    bind(slot);
 }
 
 void Index::freed(uint32_t seg, uint32_t merged, uint32_t absorbed) {
@@ -191,8 +201,10 @@ void Index::removed(uint32_t seg) {
     const int32_t slot = slotOf(seg);
     if (slot < 0)
         return;
-    slots_[size_t(slot)] = {0, false, FreeTree()};
+    slots_[size_t(slot)] = {0, FreeTree()};
     setReach(uint32_t(slot), -1);
+    if (bound_ == uint32_t(slot))
+        bound_ = kNoSlot;
     starts_.erase(
         std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
     if (++dead_ > 64 && 2 * dead_ > slots_.size())
@@ -213,6 +225,7 @@ void Index::compact() {
     std::sort(starts_.begin(), starts_.end());
     dead_ = 0;
     recent_ = 0;
+    bound_ = kNoSlot;
     uint64_t visits = 0;
     for (uint32_t i = 0; i < slots_.size(); ++i)
         refresh(i, visits);

@@ -10,9 +10,10 @@
 //             count is full.  The first segment the walk would take is the
 //             leftmost slot whose reach is at least the request.  A search
 //             that moves a segment's rover on leaves its reach as it was,
-//             a bound (the reach can only have fallen): a later search that
-//             finds nothing there makes it exact, and a free in it makes it
-//             exact again at once.
+//             a bound (the reach can only have fallen), for one segment at
+//             a time: a later search that finds nothing there makes it
+//             exact, as do a free in it and a search that moves another
+//             segment's rover.
 //   free      per segment, a FreeTree of its free blocks; in the chosen
 //             segment the first fit at or after the rover is the walk's
 //             block.
@@ -79,13 +80,13 @@ class Index {
   private:
     struct Slot {
         uint32_t seg; // 0: removed
-        bool bound;   // the reach may be above the segment's: a search moved its rover on
         FreeTree free;
     };
     int32_t slotOf(uint32_t seg);
     uint32_t slotFound(uint32_t seg);
     void refresh(uint32_t slot, uint64_t &visits);
     void setReach(uint32_t slot, int64_t reach);
+    void bind(uint32_t slot);
     void compact();
 
     uint32_t head_;
@@ -94,6 +95,8 @@ class Index {
     std::vector<std::pair<uint32_t, uint32_t>> starts_; // (segment, slot) by address
     uint32_t dead_ = 0;
     uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    uint32_t bound_ = kNoSlot; // the one slot whose reach may be a bound
 };
 
 // The index that serves the heap whose first segment is `heap`, built from

@@ -23,7 +23,7 @@ class MaxTree {
     uint32_t count() const { return count_; }
     uint32_t at(uint32_t i) const { return max_[level_[0] + i]; }
     // The largest value; 0 for an empty row.
-    uint32_t top() const { return level_.empty() ? 0 : max_[level_.back()]; }
+    uint32_t top() const { return levels_ == 0 ? 0 : max_[level_[levels_ - 1]]; }
 
     void set(uint32_t i, uint32_t value);
     // Values written through leaf() are carried up by rebuild().
@@ -41,16 +41,19 @@ class MaxTree {
   private:
     uint32_t descend(size_t level, uint32_t node, uint32_t want, uint64_t &visits) const;
     // A bit for each of the sixteen nodes from max_[group] on whose value
-    // exceeds `want`, and their largest value.
+    // exceeds `want`; the largest value of those after the first `after` + 1
+    // (all sixteen by default).
     uint32_t above(uint32_t group, uint32_t want) const;
-    uint32_t groupMax(uint32_t group) const;
+    uint32_t groupMax(uint32_t group, uint32_t after = UINT32_MAX) const;
 
     uint32_t count_ = 0;
     // Every level's nodes, the values first and the root last, each level
     // in whole groups of sixteen (node i over the group 16i of the level
     // below), a level's start on a cache line.
     std::vector<uint32_t> max_;
-    std::vector<uint32_t> level_; // where each level starts in max_
+    // Where each level starts in max_: 2^32 values take eight levels.
+    uint32_t level_[8] = {};
+    uint32_t levels_ = 0;
 };
 
 } // namespace heap
