@@ -86,7 +86,7 @@ uint32_t Index::segmentOf(uint32_t address) {
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
         ++visits;
-        if (starts_[mid].first < address)
+        if (starts_[mid] < address)
             lo = mid + 1;
         else
             hi = mid;
@@ -94,21 +94,25 @@ uint32_t Index::segmentOf(uint32_t address) {
     countVisits(visits + 1);
     if (lo == 0)
         return 0;
-    const uint32_t seg = starts_[lo - 1].first;
+    const uint32_t seg = starts_[lo - 1];
     const uint64_t end = segAt(seg).end();
     if ((address >= segAt(seg).firstBlock() && address < end) ||
         (address == end && address >= seg + kFirstOverhead)) {
-        recent_ = starts_[lo - 1].second;
+        recent_ = startSlots_[lo - 1];
         return seg;
     }
     return 0;
 }
 
+size_t Index::startOf(uint32_t seg) const {
+    return size_t(std::lower_bound(starts_.begin(), starts_.end(), seg) - starts_.begin());
+}
+
 int32_t Index::slotOf(uint32_t seg) {
-    auto it = std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0)));
-    if (it == starts_.end() || it->first != seg)
+    const size_t at = startOf(seg);
+    if (at == starts_.size() || starts_[at] != seg)
         return -1;
-    return int32_t(it->second);
+    return int32_t(startSlots_[at]);
 }
 
 uint32_t Index::before(uint32_t seg) {
@@ -149,9 +153,9 @@ void Index::append(uint32_t seg) {
     slots_.push_back({seg, FreeTree()});
     uint64_t visits = 0;
     slots_.back().free.build(seg, visits);
-    starts_.insert(
-        std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
-        {seg, slot});
+    const size_t at = startOf(seg);
+    starts_.insert(starts_.begin() + ptrdiff_t(at), seg);
+    startSlots_.insert(startSlots_.begin() + ptrdiff_t(at), slot);
     refresh(slot, visits);
 }
 
@@ -205,8 +209,9 @@ void Index::removed(uint32_t seg) {
     setReach(uint32_t(slot), -1);
     if (bound_ == uint32_t(slot))
         bound_ = kNoSlot;
-    starts_.erase(
-        std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
+    const size_t at = startOf(seg);
+    starts_.erase(starts_.begin() + ptrdiff_t(at));
+    startSlots_.erase(startSlots_.begin() + ptrdiff_t(at));
     if (++dead_ > 64 && 2 * dead_ > slots_.size())
         compact();
 }
@@ -219,10 +224,16 @@ void Index::compact() {
             slots.push_back(std::move(s));
     slots_.swap(slots);
     reach_.assign(uint32_t(std::max<size_t>(slots_.size(), 1)));
-    starts_.clear();
+    std::vector<std::pair<uint32_t, uint32_t>> starts;
     for (uint32_t i = 0; i < slots_.size(); ++i)
-        starts_.emplace_back(slots_[i].seg, i);
-    std::sort(starts_.begin(), starts_.end());
+        starts.emplace_back(slots_[i].seg, i);
+    std::sort(starts.begin(), starts.end());
+    starts_.clear();
+    startSlots_.clear();
+    for (const auto &[seg, slot] : starts) {
+        starts_.push_back(seg);
+        startSlots_.push_back(slot);
+    }
     dead_ = 0;
     recent_ = 0;
     bound_ = kNoSlot;

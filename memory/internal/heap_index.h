@@ -33,6 +33,7 @@
 
 #include "heap_free_tree.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ class Index {
         uint32_t seg; // 0: removed
         FreeTree free;
     };
+    // Where `seg` is, or would be, in starts_.
+    size_t startOf(uint32_t seg) const;
     int32_t slotOf(uint32_t seg);
     uint32_t slotFound(uint32_t seg);
     void refresh(uint32_t slot, uint64_t &visits);
@@ -92,7 +95,9 @@ class Index {
     uint32_t head_;
     std::vector<Slot> slots_;
     MaxTree reach_; // per slot its reach + 1 (0: none), room for slots_.size() or more
-    std::vector<std::pair<uint32_t, uint32_t>> starts_; // (segment, slot) by address
+    // The segments by address, and the slot of each: apart, so that the
+    // search for an address reads only addresses.
+    std::vector<uint32_t> starts_, startSlots_;
     uint32_t dead_ = 0;
     uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
     static constexpr uint32_t kNoSlot = UINT32_MAX;
