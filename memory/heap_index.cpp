@@ -29,6 +29,10 @@ void countVisits(uint64_t n) {
 
 Index::~Index() = default;
 
+void Index::note(uint64_t n) {
+    visits_.store(visits_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 std::vector<uint32_t> Index::segments() const {
     std::vector<uint32_t> out;
     for (const Slot &s : slots_)
@@ -45,7 +49,7 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
         // exceeds the size.
         slot = reach_.firstAbove(size, visits);
         if (slot == MaxTree::kNone) {
-            countVisits(visits);
+            note(visits);
             return 0;
         }
         Slot &s = slots_[slot];
@@ -61,7 +65,7 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
             refresh(slot, visits);
         }
     }
-    countVisits(visits);
+    note(visits);
     if (block == 0)
         return 0;
     const Slot &s = slots_[slot];
@@ -91,7 +95,7 @@ uint32_t Index::segmentOf(uint32_t address) {
         else
             hi = mid;
     }
-    countVisits(visits + 1);
+    note(visits + 1);
     if (lo == 0)
         return 0;
     const uint32_t seg = starts_[lo - 1];
@@ -276,6 +280,7 @@ void drop(Table &t, Index *index) {
         t.bySegment.erase(seg);
     t.byHandle.erase(index->head());
     generation.fetch_add(1, std::memory_order_release);
+    countVisits(index->visits());
     delete index;
 }
 
@@ -365,7 +370,12 @@ void HeapTestWalk(void *heapPointer) {
 }
 
 uint64_t HeapTestVisits(void) {
-    return visited.load(std::memory_order_relaxed);
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    uint64_t sum = visited.load(std::memory_order_relaxed);
+    for (const auto &[handle, index] : t.byHandle)
+        sum += index->visits();
+    return sum;
 }
 
 uint32_t HeapTestIndexes(void) {

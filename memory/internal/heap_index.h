@@ -33,6 +33,7 @@
 
 #include "heap_free_tree.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -48,6 +49,8 @@ class Index {
     Index &operator=(const Index &) = delete;
 
     uint32_t head() const { return head_; }
+    // What this index's searches have looked at (countVisits()).
+    uint64_t visits() const { return visits_.load(std::memory_order_relaxed); }
     // The live segments in chain order.
     std::vector<uint32_t> segments() const;
 
@@ -90,6 +93,9 @@ class Index {
     void refresh(uint32_t slot, uint64_t &visits);
     void setReach(uint32_t slot, int64_t reach);
     void bind(uint32_t slot);
+    // Counted here, by the one caller the index has at a time: no locked
+    // add on every search.
+    void note(uint64_t n);
     void compact();
 
     uint32_t head_;
@@ -102,6 +108,7 @@ class Index {
     uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
     static constexpr uint32_t kNoSlot = UINT32_MAX;
     uint32_t bound_ = kNoSlot; // the one slot whose reach may be a bound
+    std::atomic<uint64_t> visits_{0};
 };
 
 // The index that serves the heap whose first segment is `heap`, built from
@@ -118,7 +125,9 @@ void segmentChanged(uint32_t address);
 // A segment left the chain of an indexed heap through HeapRemoveSegment.
 void segmentRemoved(Index &index, uint32_t seg);
 
-// Headers, tree nodes and address probes the searches looked at.
+// Headers, tree nodes and address probes the searches looked at: those of
+// the walk, and those of an index when it is dropped (HeapTestVisits adds
+// the live indexes' own).
 void countVisits(uint64_t n);
 
 } // namespace heap
