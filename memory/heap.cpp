@@ -135,7 +135,7 @@ int32_t HeapFree(void *heap, void *pointer) {
     const uint32_t merged = coalesce(block, absorbed);
     segAt(seg).setRover(segAt(seg).firstBlock());
     if (index)
-        index->freed(seg, block, merged, absorbed);
+        index->freed(seg, merged, absorbed);
     return 0;
 }
 

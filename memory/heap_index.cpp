@@ -21,11 +21,6 @@ namespace {
 
 std::atomic<uint64_t> visited{0};
 
-// The first block of a segment: the walk's rover after a free.
-uint32_t firstOf(uint32_t seg) {
-    return seg + kSegmentHeader;
-}
-
 } // namespace
 
 void countVisits(uint64_t n) {
@@ -33,6 +28,10 @@ void countVisits(uint64_t n) {
 }
 
 Index::~Index() = default;
+
+void Index::note(uint64_t n) {
+    visits_.store(visits_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 
 std::vector<uint32_t> Index::segments() const {
     std::vector<uint32_t> out;
@@ -43,25 +42,33 @@ std::vector<uint32_t> Index::segments() const {
 }
 
 uint32_t Index::find(uint32_t size, uint32_t &seg) {
-    uint64_t visits = 1;
-    if (leaves_ == 0 || reach_[1] < int64_t(size)) {
-        countVisits(visits);
-        return 0;
+    uint64_t visits = 0;
+    uint32_t slot = 0, block = 0;
+    while (block == 0) {
+        // Reaches are kept + 1: a slot holds the request when its value
+        // exceeds the size.
+        slot = reach_.firstAbove(size, visits);
+        if (slot == MaxTree::kNone) {
+            note(visits);
+            return 0;
+        }
+        Slot &s = slots_[slot];
+        // Every slot to the left holds less than the request; this one holds
+        // it unless its reach is only a bound, which is made exact when it
+        // fails.
+        if (segAt(s.seg).count() != kCountLimit)
+            block = s.free.firstFit(segAt(s.seg).rover(), size, visits);
+        if (block == 0) {
+            assert(slot == bound_ && "an exact reach promised a block");
+            if (slot != bound_)
+                break;
+            refresh(slot, visits);
+        }
     }
-    uint32_t node = 1;
-    while (node < leaves_) {
-        node = reach_[2 * node] >= int64_t(size) ? 2 * node : 2 * node + 1;
-        ++visits;
-    }
-    const uint32_t slot = node - leaves_;
-    settle(slot, visits);
-    Slot &s = slots_[slot];
-    s.frees = 0;
-    const uint32_t block = free_.firstFit(s.root, segAt(s.seg).rover(), size, visits);
-    countVisits(visits);
-    assert(block != 0 && "the reach promised a block");
+    note(visits);
     if (block == 0)
         return 0;
+    const Slot &s = slots_[slot];
     segAt(s.seg).setRover(block);
     recent_ = slot;
     seg = s.seg;
@@ -83,28 +90,33 @@ uint32_t Index::segmentOf(uint32_t address) {
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
         ++visits;
-        if (starts_[mid].first < address)
+        if (starts_[mid] < address)
             lo = mid + 1;
         else
             hi = mid;
     }
-    countVisits(visits + 1);
+    note(visits + 1);
     if (lo == 0)
         return 0;
-    const uint32_t seg = starts_[lo - 1].first;
+    const uint32_t seg = starts_[lo - 1];
     const uint64_t end = segAt(seg).end();
-    if (address >= segAt(seg).firstBlock() && address < end)
+    if ((address >= segAt(seg).firstBlock() && address < end) ||
+        (address == end && address >= seg + kFirstOverhead)) {
+        recent_ = startSlots_[lo - 1];
         return seg;
-    if (address == end && address >= seg + kFirstOverhead)
-        return seg;
+    }
     return 0;
 }
 
+size_t Index::startOf(uint32_t seg) const {
+    return size_t(std::lower_bound(starts_.begin(), starts_.end(), seg) - starts_.begin());
+}
+
 int32_t Index::slotOf(uint32_t seg) {
-    auto it = std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0)));
-    if (it == starts_.end() || it->first != seg)
+    const size_t at = startOf(seg);
+    if (at == starts_.size() || starts_[at] != seg)
         return -1;
-    return int32_t(it->second);
+    return int32_t(startSlots_[at]);
 }
 
 uint32_t Index::before(uint32_t seg) {
@@ -118,123 +130,78 @@ uint32_t Index::before(uint32_t seg) {
 }
 
 void Index::setReach(uint32_t slot, int64_t reach) {
-    uint32_t i = leaves_ + slot;
-    reach_[i] = reach;
-    while (i > 1) {
-        i >>= 1;
-        const int64_t m = std::max(reach_[2 * i], reach_[2 * i + 1]);
-        if (reach_[i] == m)
-            break;
-        reach_[i] = m;
-    }
+    reach_.set(slot, uint32_t(reach + 1));
 }
 
 // The segment's reach, read again from its rover and count.
 void Index::refresh(uint32_t slot, uint64_t &visits) {
     const Slot &s = slots_[slot];
     int64_t reach = -1;
-    if (s.dropped >= 0) {
-        // Only frees since the tree went: the rover is the first block.
-        reach = s.dropped;
-    } else if (segAt(s.seg).count() != kCountLimit) {
-        const uint32_t rover = segAt(s.seg).rover();
-        reach = rover == firstOf(s.seg) ? free_.largest(s.root)
-                                        : free_.largestFrom(s.root, rover, visits);
-    }
+    if (segAt(s.seg).count() != kCountLimit)
+        reach = s.free.largestFrom(segAt(s.seg).rover(), visits);
+    if (slot == bound_)
+        bound_ = kNoSlot;
     setReach(slot, reach);
 }
 
 void Index::append(uint32_t seg) {
-    if (slots_.size() == leaves_) {
-        const uint32_t leaves = leaves_ ? 2 * leaves_ : 1;
-        std::vector<int64_t> reach(2 * size_t(leaves), -1);
-        for (uint32_t i = 0; i < leaves_; ++i)
-            reach[leaves + i] = reach_[leaves_ + i];
-        for (uint32_t i = leaves; i-- > 1;)
-            reach[i] = std::max(reach[2 * i], reach[2 * i + 1]);
-        reach_.swap(reach);
-        leaves_ = leaves;
+    if (slots_.size() == reach_.count()) {
+        MaxTree reach;
+        reach.assign(reach_.count() ? 2 * reach_.count() : 1);
+        for (uint32_t i = 0; i < reach_.count(); ++i)
+            reach.leaf(i) = reach_.at(i);
+        reach.rebuild();
+        reach_ = std::move(reach);
     }
     const uint32_t slot = uint32_t(slots_.size());
-    slots_.push_back({seg, -1, 0, 0, 0});
+    slots_.push_back({seg, FreeTree()});
     uint64_t visits = 0;
-    settle(slot, visits);
-    starts_.insert(
-        std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))),
-        {seg, slot});
+    slots_.back().free.build(seg, visits);
+    const size_t at = startOf(seg);
+    starts_.insert(starts_.begin() + ptrdiff_t(at), seg);
+    startSlots_.insert(startSlots_.begin() + ptrdiff_t(at), slot);
     refresh(slot, visits);
-}
-
-void Index::settle(uint32_t slot, uint64_t &visits) {
-    Slot &s = slots_[slot];
-    if (s.dropped < 0)
-        return;
-    std::vector<std::pair<uint32_t, uint32_t>> blocks;
-    for (uint32_t block = segAt(s.seg).firstBlock(); block != 0; block = blockAt(block).next()) {
-        ++visits;
-        if (blockAt(block).inUse() == 0)
-            blocks.emplace_back(block, blockAt(block).size());
-    }
-    s.root = free_.build(blocks);
-    s.nodes = uint32_t(blocks.size());
-    s.frees = 0;
-    s.dropped = -1;
 }
 
 uint32_t Index::slotFound(uint32_t seg) {
     return recent_ < slots_.size() && slots_[recent_].seg == seg ? recent_ : uint32_t(slotOf(seg));
 }
 
+// A search moved the segment's rover on and a block of it was taken or kept:
+// its reach can only have fallen, and stays as a bound until a search finds
+// nothing there, a free comes, or another segment's reach becomes the
+// bound.
+void Index::bind(uint32_t slot) {
+    if (bound_ != kNoSlot && bound_ != slot) {
+        uint64_t visits = 0;
+        refresh(bound_, visits);
+    }
+    bound_ = slot;
+}
+
 void Index::kept(uint32_t seg) {
-    uint64_t visits = 0;
-    refresh(slotFound(seg), visits);
+    bind(slotFound(seg));
 }
 
 void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
     const uint32_t slot = slotFound(seg);
-    Slot &s = slots_[slot];
-    // The rest lies where the block was, before any later free block.
-    if (rest) {
-        free_.rekey(s.root, block, rest, blockAt(rest).size());
-    } else {
-        s.root = free_.erase(s.root, block);
-        --s.nodes;
-    }
-    uint64_t visits = 0;
-    refresh(slot, visits);
+    FreeTree &free = slots_[slot].free;
+    if (rest)
+        free.replace(block, rest, blockAt(rest).size());
+    else
+        free.remove(block);
+    bind(slot);
 }
 
-void Index::freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorbed) {
-    const uint32_t slot = uint32_t(slotOf(seg));
-    Slot &s = slots_[slot];
+void Index::freed(uint32_t seg, uint32_t merged, uint32_t absorbed) {
+    const uint32_t slot = slotFound(seg);
+    FreeTree &free = slots_[slot].free;
+    // The free block that comes first holds the others now: the
+    // predecessor, or the block itself.
+    if (absorbed)
+        free.remove(absorbed);
+    free.add(merged, blockAt(merged).size());
     uint64_t visits = 0;
-    if (s.dropped >= 0) {
-        s.dropped = std::max(s.dropped, int64_t(blockAt(merged).size()));
-        refresh(slot, visits);
-        return;
-    }
-    // A merge keeps the free block that comes first in its place in the
-    // tree: the predecessor, or the successor moved down to the block.
-    if (merged != block) {
-        if (absorbed) {
-            s.root = free_.erase(s.root, absorbed);
-            --s.nodes;
-        }
-        free_.rekey(s.root, merged, merged, blockAt(merged).size());
-    } else if (absorbed) {
-        free_.rekey(s.root, absorbed, block, blockAt(block).size());
-    } else {
-        s.root = free_.insert(s.root, block, blockAt(block).size());
-        ++s.nodes;
-    }
-    // Many frees for the segment's blocks and no search: the tree goes
-    // until one comes, and is then rebuilt by one walk of the segment.
-    if (8 * uint64_t(++s.frees) >= uint64_t(segAt(seg).count()) + s.nodes && s.nodes > 16) {
-        s.dropped = free_.largest(s.root);
-        free_.release(s.root);
-        s.root = -1;
-        s.nodes = 0;
-    }
     refresh(slot, visits);
 }
 
@@ -242,11 +209,13 @@ void Index::removed(uint32_t seg) {
     const int32_t slot = slotOf(seg);
     if (slot < 0)
         return;
-    free_.release(slots_[size_t(slot)].root);
-    slots_[size_t(slot)] = {0, -1, 0, 0, -1};
+    slots_[size_t(slot)] = {0, FreeTree()};
     setReach(uint32_t(slot), -1);
-    starts_.erase(
-        std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(seg, uint32_t(0))));
+    if (bound_ == uint32_t(slot))
+        bound_ = kNoSlot;
+    const size_t at = startOf(seg);
+    starts_.erase(starts_.begin() + ptrdiff_t(at));
+    startSlots_.erase(startSlots_.begin() + ptrdiff_t(at));
     if (++dead_ > 64 && 2 * dead_ > slots_.size())
         compact();
 }
@@ -254,21 +223,24 @@ void Index::removed(uint32_t seg) {
 // Closes the gaps removed segments left, keeping the chain order.
 void Index::compact() {
     std::vector<Slot> slots;
-    for (const Slot &s : slots_)
+    for (Slot &s : slots_)
         if (s.seg)
-            slots.push_back(s);
-    uint32_t leaves = 1;
-    while (leaves < slots.size())
-        leaves *= 2;
+            slots.push_back(std::move(s));
     slots_.swap(slots);
-    leaves_ = leaves;
-    reach_.assign(2 * size_t(leaves), -1);
-    starts_.clear();
+    reach_.assign(uint32_t(std::max<size_t>(slots_.size(), 1)));
+    std::vector<std::pair<uint32_t, uint32_t>> starts;
     for (uint32_t i = 0; i < slots_.size(); ++i)
-        starts_.emplace_back(slots_[i].seg, i);
-    std::sort(starts_.begin(), starts_.end());
+        starts.emplace_back(slots_[i].seg, i);
+    std::sort(starts.begin(), starts.end());
+    starts_.clear();
+    startSlots_.clear();
+    for (const auto &[seg, slot] : starts) {
+        starts_.push_back(seg);
+        startSlots_.push_back(slot);
+    }
     dead_ = 0;
     recent_ = 0;
+    bound_ = kNoSlot;
     uint64_t visits = 0;
     for (uint32_t i = 0; i < slots_.size(); ++i)
         refresh(i, visits);
@@ -308,6 +280,7 @@ void drop(Table &t, Index *index) {
         t.bySegment.erase(seg);
     t.byHandle.erase(index->head());
     generation.fetch_add(1, std::memory_order_release);
+    countVisits(index->visits());
     delete index;
 }
 
@@ -397,7 +370,12 @@ void HeapTestWalk(void *heapPointer) {
 }
 
 uint64_t HeapTestVisits(void) {
-    return visited.load(std::memory_order_relaxed);
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    uint64_t sum = visited.load(std::memory_order_relaxed);
+    for (const auto &[handle, index] : t.byHandle)
+        sum += index->visits();
+    return sum;
 }
 
 uint32_t HeapTestIndexes(void) {

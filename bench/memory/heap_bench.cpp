@@ -196,13 +196,16 @@ Side steadyState(bool vorn, bool walk, bool sized, size_t n) {
 }
 
 // Every case against glibc in the same run; the walk's cases have glibc
-// runs of their own.
+// runs of their own.  The indexed heap's goal: at 100,000 blocks, growing
+// and in the steady state, at most 4 times glibc's time (a speed of 0.25);
+// the walk has none.
 int registered = [] {
     using Make = Side (*)(bool vorn, bool walk, int64_t n);
     const struct {
         const char *name;
         Make make;
         std::vector<int64_t> args;
+        double goal = 0; // the least speed against glibc, or none
     } cases[] = {
         {"AllocThenFree/InOrder",
          [](bool v, bool w, int64_t n) { return allocThenFree(v, w, true, false, size_t(n)); },
@@ -214,13 +217,25 @@ int registered = [] {
         // blocks; walked, both the search and the free go along the chain.
         {"AllocThenFree/InOrderGrowing",
          [](bool v, bool w, int64_t n) { return allocThenFree(v, w, false, false, size_t(n)); },
-         {1000, 10000, 100000}},
+         {1000, 10000}},
+        {"AllocThenFree/InOrderGrowing",
+         [](bool v, bool w, int64_t n) { return allocThenFree(v, w, false, false, size_t(n)); },
+         {100000},
+         0.25},
         {"SteadyState/Sized",
          [](bool v, bool w, int64_t n) { return steadyState(v, w, true, size_t(n)); },
-         {1000, 10000, 100000}},
+         {1000, 10000}},
+        {"SteadyState/Sized",
+         [](bool v, bool w, int64_t n) { return steadyState(v, w, true, size_t(n)); },
+         {100000},
+         0.25},
         {"SteadyState/Growing",
          [](bool v, bool w, int64_t n) { return steadyState(v, w, false, size_t(n)); },
-         {1000, 10000, 100000}},
+         {1000, 10000}},
+        {"SteadyState/Growing",
+         [](bool v, bool w, int64_t n) { return steadyState(v, w, false, size_t(n)); },
+         {100000},
+         0.25},
     };
     for (bool walk : {false, true})
         for (const auto &c : cases) {
@@ -234,8 +249,8 @@ int registered = [] {
                  .peer = [make, walk](int64_t n) { return make(false, walk, n); },
                  .args = c.args,
                  .rounds = 0,
-                 .goal = nullptr,
-                 .goalValue = 0});
+                 .goal = !walk && c.goal > 0 ? "goal_speed" : nullptr,
+                 .goalValue = walk ? 0 : c.goal});
         }
     return 0;
 }();

@@ -1,57 +1,56 @@
 /* SPDX-License-Identifier: MIT */
-// The free blocks of each segment of an indexed heap, in address order: one
-// treap per segment, every node also holding the largest size in its
-// subtree, so that "the first free block at or after an address with at
-// least n bytes" and "the largest free block at or after an address" take a
-// descent, not a walk.  The nodes of all of a heap's trees share one pool;
-// a tree is named by the index of its root (-1 for an empty tree).
+// The free blocks of one segment of an indexed heap, in address order: a
+// bit per 4-byte place of the segment's grid, set where a free block's
+// header stands, and over the 64-place chunks (256 bytes) a MaxTree of each
+// chunk's largest free block.  "The first free block at or after an address
+// with at least n bytes" is a climb and a descent of that tree and a look at
+// the headers flagged in one chunk; "the largest free block at or after an
+// address" a climb.  Headers stand at least 16 bytes apart, so a chunk flags
+// at most 16 of them; the sizes are read from the headers, never kept twice.
 #pragma once
 
-#include <cstddef>
+#include "heap_max_tree.h"
+
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace heap {
 
 class FreeTree {
   public:
-    // Each answers the new root.
-    int32_t insert(int32_t root, uint32_t block, uint32_t size);
-    int32_t erase(int32_t root, uint32_t block);
-    // Gives the node of `block` (which must be in the tree) the address
-    // `to` and the size `size`.  No other block of the tree may lie between
-    // the two addresses: a block that shrinks from the front or grows to the
-    // front keeps its place.
-    void rekey(int32_t root, uint32_t block, uint32_t to, uint32_t size);
-    // Returns every node of the tree to the pool.
-    void release(int32_t root);
-    // A tree of the (block, size) pairs, in address order.
-    int32_t build(const std::vector<std::pair<uint32_t, uint32_t>> &blocks);
+    // The free blocks of segment `seg`, read from its headers.
+    void build(uint32_t seg, uint64_t &visits);
+
+    // A free block appeared (its header written, `size` its size), or one
+    // grew to `size`.
+    void add(uint32_t block, uint32_t size);
+    // A free block is free no longer; the other flagged headers of its
+    // chunk are read again.
+    void remove(uint32_t block);
+    // The free block `block` is free no longer, and `to` behind it is, of
+    // `size` bytes (the rest split off a block given out).
+    void replace(uint32_t block, uint32_t to, uint32_t size);
 
     // The first block at an address >= `from` with size >= `want`, or 0.
-    // `visits` counts the nodes looked at.
-    uint32_t firstFit(int32_t root, uint32_t from, uint32_t want, uint64_t &visits) const;
+    // `visits` counts the tree nodes and headers looked at.
+    uint32_t firstFit(uint32_t from, uint32_t want, uint64_t &visits) const;
     // The largest size among the blocks at addresses >= `from`; -1 for none.
-    int64_t largestFrom(int32_t root, uint32_t from, uint64_t &visits) const;
-    int64_t largest(int32_t root) const { return root < 0 ? -1 : int64_t(nodes_[root].largest); }
+    int64_t largestFrom(uint32_t from, uint64_t &visits) const;
+    int64_t largest() const { return int64_t(chunks_.top()) - 1; }
 
   private:
-    struct Node {
-        uint32_t block, size, largest, priority;
-        int32_t left, right;
-    };
-    int32_t make(uint32_t block, uint32_t size);
-    void pull(int32_t n);
-    void pullPath(size_t base);
-    void pullChanged(size_t base);
-    void split(int32_t t, uint32_t block, int32_t &below, int32_t &rest);
-    int32_t merge(int32_t a, int32_t b);
+    // The largest size + 1 among the flagged blocks of `chunk` at place
+    // `lowest` or later (0: none); the first of them with at least `want`
+    // bytes, or 0.
+    uint32_t chunkLargest(uint32_t chunk, uint32_t lowest, uint64_t &visits) const;
+    uint32_t chunkFit(uint32_t chunk, uint32_t lowest, uint32_t want, uint64_t &visits) const;
+    uint32_t placeOf(uint32_t block) const { return (block - first_) / 4; }
+    // The chunk's value read again from its headers.
+    void reread(uint32_t chunk);
 
-    std::vector<Node> nodes_;
-    int32_t spare_ = -1;        // the pool's free nodes, linked through `left`
-    std::vector<int32_t> path_; // the nodes an update passed, to pull afterwards
-    uint32_t seed_ = 0x9E3779B9u;
+    uint32_t first_ = 0;         // the segment's first block: place 0
+    std::vector<uint64_t> bits_; // a word per chunk
+    MaxTree chunks_;             // per chunk its largest size + 1, 0 for none
 };
 
 } // namespace heap

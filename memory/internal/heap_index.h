@@ -8,7 +8,12 @@
 //             tree of each segment's "reach": the largest free block at or
 //             after its rover, or -1 when it has none or its allocation
 //             count is full.  The first segment the walk would take is the
-//             leftmost slot whose reach is at least the request.
+//             leftmost slot whose reach is at least the request.  A search
+//             that moves a segment's rover on leaves its reach as it was,
+//             a bound (the reach can only have fallen), for one segment at
+//             a time: a later search that finds nothing there makes it
+//             exact, as do a free in it and a search that moves another
+//             segment's rover.
 //   free      per segment, a FreeTree of its free blocks; in the chosen
 //             segment the first fit at or after the rover is the walk's
 //             block.
@@ -16,11 +21,7 @@
 //             holds a pointer.
 //
 // Each operation that changes a segment's blocks, rover or count tells the
-// index, which refreshes that segment's reach from the bytes.  Frees alone
-// only merge and add free blocks: a segment freed into many times (for its
-// size) without a search in it lets its tree go and keeps only its reach,
-// the largest free block, which frees can only raise; the next search in it
-// rebuilds the tree from the segment's blocks in one pass.  The side
+// index, which refreshes that segment's reach from the bytes.  The side
 // table that finds a heap's index by its handle, and a segment's index by
 // its address, is guarded by one lock; an index itself is used by one
 // caller at a time, like its heap.  A segment belongs to at most one index:
@@ -32,6 +33,8 @@
 
 #include "heap_free_tree.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -46,6 +49,8 @@ class Index {
     Index &operator=(const Index &) = delete;
 
     uint32_t head() const { return head_; }
+    // What this index's searches have looked at (countVisits()).
+    uint64_t visits() const { return visits_.load(std::memory_order_relaxed); }
     // The live segments in chain order.
     std::vector<uint32_t> segments() const;
 
@@ -69,37 +74,41 @@ class Index {
     // `block` of `seg` is in use now; `rest` is the free block split off
     // behind it, or 0.
     void carved(uint32_t seg, uint32_t block, uint32_t rest);
-    // `block` of `seg` was freed: `merged` is the free block holding it
-    // now (block itself or its free predecessor), `absorbed` the free
+    // A block of `seg` was freed: `merged` is the free block holding it
+    // now (the block itself or its free predecessor), `absorbed` the free
     // successor merged into it, or 0.
-    void freed(uint32_t seg, uint32_t block, uint32_t merged, uint32_t absorbed);
+    void freed(uint32_t seg, uint32_t merged, uint32_t absorbed);
     // `seg` left the chain.
     void removed(uint32_t seg);
 
   private:
     struct Slot {
-        uint32_t seg;    // 0: removed
-        int32_t root;    // its FreeTree
-        uint32_t nodes;  // the tree's blocks
-        uint32_t frees;  // frees since the last search in it
-        int64_t dropped; // with the tree let go: the largest free block; else -1
+        uint32_t seg; // 0: removed
+        FreeTree free;
     };
-    // Rebuilds a let-go tree from the segment's blocks.
-    void settle(uint32_t slot, uint64_t &visits);
+    // Where `seg` is, or would be, in starts_.
+    size_t startOf(uint32_t seg) const;
     int32_t slotOf(uint32_t seg);
     uint32_t slotFound(uint32_t seg);
     void refresh(uint32_t slot, uint64_t &visits);
     void setReach(uint32_t slot, int64_t reach);
+    void bind(uint32_t slot);
+    // Counted here, by the one caller the index has at a time: no locked
+    // add on every search.
+    void note(uint64_t n);
     void compact();
 
     uint32_t head_;
     std::vector<Slot> slots_;
-    std::vector<int64_t> reach_;                        // the max tree: node i over 2i and 2i+1
-    uint32_t leaves_ = 0;                               // a power of two, >= slots_.size()
-    std::vector<std::pair<uint32_t, uint32_t>> starts_; // (segment, slot) by address
+    MaxTree reach_; // per slot its reach + 1 (0: none), room for slots_.size() or more
+    // The segments by address, and the slot of each: apart, so that the
+    // search for an address reads only addresses.
+    std::vector<uint32_t> starts_, startSlots_;
     uint32_t dead_ = 0;
-    uint32_t recent_ = 0; // the slot last found, for carved() and kept()
-    FreeTree free_;
+    uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    uint32_t bound_ = kNoSlot; // the one slot whose reach may be a bound
+    std::atomic<uint64_t> visits_{0};
 };
 
 // The index that serves the heap whose first segment is `heap`, built from
@@ -116,7 +125,9 @@ void segmentChanged(uint32_t address);
 // A segment left the chain of an indexed heap through HeapRemoveSegment.
 void segmentRemoved(Index &index, uint32_t seg);
 
-// Headers, tree nodes and address probes the searches looked at.
+// Headers, tree nodes and address probes the searches looked at: those of
+// the walk, and those of an index when it is dropped (HeapTestVisits adds
+// the live indexes' own).
 void countVisits(uint64_t n);
 
 } // namespace heap
