@@ -1096,6 +1096,85 @@ TEST_F(Profile, SystemCallsOfQueriesAndWrites) {
     EXPECT_EQ(query(h, "APP", "k3"), "changed");
 }
 
+// What opening and closing cost in system calls, counted at the host's
+// system-call table.  An open takes the publish byte and the lock and lets
+// go of both with one release; the header's words are read through the
+// file's view, with no page mapped for them, until an append needs to store
+// them; a close with no batch has no lock to release.  A deferred batch into
+// a new profile writes the words with its records and maps nothing, and the
+// file it leaves says where it ends, for a handle that opened it empty and
+// for one that opens it afterwards.
+TEST_F(Profile, SystemCallsOfOpeningAndClosing) {
+    struct Counts {
+        uint32_t fcntl, mmap;
+    };
+    const auto counted = [](const std::function<void()> &body) {
+        HostTestReset();
+        HostTestFailSyscall(nullptr, 0, 0, 0); // count, inject nothing
+        body();
+        const Counts n{HostTestSyscalls("fcntl"), HostTestSyscalls("mmap")};
+        HostTestReset();
+        return n;
+    };
+    const uint32_t early = openProfile(); // on the file before it has a header
+    ASSERT_NE(early, 0u);
+    Counts n = counted([&] {
+        const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(HostBeginProfileDeferredBatch(h), NO_ERROR);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(
+                write(h, "APP", ("k" + std::to_string(i)).c_str(), pattern(226, unsigned(i))));
+        ASSERT_EQ(HostEndProfileBatch(h), NO_ERROR);
+        ASSERT_NE(PrfCloseProfile(h), 0u);
+    });
+    EXPECT_EQ(n.fcntl, 5u); // open: 2 locks, 1 release; the batch: 1 lock, 1 release
+    EXPECT_EQ(n.mmap, 0u);
+    const std::string file = vorntest::readFile(path);
+    ASSERT_GE(file.size(), 32u);
+    uint64_t end = 0, pending = 0;
+    for (int b = 7; b >= 0; --b) {
+        end = end << 8 | uint8_t(file[16 + b]);
+        pending = pending << 8 | uint8_t(file[24 + b]);
+    }
+    EXPECT_EQ(end, file.size());
+    EXPECT_EQ(pending, file.size());
+    EXPECT_EQ(query(early, "APP", "k19"), pattern(226, 19));
+
+    const struct {
+        const char *what;
+        std::function<void(uint32_t)> between;
+    } cases[] = {
+        {"open and close", [](uint32_t) {}},
+        {"queries and writes that change nothing",
+         [](uint32_t h) {
+             EXPECT_EQ(query(h, "APP", "k3"), pattern(226, 3));
+             EXPECT_TRUE(write(h, "APP", "k4", pattern(226, 4)));
+             EXPECT_NE(PrfWriteProfileData(h, "APP", "absent", nullptr, 0), 0u);
+         }},
+    };
+    for (const auto &c : cases) {
+        n = counted([&] {
+            const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+            ASSERT_NE(h, 0u);
+            c.between(h);
+            ASSERT_NE(PrfCloseProfile(h), 0u);
+        });
+        EXPECT_EQ(n.fcntl, 3u) << c.what;
+        EXPECT_EQ(n.mmap, 1u) << c.what; // the view
+    }
+    // A write maps the words to store them, once; the handle opened before
+    // the header existed follows it.
+    const uint32_t h = openProfile();
+    n = counted([&] {
+        ASSERT_TRUE(write(h, "APP", "k3", "changed"));
+        ASSERT_TRUE(write(h, "APP", "k4", "changed"));
+    });
+    EXPECT_EQ(n.fcntl, 4u);
+    EXPECT_EQ(n.mmap, 1u);
+    EXPECT_EQ(query(early, "APP", "k4"), "changed");
+}
+
 // A file of the first format version (a 16-byte header without the words)
 // still opens with every value.  Opening it, any number of queries, a write
 // that changes nothing and the close leave it byte for byte as it was, so an
