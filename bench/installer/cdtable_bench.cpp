@@ -218,16 +218,23 @@ Side sqliteRemerge() {
 // removed with the directory at exit.
 using MakeSide = Side (*)();
 
-void registerPair(const char *name, MakeSide ours, MakeSide peer) {
-    vornbench::registerPair(
-        {name, [ours](int64_t) { return ours(); }, [peer](int64_t) { return peer(); }});
+// `goalSpeed`: the least speed against the peer (0: no goal).
+void registerPair(const char *name, MakeSide ours, MakeSide peer, double goalSpeed = 0) {
+    vornbench::registerPair({.name = name,
+                             .ours = [ours](int64_t) { return ours(); },
+                             .peer = [peer](int64_t) { return peer(); },
+                             .args = {},
+                             .rounds = 0,
+                             .goal = goalSpeed > 0 ? "goal_speed" : nullptr,
+                             .goalValue = goalSpeed});
 }
 
 const bool registered = [] {
     const MakeSide durableCreate = [] { return durableWrite(true); };
     const MakeSide durableFileOnly = [] { return durableWrite(false); };
     registerPair("new_profile_vs_durable", installNew, durableCreate);
-    registerPair("remerge_vs_durable", installRemerge, durableCreate);
+    // A re-merge of an unchanged table in at most 0.15 of a durable creation's time.
+    registerPair("remerge_vs_durable", installRemerge, durableCreate, 1 / 0.15);
     registerPair("new_profile_vs_fsync", installNew, durableFileOnly);
     registerPair("new_profile_vs_sqlite", installNew, sqliteNew);
     registerPair("remerge_vs_fsync", installRemerge, durableFileOnly);
