@@ -199,38 +199,71 @@ void unmapHeader(Store &st) {
 
 constexpr size_t kViewLength = size_t(kMaxFileSize);
 
-// A read-only mapping of all a profile file can hold, or null.  Pages past
-// the end of the file are never touched: the index refers only to records
-// below the end of the last good one.  Registered, so that a cut of the file
-// by another program faults into work of the host's (view_fault.h).
-const unsigned char *mapView(int fd) {
-    void *m = host::sys::mmap(nullptr, kViewLength, PROT_READ, MAP_SHARED, fd, 0);
+// The length of a view of a file of `end` bytes: room for it to double (at
+// least 64 KiB), up to all a profile may hold.  What mapping and unmapping a
+// view costs grows with the address space it spans (its page tables are
+// walked), which for a small profile's open and close was most of their
+// system time; a file that outgrows its view gets a longer one (ensureView).
+size_t viewLengthFor(uint64_t end) {
+    size_t length = size_t(64) << 10;
+    while (length < kViewLength && length < 2 * end)
+        length <<= 1;
+    return length;
+}
+
+// A read-only mapping of the first `length` bytes a profile file can hold,
+// or null.  Pages past the end of the file are never touched: the index
+// refers only to records below the end of the last good one.  Registered, so
+// that a cut of the file by another program faults into work of the host's
+// (view_fault.h).
+const unsigned char *mapView(int fd, size_t length) {
+    void *m = host::sys::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED)
         return nullptr;
-    if (!registerMapping(m, kViewLength, false)) {
-        ::munmap(m, kViewLength);
+    if (!registerMapping(m, length, false)) {
+        ::munmap(m, length);
         return nullptr;
     }
     return static_cast<const unsigned char *>(m);
 }
 
-// A file empty at its load gets its view when a record first goes into the
-// index from the file: a new profile filled by one deferred batch, whose
-// records the index holds as copies, never maps one.
-void ensureView(Store &st) {
-    if (!st.view && st.fd >= 0)
-        st.view = mapView(st.fd);
+// Gives the store a view that covers the file up to `end`.  A file empty at
+// its load gets its view when a record first goes into the index from the
+// file: a new profile filled by one deferred batch, whose records the index
+// holds as copies, never maps one.  A view the file outgrew is kept until
+// the close, for the entries that refer into it; the words are read through
+// the new one.  Where no mapping can be had, the store keeps what it has.
+void ensureView(Store &st, uint64_t end) {
+    if (st.fd < 0 || (st.view && st.viewLength >= end))
+        return;
+    const size_t length = viewLengthFor(end);
+    const unsigned char *view = mapView(st.fd, length);
+    if (!view)
+        return;
+    if (st.view) {
+        st.retiredViews.push_back({st.view, st.viewLength});
+        if (st.map && !st.mapLength)
+            st.map = const_cast<unsigned char *>(view);
+    }
+    st.view = view;
+    st.viewLength = length;
+}
+
+// The view, where it covers the file up to `end`; else null.
+const unsigned char *viewTo(const Store &st, uint64_t end) {
+    return st.view && st.viewLength >= end ? st.view : nullptr;
 }
 
 // Replays the records from st.validEnd up to `to` into the index, through
-// the view (mapped first when there is something to replay), and moves
-// st.validEnd past those that decoded: the records replayed before a failure
-// are applied.  The replay's answer.
+// the view (mapped or grown first when there is something to replay; the
+// index copies what no view covers), and moves st.validEnd past those that
+// decoded: the records replayed before a failure are applied.  The replay's
+// answer.
 uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
     if (to > st.validEnd)
-        ensureView(st);
+        ensureView(st, to);
     uint64_t end = st.validEnd;
-    const uint32_t rc = replayLog(st.fd, st.validEnd, to, st.index, end, &info, st.view);
+    const uint32_t rc = replayLog(st.fd, st.validEnd, to, st.index, end, &info, viewTo(st, to));
     if (st.validEnd == 0 && info.headerSize)
         st.headerSize = info.headerSize; // a header written since the last look
     if (end > st.validEnd)
@@ -239,18 +272,19 @@ uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
     return rc;
 }
 
-void unmapView(const unsigned char *view) {
+void unmapView(const unsigned char *view, size_t length) {
     if (view) {
         unregisterMapping(view);
-        ::munmap(const_cast<unsigned char *>(view), kViewLength);
+        ::munmap(const_cast<unsigned char *>(view), length);
     }
 }
 
 void releaseViews(Store &st) {
-    unmapView(st.view);
+    unmapView(st.view, st.viewLength);
     st.view = nullptr;
-    for (const unsigned char *v : st.retiredViews)
-        unmapView(v);
+    st.viewLength = 0;
+    for (const Store::RetiredView &v : st.retiredViews)
+        unmapView(v.begin, v.length);
     st.retiredViews.clear();
 }
 
@@ -300,7 +334,7 @@ constexpr size_t kTailCheck = 8;
 // only the first holds.
 bool tailStands(const Store &st, unsigned char *tail) {
     std::memset(tail, 0, kTailCheck);
-    if (st.view && st.validEnd >= kTailCheck) {
+    if (st.view && st.validEnd >= kTailCheck && st.validEnd <= st.viewLength) {
         std::memcpy(tail, st.view + st.validEnd - kTailCheck, kTailCheck);
         if (tail[kTailCheck - 1] != st.lastByte)
             noteCut();
@@ -312,7 +346,7 @@ bool tailStands(const Store &st, unsigned char *tail) {
 // before it.  A cut that came between left zeros there, which the append
 // kept in the file; with all of them zero before, nothing can be told.
 bool tailStillStands(const Store &st, const unsigned char *before) {
-    if (!st.view || st.validEnd < kTailCheck)
+    if (!st.view || st.validEnd < kTailCheck || st.validEnd > st.viewLength)
         return !storeMetCut(st);
     unsigned char after[kTailCheck - 1];
     std::memcpy(after, st.view + st.validEnd - kTailCheck, kTailCheck - 1);
@@ -365,6 +399,8 @@ uint32_t appendRecord(Store &st) {
     const uint64_t size = st.scratch.size() - 1;
     const uint64_t at = st.validEnd;
     st.scratch[0] = char(st.lastByte);
+    if (st.view)
+        ensureView(st, at); // the tail checks read the bytes before `at` through it
     const bool withWords = st.wordsUnseen && at == kHeaderSize && !st.map;
     const bool words = st.headerSize == kHeaderSize && !withWords;
     if (words) {
@@ -591,6 +627,7 @@ struct NewFile {
     bool writable;
     const struct stat &fs;
     const unsigned char *view;
+    size_t viewLength;
     bool oldViewsInUse;
     FileEnd end;
 };
@@ -608,8 +645,9 @@ uint32_t adopt(Store &st, const NewFile &f) {
     if (!f.oldViewsInUse)
         releaseViews(st);
     else if (st.view)
-        st.retiredViews.push_back(st.view);
+        st.retiredViews.push_back({st.view, st.viewLength});
     st.view = f.view;
+    st.viewLength = f.view ? f.viewLength : 0;
     st.fd = f.fd;
     st.writable = f.writable;
     st.dev = f.fs.st_dev;
@@ -673,7 +711,8 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false,
         Index ix;
         uint64_t end = 0;
         ReplayInfo info;
-        const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd);
+        const size_t viewLength = viewLengthFor(uint64_t(fs.st_size));
+        const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd, viewLength);
 #ifdef MADV_POPULATE_READ
         // One call maps the file's pages, where a fault per few pages would.
         if (view && fs.st_size > 0)
@@ -683,14 +722,14 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false,
         if (!rc)
             rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end, &info, view);
         if (rc) {
-            unmapView(view);
+            unmapView(view, viewLength);
             host::sys::close(fd);
             return rc;
         }
         st.index = std::move(ix);
         st.createdFile = st.createdFile || created;
         const FileEnd at{end, uint64_t(fs.st_size), info.headerSize, info.lastByte};
-        if (uint32_t mrc = adopt(st, {fd, writable, fs, view, false, at})) {
+        if (uint32_t mrc = adopt(st, {fd, writable, fs, view, viewLength, false, at})) {
             dropFile(st);
             return mrc;
         }
@@ -709,7 +748,7 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false,
 void catchUpWaiting(void *arg) {
     Store &st = *static_cast<Store *>(arg);
     if (st.map)
-        ensureView(st);
+        ensureView(st, st.validEnd);
     if (!st.map || !st.view || !wordsSettled(st))
         return;
     const uint64_t word = loadWord(st, kEndWord);
@@ -943,7 +982,8 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
         fs.st_dev = st.dev; // only the identity is taken from it
         fs.st_ino = st.ino;
     }
-    const unsigned char *view = mapView(tfd);
+    const size_t viewLength = viewLengthFor(c.end);
+    const unsigned char *view = mapView(tfd, viewLength);
     if (view) {
         for (const auto &[entry, at] : c.moved) {
             KeyEntry &e = st.index.entries[entry];
@@ -955,7 +995,13 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
     st.unsynced = false;
     // A header mapping refused now is asked for again before the next look
     // (lockCurrent); the compaction itself is done.
-    adopt(st, {tfd, st.writable, fs, view, view == nullptr, {c.end, c.end, kHeaderSize, c.last}});
+    adopt(st, {tfd,
+               st.writable,
+               fs,
+               view,
+               viewLength,
+               view == nullptr,
+               {c.end, c.end, kHeaderSize, c.last}});
 }
 
 // Writes the live values to a new file beside the profile and renames it over
@@ -1251,9 +1297,10 @@ uint32_t writeLocked(Store &st, RecordKind kind, std::string_view app, std::stri
         return rc;
     // A value just appended is in the mapping: the index refers to it there.
     if (kind == kPutValue)
-        ensureView(st);
+        ensureView(st, st.validEnd);
+    const unsigned char *view = viewTo(st, st.validEnd);
     apply(st, kind, app, key, value,
-          st.view ? reinterpret_cast<const char *>(st.view) + at + kRecordFixed : nullptr);
+          view ? reinterpret_cast<const char *>(view) + at + kRecordFixed : nullptr);
     maybeCompact(st);
     return NO_ERROR;
 }

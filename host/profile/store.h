@@ -64,13 +64,20 @@ struct Store {
     size_t mapLength = 0;
     uint64_t seenWord = 0;
     bool wordsUnseen = false; // see the invariants above
-    // The whole file mapped read-only (kMaxFileSize bytes of address space),
-    // where the index's entries find their names and values in place; null
-    // where no such mapping could be had, and the index holds copies.
+    // The file mapped read-only (viewLength bytes of address space, room for
+    // it to double, up to kMaxFileSize), where the index's entries find their
+    // names and values in place; null where no such mapping could be had, and
+    // the index holds copies.
     const unsigned char *view = nullptr;
-    std::vector<const unsigned char *> retiredViews; // replaced files the index still reads
-    unsigned char lastByte = 0;                      // the byte before validEnd (see appendRecord)
-    uint64_t sizeLimit = 0;                          // RLIMIT_FSIZE as last read
+    size_t viewLength = 0;
+    // Views the index still reads: of replaced files, and ones the file outgrew.
+    struct RetiredView {
+        const unsigned char *begin;
+        size_t length;
+    };
+    std::vector<RetiredView> retiredViews;
+    unsigned char lastByte = 0; // the byte before validEnd (see appendRecord)
+    uint64_t sizeLimit = 0;     // RLIMIT_FSIZE as last read
     Index index;
     std::string scratch;         // the record being written, kept for its capacity
     bool unsynced = false;       // this handle wrote since the file was last fsynced

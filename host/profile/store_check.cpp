@@ -49,8 +49,8 @@ bool inAView(const Store &st, const KeyEntry &e) {
         return true; // a copy in the arena
     if (st.view && within(e, st.view + st.headerSize, st.view + st.validEnd))
         return true;
-    for (const unsigned char *v : st.retiredViews)
-        if (within(e, v, v + kMaxFileSize))
+    for (const Store::RetiredView &v : st.retiredViews)
+        if (within(e, v.begin, v.begin + v.length))
             return true;
     return false;
 }
