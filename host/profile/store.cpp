@@ -198,6 +198,7 @@ void unmapHeader(Store &st) {
 }
 
 constexpr size_t kViewLength = size_t(kMaxFileSize);
+constexpr off_t kPopulateBeyond = 64 * 1024; // see attach
 
 // The length of a view of a file of `end` bytes: room for it to double (at
 // least 64 KiB), up to all a profile may hold.  What mapping and unmapping a
@@ -714,8 +715,10 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false,
         const size_t viewLength = viewLengthFor(uint64_t(fs.st_size));
         const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd, viewLength);
 #ifdef MADV_POPULATE_READ
-        // One call maps the file's pages, where a fault per few pages would.
-        if (view && fs.st_size > 0)
+        // One call maps the file's pages, where a fault per few pages would;
+        // a file of up to 64 KiB is mapped by the first fault, which maps the
+        // pages around it too, for less than the call.
+        if (view && fs.st_size > kPopulateBeyond)
             madvise(const_cast<unsigned char *>(view), size_t(fs.st_size), MADV_POPULATE_READ);
 #endif
 
