@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -1173,6 +1174,50 @@ TEST_F(Profile, SystemCallsOfOpeningAndClosing) {
     EXPECT_EQ(n.fcntl, 4u);
     EXPECT_EQ(n.mmap, 1u);
     EXPECT_EQ(query(early, "APP", "k4"), "changed");
+}
+
+// The address space of the file's mappings in this process, from
+// /proc/self/maps (the lines that name the file's inode).
+uint64_t mappedBytesOf(const std::string &path) {
+    struct stat fs;
+    if (stat(path.c_str(), &fs) != 0)
+        return 0;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uint64_t total = 0;
+    while (std::getline(maps, line)) {
+        unsigned long long begin = 0, end = 0, offset = 0, inode = 0;
+        char perms[8], device[16];
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu", &begin, &end, perms, &offset,
+                        device, &inode) == 6 &&
+            inode == fs.st_ino)
+            total += end - begin;
+    }
+    return total;
+}
+
+// A handle maps room for its file to double, not all a profile may hold: a
+// small profile's open and close stay cheap.  A file that outgrows that gets
+// a longer view, and the values read in the shorter ones stay readable
+// through every handle.
+TEST_F(Profile, TheViewGrowsWithTheFile) {
+    const uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "first", pattern(226, 1)));
+    const uint32_t reader = openProfile();
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(query(reader, "APP", "first"), pattern(226, 1));
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    // Two views of 64 KiB and the writer's page of the words.
+    EXPECT_LE(mappedBytesOf(path), 2 * (64 * 1024) + page);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(write(h, "APP", ("k" + std::to_string(i)).c_str(), pattern(226, unsigned(i))));
+    for (int i = 0; i < 2000; i += 7) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_EQ(query(reader, "APP", key.c_str()), pattern(226, unsigned(i))) << i;
+        ASSERT_EQ(query(h, "APP", key.c_str()), pattern(226, unsigned(i))) << i;
+    }
+    EXPECT_EQ(query(reader, "APP", "first"), pattern(226, 1));
+    EXPECT_LT(mappedBytesOf(path), uint64_t(64) << 20);
 }
 
 // A file of the first format version (a 16-byte header without the words)
