@@ -561,20 +561,34 @@ uint32_t plainFile(int fd, const struct stat &fs) {
 }
 
 Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs, bool keepPublish) {
-    // The publish lock first: a compaction under way is waited for here, and
-    // none can begin while it is held.
-    if (int e = lockPublish(fd, F_RDLCK, true)) {
-        errno = e;
-        return Opened::kError;
+    // A lock that is free at the first try needs no publish lock: nothing
+    // holds the profile's lock, so no compaction is under way, and none can
+    // begin before this one is released.  One that is taken is waited for
+    // under the publish lock: a compaction under way is waited for there,
+    // and none can begin while it is held.
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = kLockSpan;
+    const bool published = host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0;
+    int e = 0;
+    if (published) {
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return Opened::kError;
+        if ((e = lockPublish(fd, F_RDLCK, true))) {
+            errno = e;
+            return Opened::kError;
+        }
+        e = lockFile(fd, type);
     }
-    int e = lockFile(fd, type);
     Identity id = Identity::kError;
     if (!e) {
         id = identity(fd, path, fs);
         if (id == Identity::kError)
             e = errno;
     }
-    if (id != Identity::kSame || !keepPublish)
+    if (published && (id != Identity::kSame || !keepPublish))
         lockPublish(fd, F_UNLCK, false);
     errno = e;
     switch (id) {

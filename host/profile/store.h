@@ -164,7 +164,8 @@ int lockFile(int fd, short type, void (*whileWaiting)(void *) = nullptr, void *a
 // opened the file at the path holds it shared from before it waits for the
 // profile's lock until it has that lock and has seen that the path still
 // names its file (the store's opens keep it until they release that lock,
-// with the same call); a compaction holds it exclusively from its start until the
+// with the same call; an opener that gets the lock at its first try needs
+// none, as nothing held it); a compaction holds it exclusively from its start until the
 // rename has put the new file in place.  So a process that lost the race to
 // a compaction waits in the kernel until that compaction is over, and then
 // finds the new file at the path; and once it holds the byte, no compaction

@@ -1098,10 +1098,10 @@ TEST_F(Profile, SystemCallsOfQueriesAndWrites) {
 }
 
 // What opening and closing cost in system calls, counted at the host's
-// system-call table.  An open takes the publish byte and the lock and lets
-// go of both with one release; the header's words are read through the
-// file's view, with no page mapped for them, until an append needs to store
-// them; a close with no batch has no lock to release.  A deferred batch into
+// system-call table.  An open that finds the lock free takes it alone (no
+// publish byte: no compaction can be under way) and releases it; the words
+// are read through the file's view, with no page mapped for them, until an
+// append needs to store them; a close with no batch has no lock to release.  A deferred batch into
 // a new profile writes the words with its records and maps nothing, and the
 // file it leaves says where it ends, for a handle that opened it empty and
 // for one that opens it afterwards.
@@ -1129,7 +1129,7 @@ TEST_F(Profile, SystemCallsOfOpeningAndClosing) {
         ASSERT_EQ(HostEndProfileBatch(h), NO_ERROR);
         ASSERT_NE(PrfCloseProfile(h), 0u);
     });
-    EXPECT_EQ(n.fcntl, 5u); // open: 2 locks, 1 release; the batch: 1 lock, 1 release
+    EXPECT_EQ(n.fcntl, 4u); // the open's lock and release, the batch's
     EXPECT_EQ(n.mmap, 0u);
     const std::string file = vorntest::readFile(path);
     ASSERT_GE(file.size(), 32u);
@@ -1161,7 +1161,7 @@ TEST_F(Profile, SystemCallsOfOpeningAndClosing) {
             c.between(h);
             ASSERT_NE(PrfCloseProfile(h), 0u);
         });
-        EXPECT_EQ(n.fcntl, 3u) << c.what;
+        EXPECT_EQ(n.fcntl, 2u) << c.what;
         EXPECT_EQ(n.mmap, 1u) << c.what; // the view
     }
     // A write maps the words to store them, once; the handle opened before
