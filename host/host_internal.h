@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 namespace host {
 
@@ -48,8 +49,11 @@ uint32_t fromErrno(int err) noexcept;
 // an empty path when `allowEmpty` is false).  With `missing`, it also tells
 // whether the look found no entry at the path in a directory that exists (as
 // of that look: a caller that acts on it must still cope with a name that
-// appears meanwhile), which spares the caller a look of its own.
-uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missing = nullptr);
+// appears meanwhile), which spares the caller a look of its own.  With
+// `found`, it gives the lstat of the path when that look found an entry there
+// (st_mode 0 when it did not look, or found nothing), for the same reason.
+uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missing = nullptr,
+                       struct stat *found = nullptr);
 
 // The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX when there
 // is none.  Writing or sizing a regular file past it would raise SIGXFSZ, so

@@ -271,7 +271,9 @@ const bool registered = [] {
     const MakeSide durableCreate = [](Place p) { return durableWrite(p, true); };
     const MakeSide durableFileOnly = [](Place p) { return durableWrite(p, false); };
     registerPair("new_profile_vs_durable", installNew, durableCreate, 1.1, 2.5);
-    registerPair("remerge_vs_durable", installRemerge, durableCreate);
+    // A re-merge of an unchanged table in at most 0.15 of a durable creation's
+    // time on a disk.
+    registerPair("remerge_vs_durable", installRemerge, durableCreate, 0.15);
     registerPair("new_profile_vs_fsync", installNew, durableFileOnly);
     registerPair("new_profile_vs_sqlite", installNew, sqliteNew);
     registerPair("remerge_vs_fsync", installRemerge, durableFileOnly);

@@ -527,24 +527,30 @@ Side oneQueryMap() {
 
 using MakeSide = Side (*)(Store, uint32_t);
 
-// Registers one case against a peer at each argument, with the rounds its
-// entry asks for (0: as many as the pair's time budget holds).
-void registerPair(const char *name, MakeSide make, Store peer,
-                  std::initializer_list<std::pair<int, int>> args) {
-    for (const auto &[arg, rounds] : args)
+// One argument of a case: the rounds it asks for (0: as many as the pair's
+// time budget holds) and its goal, the least speed against the peer (0: none).
+struct Arg {
+    int arg, rounds;
+    double goalSpeed = 0;
+};
+
+// Registers one case against a peer at each argument.
+void registerPair(const char *name, MakeSide make, Store peer, std::initializer_list<Arg> args) {
+    for (const Arg &a : args)
         vornbench::registerPair(
             {.name = name,
              .ours = [make](int64_t n) { return make(Store::vorn, uint32_t(n)); },
              .peer = [make, peer](int64_t n) { return make(peer, uint32_t(n)); },
-             .args = {arg},
-             .rounds = rounds,
-             .goal = nullptr,
-             .goalValue = 0});
+             .args = {a.arg},
+             .rounds = a.rounds,
+             .goal = a.goalSpeed > 0 ? "goal_speed" : nullptr,
+             .goalValue = a.goalSpeed});
 }
 
 const bool registered = [] {
+    // Writes and the close in at most half LMDB's time at 10,000 and 100,000.
     registerPair("ProfileWriteClose", writeSide, Store::lmdb,
-                 {{10000, 7}, {100000, 5}, {1000000, 3}});
+                 {{10000, 7, 2.0}, {100000, 5, 2.0}, {1000000, 3}});
     registerPair("ProfileOpenQuery", querySide, Store::lmdb,
                  {{10000, 0}, {100000, 0}, {1000000, 3}});
     for (int n : {10000, 100000, 1000000})

@@ -232,7 +232,8 @@ const char *mappedDriveRoot(char letter) {
     return mapped && mapped[0] == '/' ? mapped : nullptr;
 }
 
-uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missing) {
+uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missing,
+                       struct stat *found) {
     // Most paths are spelled as they stand on disk.  When the path as written
     // exists, every directory on the way exists as written too, so the walk
     // that looks each component up would give the same path: one lstat
@@ -241,12 +242,16 @@ uint32_t translatePath(const char *hostPath, std::string &unixPath, bool *missin
     // both that the directory exists and how the name is spelled there.
     if (missing)
         *missing = false;
+    if (found)
+        found->st_mode = 0;
     std::string spelled;
     if (uint32_t rc = translate(hostPath, spelled, false))
         return rc;
     struct stat st;
     if (host::sys::lstat(spelled.c_str(), &st) == 0) {
         unixPath = std::move(spelled);
+        if (found)
+            *found = st;
         return NO_ERROR;
     }
     const size_t slash = spelled.find_last_of('/');

@@ -251,10 +251,12 @@ extern "C" uint32_t PrfOpenProfile(uint32_t anchor, const char *path) {
             return ERROR_INVALID_HANDLE;
         std::string unixPath;
         bool missing = false;
-        if (uint32_t rc = host::translatePath(path, unixPath, &missing))
+        struct stat found;
+        if (uint32_t rc = host::translatePath(path, unixPath, &missing, &found))
             return rc;
         auto h = std::make_shared<Handle>();
-        const uint32_t rc = storeOpen(h->store, unixPath, missing);
+        const uint32_t rc =
+            storeOpen(h->store, unixPath, missing, found.st_mode ? &found : nullptr);
         storeCheck(h->store);
         if (rc)
             return rc;

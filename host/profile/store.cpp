@@ -126,8 +126,10 @@ void unlock(int fd) {
 struct UnlockAtEnd {
     Store &st;
     ~UnlockAtEnd() {
-        if (!st.batch)
+        if (!st.batch) {
             unlock(st.fd);
+            st.wordsUnseen = false;
+        }
     }
 };
 
@@ -165,10 +167,11 @@ uint32_t writeAt(int fd, const void *data, size_t length, uint64_t offset) {
 }
 
 // The header words, little-endian on disk, read and written whole as atomics
-// through the mapping.
+// through the mapping.  A load may go through the view's first page, which is
+// read-only: an aligned 64-bit atomic load is a plain load on the machines
+// this builds for, and never writes.
 uint64_t loadWord(const Store &st, uint32_t at) {
-    uint64_t v = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(st.map + at))
-                     .load(std::memory_order_acquire);
+    uint64_t v = __atomic_load_n(reinterpret_cast<const uint64_t *>(st.map + at), __ATOMIC_ACQUIRE);
     if constexpr (std::endian::native == std::endian::big)
         v = __builtin_bswap64(v);
     return v;
@@ -183,9 +186,10 @@ void storeWord(Store &st, uint32_t at, uint64_t v) {
 
 // Not through the system-call table: unmapping cannot fail for a mapping
 // this store made, and a mapping left behind would keep the file's open
-// description, and any lock on it, alive after the close.
+// description, and any lock on it, alive after the close.  The view's first
+// page, read in place of a mapping of its own (mapLength 0), is the view's.
 void unmapHeader(Store &st) {
-    if (st.map) {
+    if (st.map && st.mapLength) {
         unregisterMapping(st.map);
         ::munmap(st.map, st.mapLength);
     }
@@ -194,39 +198,73 @@ void unmapHeader(Store &st) {
 }
 
 constexpr size_t kViewLength = size_t(kMaxFileSize);
+constexpr off_t kPopulateBeyond = 64 * 1024; // see attach
 
-// A read-only mapping of all a profile file can hold, or null.  Pages past
-// the end of the file are never touched: the index refers only to records
-// below the end of the last good one.  Registered, so that a cut of the file
-// by another program faults into work of the host's (view_fault.h).
-const unsigned char *mapView(int fd) {
-    void *m = host::sys::mmap(nullptr, kViewLength, PROT_READ, MAP_SHARED, fd, 0);
+// The length of a view of a file of `end` bytes: room for it to double (at
+// least 64 KiB), up to all a profile may hold.  What mapping and unmapping a
+// view costs grows with the address space it spans (its page tables are
+// walked), which for a small profile's open and close was most of their
+// system time; a file that outgrows its view gets a longer one (ensureView).
+size_t viewLengthFor(uint64_t end) {
+    size_t length = size_t(64) << 10;
+    while (length < kViewLength && length < 2 * end)
+        length <<= 1;
+    return length;
+}
+
+// A read-only mapping of the first `length` bytes a profile file can hold,
+// or null.  Pages past the end of the file are never touched: the index
+// refers only to records below the end of the last good one.  Registered, so
+// that a cut of the file by another program faults into work of the host's
+// (view_fault.h).
+const unsigned char *mapView(int fd, size_t length) {
+    void *m = host::sys::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED)
         return nullptr;
-    if (!registerMapping(m, kViewLength, false)) {
-        ::munmap(m, kViewLength);
+    if (!registerMapping(m, length, false)) {
+        ::munmap(m, length);
         return nullptr;
     }
     return static_cast<const unsigned char *>(m);
 }
 
-// A file empty at its load gets its view when a record first goes into the
-// index from the file: a new profile filled by one deferred batch, whose
-// records the index holds as copies, never maps one.
-void ensureView(Store &st) {
-    if (!st.view && st.fd >= 0)
-        st.view = mapView(st.fd);
+// Gives the store a view that covers the file up to `end`.  A file empty at
+// its load gets its view when a record first goes into the index from the
+// file: a new profile filled by one deferred batch, whose records the index
+// holds as copies, never maps one.  A view the file outgrew is kept until
+// the close, for the entries that refer into it; the words are read through
+// the new one.  Where no mapping can be had, the store keeps what it has.
+void ensureView(Store &st, uint64_t end) {
+    if (st.fd < 0 || (st.view && st.viewLength >= end))
+        return;
+    const size_t length = viewLengthFor(end);
+    const unsigned char *view = mapView(st.fd, length);
+    if (!view)
+        return;
+    if (st.view) {
+        st.retiredViews.push_back({st.view, st.viewLength});
+        if (st.map && !st.mapLength)
+            st.map = const_cast<unsigned char *>(view);
+    }
+    st.view = view;
+    st.viewLength = length;
+}
+
+// The view, where it covers the file up to `end`; else null.
+const unsigned char *viewTo(const Store &st, uint64_t end) {
+    return st.view && st.viewLength >= end ? st.view : nullptr;
 }
 
 // Replays the records from st.validEnd up to `to` into the index, through
-// the view (mapped first when there is something to replay), and moves
-// st.validEnd past those that decoded: the records replayed before a failure
-// are applied.  The replay's answer.
+// the view (mapped or grown first when there is something to replay; the
+// index copies what no view covers), and moves st.validEnd past those that
+// decoded: the records replayed before a failure are applied.  The replay's
+// answer.
 uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
     if (to > st.validEnd)
-        ensureView(st);
+        ensureView(st, to);
     uint64_t end = st.validEnd;
-    const uint32_t rc = replayLog(st.fd, st.validEnd, to, st.index, end, &info, st.view);
+    const uint32_t rc = replayLog(st.fd, st.validEnd, to, st.index, end, &info, viewTo(st, to));
     if (st.validEnd == 0 && info.headerSize)
         st.headerSize = info.headerSize; // a header written since the last look
     if (end > st.validEnd)
@@ -235,22 +273,24 @@ uint32_t replayTo(Store &st, uint64_t to, ReplayInfo &info) {
     return rc;
 }
 
-void unmapView(const unsigned char *view) {
+void unmapView(const unsigned char *view, size_t length) {
     if (view) {
         unregisterMapping(view);
-        ::munmap(const_cast<unsigned char *>(view), kViewLength);
+        ::munmap(const_cast<unsigned char *>(view), length);
     }
 }
 
 void releaseViews(Store &st) {
-    unmapView(st.view);
+    unmapView(st.view, st.viewLength);
     st.view = nullptr;
-    for (const unsigned char *v : st.retiredViews)
-        unmapView(v);
+    st.viewLength = 0;
+    for (const Store::RetiredView &v : st.retiredViews)
+        unmapView(v.begin, v.length);
     st.retiredViews.clear();
 }
 
-// Maps the first page of the store's file, which holds a current header.
+// Maps the first page of the store's file, which holds a current header:
+// shared and writable for a writer, whose appends advance the words.
 uint32_t mapHeader(Store &st) {
     unmapHeader(st);
     const size_t length = size_t(sysconf(_SC_PAGESIZE));
@@ -264,8 +304,25 @@ uint32_t mapHeader(Store &st) {
     }
     st.map = static_cast<unsigned char *>(m);
     st.mapLength = length;
-    st.seenWord = loadWord(st, kEndWord);
     return NO_ERROR;
+}
+
+// Gives the store its header words to read: the view's first page where the
+// file has a view (the same page of the page cache as a mapping of its own,
+// which costs a mapping, its fault and its removal, where most opens never
+// append), else a mapping of the page.  An append asks for the writable
+// mapping first (ownWords).
+uint32_t seeWords(Store &st) {
+    if (!st.view)
+        return mapHeader(st);
+    unmapHeader(st);
+    st.map = const_cast<unsigned char *>(st.view);
+    return NO_ERROR;
+}
+
+// The writable mapping of the words, before an append stores them.
+uint32_t ownWords(Store &st) {
+    return st.mapLength ? uint32_t(NO_ERROR) : mapHeader(st);
 }
 
 // The bytes just before the end of the last good record, read through the
@@ -278,7 +335,7 @@ constexpr size_t kTailCheck = 8;
 // only the first holds.
 bool tailStands(const Store &st, unsigned char *tail) {
     std::memset(tail, 0, kTailCheck);
-    if (st.view && st.validEnd >= kTailCheck) {
+    if (st.view && st.validEnd >= kTailCheck && st.validEnd <= st.viewLength) {
         std::memcpy(tail, st.view + st.validEnd - kTailCheck, kTailCheck);
         if (tail[kTailCheck - 1] != st.lastByte)
             noteCut();
@@ -290,7 +347,7 @@ bool tailStands(const Store &st, unsigned char *tail) {
 // before it.  A cut that came between left zeros there, which the append
 // kept in the file; with all of them zero before, nothing can be told.
 bool tailStillStands(const Store &st, const unsigned char *before) {
-    if (!st.view || st.validEnd < kTailCheck)
+    if (!st.view || st.validEnd < kTailCheck || st.validEnd > st.viewLength)
         return !storeMetCut(st);
     unsigned char after[kTailCheck - 1];
     std::memcpy(after, st.view + st.validEnd - kTailCheck, kTailCheck - 1);
@@ -309,6 +366,15 @@ void cutAfterHole(Store &st) {
     host::sys::ftruncate(st.fd, off_t(end));
 }
 
+// After a failed append of the words with the record: the words say again
+// where the file ends, should the write have put them there.
+void restoreWords(Store &st, uint64_t at) {
+    unsigned char words[kHeaderSize - kEndWord];
+    le::store64(words, at);
+    le::store64(words + (kPendingWord - kEndWord), at);
+    host::sys::pwrite(st.fd, words, sizeof words, off_t(kEndWord));
+}
+
 // Appends st.scratch[1..] (st.scratch[0] is room for one byte) at the end of
 // the last good record, keeping the header words: `pending` first, so that a
 // writer that dies in mid-append leaves a mark; `end` once the record is in
@@ -322,25 +388,56 @@ void cutAfterHole(Store &st) {
 // the write would leave zeros between the cut and the record, which is
 // damage.  A cut that comes between that look and the write is found by
 // the same bytes afterwards, and what was written past it is cut off again.
+//
+// The first append after this handle wrote the header, under the same hold
+// of the lock (wordsUnseen), writes the words with the record instead, in one
+// write from the words on: no other handle has read them (each had no header
+// at its last look, and looks again only under the lock), so none can be
+// misled by an end word that this write puts ahead of a record it had not
+// finished when its writer was killed.  A file cut short by that is shorter
+// than its end word, and judged by its bytes alone.
 uint32_t appendRecord(Store &st) {
     const uint64_t size = st.scratch.size() - 1;
     const uint64_t at = st.validEnd;
     st.scratch[0] = char(st.lastByte);
-    if (st.map)
+    if (st.view)
+        ensureView(st, at); // the tail checks read the bytes before `at` through it
+    const bool withWords = st.wordsUnseen && at == kHeaderSize && !st.map;
+    const bool words = st.headerSize == kHeaderSize && !withWords;
+    if (words) {
+        if (uint32_t rc = ownWords(st))
+            return rc;
         storeWord(st, kPendingWord, at + size);
+    }
     unsigned char before[kTailCheck];
     if (!tailStands(st, before)) {
-        if (st.map)
+        if (words)
             storeWord(st, kPendingWord, loadWord(st, kEndWord));
         return ERROR_READ_FAULT;
     }
-    if (uint32_t rc = writeAt(st.fd, st.scratch.data(), size + 1, at - 1, st.sizeLimit)) {
+    uint32_t rc;
+    if (withWords) {
+        std::string out(kHeaderSize - kEndWord, '\0');
+        le::store64(reinterpret_cast<unsigned char *>(out.data()), at + size);
+        le::store64(reinterpret_cast<unsigned char *>(out.data()) + (kPendingWord - kEndWord),
+                    at + size);
+        out.append(st.scratch, 1);
+        // The bytes before the record are the words this write changes: the
+        // check after it expects them as written.
+        std::memcpy(before, out.data() + (kHeaderSize - kTailCheck - kEndWord), kTailCheck - 1);
+        rc = writeAt(st.fd, out.data(), out.size(), kEndWord, st.sizeLimit);
+    } else {
+        rc = writeAt(st.fd, st.scratch.data(), size + 1, at - 1, st.sizeLimit);
+    }
+    if (rc) {
         // Whatever part reached the file is a torn record: cut it now if we
         // can, else the next writer does (`pending` sends it the long way).
         if (host::sys::ftruncate(st.fd, off_t(at)) != 0)
             st.seenSize = ~uint64_t(0);
-        else if (st.map)
+        else if (words)
             storeWord(st, kPendingWord, loadWord(st, kEndWord));
+        else if (withWords)
+            restoreWords(st, at);
         return rc;
     }
     if (!tailStillStands(st, before)) {
@@ -349,10 +446,11 @@ uint32_t appendRecord(Store &st) {
     }
     st.validEnd = st.seenSize = at + size;
     st.lastByte = uint8_t(st.scratch.back());
-    if (st.map) {
+    if (words)
         storeWord(st, kEndWord, st.validEnd);
+    if (words || withWords)
         st.seenWord = st.validEnd;
-    }
+    st.wordsUnseen = false;
     st.unsynced = true;
     return NO_ERROR;
 }
@@ -382,8 +480,10 @@ uint32_t syncDirectory(const std::string &dir) {
 // should the path change in between; attach refuses what they opened then.
 // A creation never goes through a symbolic link: O_EXCL fails on one, and a
 // link to nothing at the path is refused with ERROR_LINK_DANGLING.
+// `seen`: the caller's look at the path a moment ago, which found there what
+// is no link, and stands for the first turn's own.
 uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &fd, bool &writable,
-                  bool &created, bool createFirst = false) {
+                  bool &created, bool createFirst = false, const struct stat *seen = nullptr) {
     constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     created = false;
     if (wantWrite && mayCreate && createFirst) {
@@ -395,9 +495,10 @@ uint32_t openFile(const std::string &path, bool wantWrite, bool mayCreate, int &
     }
     // Each turn of the loop follows another process's creation and removal
     // of the file between two of this one's calls.
-    for (;;) {
+    for (;; seen = nullptr) {
         struct stat ps;
-        if (host::sys::stat(path.c_str(), &ps) == 0 && !S_ISREG(ps.st_mode))
+        if (seen ? !S_ISREG(seen->st_mode)
+                 : host::sys::stat(path.c_str(), &ps) == 0 && !S_ISREG(ps.st_mode))
             return ERROR_ACCESS_DENIED;
         if (wantWrite) {
             fd = host::sys::open(path.c_str(), O_RDWR | kFlags);
@@ -459,21 +560,36 @@ uint32_t plainFile(int fd, const struct stat &fs) {
     return n == 0 ? uint32_t(NO_ERROR) : uint32_t(ERROR_PROFILE_CORRUPT);
 }
 
-Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs) {
-    // The publish lock first: a compaction under way is waited for here, and
-    // none can begin while it is held.
-    if (int e = lockPublish(fd, F_RDLCK, true)) {
-        errno = e;
-        return Opened::kError;
+Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs, bool keepPublish) {
+    // A lock that is free at the first try needs no publish lock: nothing
+    // holds the profile's lock, so no compaction is under way, and none can
+    // begin before this one is released.  One that is taken is waited for
+    // under the publish lock: a compaction under way is waited for there,
+    // and none can begin while it is held.
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = kLockSpan;
+    const bool published = host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0;
+    int e = 0;
+    if (published) {
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return Opened::kError;
+        if ((e = lockPublish(fd, F_RDLCK, true))) {
+            errno = e;
+            return Opened::kError;
+        }
+        e = lockFile(fd, type);
     }
-    int e = lockFile(fd, type);
     Identity id = Identity::kError;
     if (!e) {
         id = identity(fd, path, fs);
         if (id == Identity::kError)
             e = errno;
     }
-    lockPublish(fd, F_UNLCK, false);
+    if (published && (id != Identity::kSame || !keepPublish))
+        lockPublish(fd, F_UNLCK, false);
     errno = e;
     switch (id) {
     case Identity::kSame:
@@ -500,14 +616,20 @@ struct FileEnd {
     unsigned char lastByte;
 };
 
-// Makes `end` where the store's file ends, and maps the header words of a
-// file of the current format: mapHeader's answer, 0 for a file without them.
+// Makes `end` where the store's file ends, with the lock held, and reads the
+// header words of a file of the current format (seeWords): its answer, 0 for
+// a file without them.
 uint32_t settleAt(Store &st, const FileEnd &end) {
     st.validEnd = end.validEnd;
     st.seenSize = end.size;
     st.headerSize = end.headerSize;
     st.lastByte = end.lastByte;
-    return st.headerSize == kHeaderSize ? mapHeader(st) : uint32_t(NO_ERROR);
+    if (st.headerSize != kHeaderSize)
+        return NO_ERROR;
+    const uint32_t rc = seeWords(st);
+    if (!rc)
+        st.seenWord = loadWord(st, kEndWord);
+    return rc;
 }
 
 // A file the store takes on: open on `fd` with the lock held, of status
@@ -520,6 +642,7 @@ struct NewFile {
     bool writable;
     const struct stat &fs;
     const unsigned char *view;
+    size_t viewLength;
     bool oldViewsInUse;
     FileEnd end;
 };
@@ -537,13 +660,15 @@ uint32_t adopt(Store &st, const NewFile &f) {
     if (!f.oldViewsInUse)
         releaseViews(st);
     else if (st.view)
-        st.retiredViews.push_back(st.view);
+        st.retiredViews.push_back({st.view, st.viewLength});
     st.view = f.view;
+    st.viewLength = f.view ? f.viewLength : 0;
     st.fd = f.fd;
     st.writable = f.writable;
     st.dev = f.fs.st_dev;
     st.ino = f.fs.st_ino;
-    st.sawNotice = false; // a notice is the replaced file's
+    st.sawNotice = false;   // a notice is the replaced file's
+    st.wordsUnseen = false; // the new file's words are read from the page
     return settleAt(st, f.end);
 }
 
@@ -568,15 +693,20 @@ bool wordsSettled(const Store &st) {
 // Opens the file at the path afresh and loads it whole, then puts it in place
 // of what the store held.  Answers with the lock `type` held on the new file
 // (shared for a read-only file), or with no file change on failure.
-uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false) {
+// `seen`: as for openFile.
+uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false,
+                const struct stat *seen = nullptr) {
     for (bool first = true;; first = false) {
         int fd = -1;
         bool writable = false, created = false;
         if (uint32_t rc = openFile(st.path, st.fd < 0 || st.writable, mayCreate, fd, writable,
-                                   created, createFirst && first))
+                                   created, createFirst && first, first ? seen : nullptr))
             return rc;
         struct stat fs;
-        const Opened opened = lockOpened(fd, st.path, writable ? type : short(F_RDLCK), fs);
+        // The publish byte stays held with the lock, and goes with it in one
+        // release of the whole description: no compaction can begin while
+        // this handle holds the lock anyway.
+        const Opened opened = lockOpened(fd, st.path, writable ? type : short(F_RDLCK), fs, true);
         if (opened != Opened::kLocked) {
             const int e = errno;
             host::sys::close(fd);
@@ -584,7 +714,11 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
                 return host::fromErrno(e);
             continue; // replaced between open and lock: the new one is there now
         }
-        uint32_t rc = plainFile(fd, fs);
+        // A file this open created is a regular one with nothing in it when
+        // its size says so: only a file of procfs and the like reads 0 bytes
+        // long with bytes to give, and none of those is made by a creation.
+        uint32_t rc = created && S_ISREG(fs.st_mode) && fs.st_size == 0 ? uint32_t(NO_ERROR)
+                                                                        : plainFile(fd, fs);
         if (rc)
             ; // not a file a profile can be
         else if (uint64_t(fs.st_size) > kMaxFileSize)
@@ -592,24 +726,27 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
         Index ix;
         uint64_t end = 0;
         ReplayInfo info;
-        const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd);
+        const size_t viewLength = viewLengthFor(uint64_t(fs.st_size));
+        const unsigned char *view = rc || fs.st_size == 0 ? nullptr : mapView(fd, viewLength);
 #ifdef MADV_POPULATE_READ
-        // One call maps the file's pages, where a fault per few pages would.
-        if (view && fs.st_size > 0)
+        // One call maps the file's pages, where a fault per few pages would;
+        // a file of up to 64 KiB is mapped by the first fault, which maps the
+        // pages around it too, for less than the call.
+        if (view && fs.st_size > kPopulateBeyond)
             madvise(const_cast<unsigned char *>(view), size_t(fs.st_size), MADV_POPULATE_READ);
 #endif
 
         if (!rc)
             rc = replayLog(fd, 0, uint64_t(fs.st_size), ix, end, &info, view);
         if (rc) {
-            unmapView(view);
+            unmapView(view, viewLength);
             host::sys::close(fd);
             return rc;
         }
         st.index = std::move(ix);
         st.createdFile = st.createdFile || created;
         const FileEnd at{end, uint64_t(fs.st_size), info.headerSize, info.lastByte};
-        if (uint32_t mrc = adopt(st, {fd, writable, fs, view, false, at})) {
+        if (uint32_t mrc = adopt(st, {fd, writable, fs, view, viewLength, false, at})) {
             dropFile(st);
             return mrc;
         }
@@ -628,7 +765,7 @@ uint32_t attach(Store &st, bool mayCreate, short type, bool createFirst = false)
 void catchUpWaiting(void *arg) {
     Store &st = *static_cast<Store *>(arg);
     if (st.map)
-        ensureView(st);
+        ensureView(st, st.validEnd);
     if (!st.map || !st.view || !wordsSettled(st))
         return;
     const uint64_t word = loadWord(st, kEndWord);
@@ -652,8 +789,9 @@ uint32_t attachAfresh(Store &st, bool mayCreate, short type) {
 // file at the path.  With the path gone, a reader keeps what it holds and a
 // writer creates the file anew.
 uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
+    st.wordsUnseen = false; // a hold of the lock before this one wrote the header
     if (!st.map && st.headerSize == kHeaderSize)
-        if (uint32_t rc = mapHeader(st))
+        if (uint32_t rc = seeWords(st))
             return rc;
     if (int e = lockFile(st.fd, type, catchUpWaiting, &st))
         return host::fromErrno(e);
@@ -722,10 +860,10 @@ uint32_t lockCurrent(Store &st, short type, bool mayCreate) {
     st.seenSize = size;
     st.seenWord = word;
     // A file without a header at the last look that has one now (another
-    // handle's first write gave it): its words are mapped, so that this
-    // handle's appends advance them and its queries answer from them.
-    if (!rc && !st.map && st.headerSize == kHeaderSize)
-        rc = mapHeader(st);
+    // handle's first write gave it): its words are read from now on, so that
+    // this handle's queries answer from them (and its appends advance them).
+    if (!rc && !st.map && st.headerSize == kHeaderSize && !(rc = seeWords(st)))
+        st.seenWord = loadWord(st, kEndWord);
     if (rc)
         unlock(st.fd);
     return rc;
@@ -861,7 +999,8 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
         fs.st_dev = st.dev; // only the identity is taken from it
         fs.st_ino = st.ino;
     }
-    const unsigned char *view = mapView(tfd);
+    const size_t viewLength = viewLengthFor(c.end);
+    const unsigned char *view = mapView(tfd, viewLength);
     if (view) {
         for (const auto &[entry, at] : c.moved) {
             KeyEntry &e = st.index.entries[entry];
@@ -873,7 +1012,13 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
     st.unsynced = false;
     // A header mapping refused now is asked for again before the next look
     // (lockCurrent); the compaction itself is done.
-    adopt(st, {tfd, st.writable, fs, view, view == nullptr, {c.end, c.end, kHeaderSize, c.last}});
+    adopt(st, {tfd,
+               st.writable,
+               fs,
+               view,
+               viewLength,
+               view == nullptr,
+               {c.end, c.end, kHeaderSize, c.last}});
 }
 
 // Writes the live values to a new file beside the profile and renames it over
@@ -956,7 +1101,13 @@ uint32_t cutTail(Store &st) {
         if (uint32_t rc = writeAt(st.fd, header, kHeaderSize, 0, st.sizeLimit))
             return rc;
         st.unsynced = true;
-        return settleAt(st, {kHeaderSize, kHeaderSize, kHeaderSize, header[kHeaderSize - 1]});
+        // Nobody else reads these words before this hold of the lock ends: the
+        // first append writes them with its record (appendRecord), and the
+        // page is mapped only when a later one needs it.
+        st.validEnd = st.seenSize = st.seenWord = kHeaderSize;
+        st.headerSize = kHeaderSize;
+        st.lastByte = header[kHeaderSize - 1];
+        st.wordsUnseen = true;
     }
     return NO_ERROR;
 }
@@ -1021,18 +1172,19 @@ uint32_t flushDeferred(Store &st) {
 
 } // namespace
 
-uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
+uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing, const struct stat *seen) {
     storeBeginCall(st);
     // A profile reached through a symbolic link is kept by its target's
     // path, so that compaction renames over the file and not over the link.
     // Only a link at the last component matters (a rename in the directory
     // reached through linked directories replaces the same entry), so a path
     // whose last component is no link is kept as given, which costs one lstat
-    // (none when the caller has just seen nothing there).
+    // (none when the caller has just seen nothing there, or what is there).
     st.path = path;
     struct stat ls;
     const bool link =
-        !knownMissing && host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+        !knownMissing && (seen ? S_ISLNK(seen->st_mode)
+                               : host::sys::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode));
     if (link) {
         // A link to nothing is refused: no file is ever created through a
         // link, whose target whoever planted it chose (openFile refuses one
@@ -1046,8 +1198,10 @@ uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing) {
             return ERROR_LINK_DANGLING;
         } // else the link went away meanwhile: the path itself, as given
     }
-    st.sizeLimit = host::fileSizeLimit();
-    if (uint32_t rc = attach(st, true, F_WRLCK, knownMissing))
+    // The file-size limit is read by the first write (writeAt): an open that
+    // only reads never needs it.
+    st.sizeLimit = 0;
+    if (uint32_t rc = attach(st, true, F_WRLCK, knownMissing, link ? nullptr : seen))
         return rc;
     UnlockAtEnd release{st};
     // Opening writes nothing: a new or unfinished file gets its header from
@@ -1111,10 +1265,11 @@ void apply(Store &st, RecordKind kind, std::string_view app, std::string_view ke
 }
 
 // The part of a write made with the exclusive lock held and the index
-// current: the record appended and applied.
+// current: the record appended and applied.  `changes`: the caller has just
+// seen in this index that the write changes something.
 uint32_t writeLocked(Store &st, RecordKind kind, std::string_view app, std::string_view key,
-                     std::string_view value) {
-    if (changesNothing(st, kind, app, key, value))
+                     std::string_view value, bool changes = false) {
+    if (!changes && changesNothing(st, kind, app, key, value))
         return NO_ERROR;
     if (uint32_t rc = cutTail(st))
         return rc;
@@ -1159,9 +1314,10 @@ uint32_t writeLocked(Store &st, RecordKind kind, std::string_view app, std::stri
         return rc;
     // A value just appended is in the mapping: the index refers to it there.
     if (kind == kPutValue)
-        ensureView(st);
+        ensureView(st, st.validEnd);
+    const unsigned char *view = viewTo(st, st.validEnd);
     apply(st, kind, app, key, value,
-          st.view ? reinterpret_cast<const char *>(st.view) + at + kRecordFixed : nullptr);
+          view ? reinterpret_cast<const char *>(view) + at + kRecordFixed : nullptr);
     maybeCompact(st);
     return NO_ERROR;
 }
@@ -1173,6 +1329,7 @@ uint32_t endBatchWith(Store &st, uint32_t rc) {
     st.batch = false;
     st.deferred = false;
     st.batchError = rc;
+    st.wordsUnseen = false;
     unlock(st.fd);
     return rc;
 }
@@ -1184,27 +1341,27 @@ uint32_t storeWrite(Store &st, RecordKind kind, std::string_view app, std::strin
     if (!st.writable)
         return ERROR_ACCESS_DENIED;
     if (st.batch) {
-        // The lock is held and nobody else wrote.  A compaction may have left
-        // the new file's header unmapped: its words must still advance.
-        uint32_t rc = NO_ERROR;
-        if (!st.map && st.headerSize == kHeaderSize)
-            rc = mapHeader(st);
-        if (!rc)
-            rc = writeLocked(st, kind, app, key, value);
+        // The lock is held and nobody else wrote.  (An append maps the words
+        // where a compaction left the new file's header unmapped.)
+        const uint32_t rc = writeLocked(st, kind, app, key, value);
         return rc ? endBatchWith(st, rc) : uint32_t(NO_ERROR);
     }
     // A write that would change nothing, on an index that is current, is
     // done: no system call, no record.  (A re-merge of an unchanged table
-    // grows no file.)
-    if (st.map && loadWord(st, kEndWord) == st.seenWord && st.seenWord == st.validEnd &&
-        changesNothing(st, kind, app, key, value))
+    // grows no file.)  One that changes something is not looked up again
+    // when the lock finds nothing new (the same file, the same end).
+    const bool current =
+        st.map && loadWord(st, kEndWord) == st.seenWord && st.seenWord == st.validEnd;
+    if (current && changesNothing(st, kind, app, key, value))
         return NO_ERROR;
+    const int fd = st.fd;
+    const uint64_t end = st.validEnd;
     if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
         return rc;
     UnlockAtEnd release{st};
     if (!st.writable)
         return ERROR_ACCESS_DENIED; // reloaded onto a file this process may only read
-    return writeLocked(st, kind, app, key, value);
+    return writeLocked(st, kind, app, key, value, current && st.fd == fd && st.validEnd == end);
 }
 
 uint32_t storeBeginBatch(Store &st, bool deferred) {
@@ -1215,6 +1372,13 @@ uint32_t storeBeginBatch(Store &st, bool deferred) {
     if (uint32_t rc = lockCurrent(st, F_WRLCK, true))
         return rc;
     uint32_t rc = st.writable ? cutTail(st) : uint32_t(ERROR_ACCESS_DENIED);
+    // The words' writable mapping now, so that each write of the batch is
+    // its append alone; not for a header that a deferred batch wrote, whose
+    // first append writes the words with its records.
+    if (!rc && st.headerSize == kHeaderSize && !(deferred && st.wordsUnseen)) {
+        rc = ownWords(st);
+        st.wordsUnseen = false;
+    }
     if (rc) {
         unlock(st.fd);
         return rc;
@@ -1234,6 +1398,7 @@ uint32_t storeEndBatch(Store &st) {
         rc = flushDeferred(st);
         st.batch = false;
         st.deferred = false;
+        st.wordsUnseen = false;
         unlock(st.fd);
     } else if (!rc) {
         return ERROR_INVALID_PARAMETER; // no batch was begun
@@ -1282,7 +1447,7 @@ uint32_t storeAfterCut(Store &st) {
     if (st.batch) {
         st.deferredRecords.assign(1, '\0');
         st.deferredEnds.clear();
-        st.batch = st.deferred = false;
+        st.batch = st.deferred = st.wordsUnseen = false;
         st.batchError = ERROR_READ_FAULT;
         unlock(st.fd);
     }
@@ -1313,16 +1478,19 @@ uint32_t storeClose(Store &st) {
         if (!rc && st.createdFile)
             rc = syncDirectory(host::unixParent(st.path));
         unmapHeader(st);
-        // Every lock of the description goes (a batch's, the publish byte)
-        // before the descriptor: a forked child's copy would keep them.
-        lockFile(st.fd, F_UNLCK);
+        // Every lock of the description goes before the descriptor: a forked
+        // child's copy would keep them.  Between calls the only one is a
+        // batch's (the publish byte goes with the lock it was taken with), and
+        // the batch's lock covers the whole file.
+        if (st.batch)
+            lockFile(st.fd, F_UNLCK);
         if (host::sys::close(st.fd) != 0 && !rc)
             rc = host::fromErrno(errno);
     }
     if (!rc)
         rc = st.syncError;
     st.fd = -1;
-    st.batch = false; // its lock went with the file
+    st.batch = st.wordsUnseen = false; // its lock went with the file
     st.deferred = false;
     st.deferredRecords.clear();
     st.deferredEnds.clear();

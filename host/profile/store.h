@@ -22,10 +22,15 @@
 //   record follows, which the next writer cuts off; all ones when it is not
 //   known, which sends the next look the long way);
 // - every write this handle acknowledged is in the file by write(2);
-// - for a file of the current format, `map` is its first page mapped shared
-//   (null where that mapping was refused: it is asked for again before the
-//   next look), and `seenWord` the header's end word as this handle last read
-//   it under the lock: while the word still says so, nothing changed;
+// - for a file of the current format, `map` is its first page mapped shared:
+//   the view's own first page (mapLength 0), or a writable mapping of it,
+//   made for the first append that stores the words; null where that mapping
+//   was refused (it is asked for again before the next look), and while
+//   `wordsUnseen`.  `seenWord` is the header's end word as this handle last
+//   read it under the lock: while the word still says so, nothing changed;
+// - `wordsUnseen`: this handle wrote the header in the hold of the lock under
+//   way, so nobody else has read its words yet, and the first append writes
+//   them with its record (no page is mapped for a file that gets one append);
 // - in a deferred batch, the writes it answered since its last append are in
 //   `deferredRecords` and in `index`, and in the file only once appended;
 // - `stale`: a call met the file cut under the mappings (view_fault.h), and
@@ -58,13 +63,21 @@ struct Store {
     unsigned char *map = nullptr; // the first page, for a file with the header words
     size_t mapLength = 0;
     uint64_t seenWord = 0;
-    // The whole file mapped read-only (kMaxFileSize bytes of address space),
-    // where the index's entries find their names and values in place; null
-    // where no such mapping could be had, and the index holds copies.
+    bool wordsUnseen = false; // see the invariants above
+    // The file mapped read-only (viewLength bytes of address space, room for
+    // it to double, up to kMaxFileSize), where the index's entries find their
+    // names and values in place; null where no such mapping could be had, and
+    // the index holds copies.
     const unsigned char *view = nullptr;
-    std::vector<const unsigned char *> retiredViews; // replaced files the index still reads
-    unsigned char lastByte = 0;                      // the byte before validEnd (see appendRecord)
-    uint64_t sizeLimit = 0;                          // RLIMIT_FSIZE as last read
+    size_t viewLength = 0;
+    // Views the index still reads: of replaced files, and ones the file outgrew.
+    struct RetiredView {
+        const unsigned char *begin;
+        size_t length;
+    };
+    std::vector<RetiredView> retiredViews;
+    unsigned char lastByte = 0; // the byte before validEnd (see appendRecord)
+    uint64_t sizeLimit = 0;     // RLIMIT_FSIZE as last read
     Index index;
     std::string scratch;         // the record being written, kept for its capacity
     bool unsynced = false;       // this handle wrote since the file was last fsynced
@@ -110,7 +123,10 @@ uint32_t storeAfterCut(Store &st);
 // followed; one to nothing is refused with ERROR_LINK_DANGLING, as is one
 // that stands at the path when a file would be created (the host never
 // creates a file through a link).
-uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing = false);
+// `seen`: the caller's lstat of the path a moment ago, which found something
+// there; it spares the open its own looks at what stands at the path.
+uint32_t storeOpen(Store &st, const std::string &path, bool knownMissing = false,
+                   const struct stat *seen = nullptr);
 
 // Brings the index up to what other processes stored since the last look:
 // a look at the end word (at the file's size, for a file without the words),
@@ -147,7 +163,9 @@ int lockFile(int fd, short type, void (*whileWaiting)(void *) = nullptr, void *a
 // The publish lock: one byte just past the profile's locks.  A process that
 // opened the file at the path holds it shared from before it waits for the
 // profile's lock until it has that lock and has seen that the path still
-// names its file; a compaction holds it exclusively from its start until the
+// names its file (the store's opens keep it until they release that lock,
+// with the same call; an opener that gets the lock at its first try needs
+// none, as nothing held it); a compaction holds it exclusively from its start until the
 // rename has put the new file in place.  So a process that lost the race to
 // a compaction waits in the kernel until that compaction is over, and then
 // finds the new file at the path; and once it holds the byte, no compaction
@@ -163,8 +181,11 @@ enum class Opened { kLocked, kReplaced, kError };
 // publish lock.  kLocked: the lock is held and `fs` is the file's status
 // under it; kReplaced: the path names another file or none now, and the
 // caller opens it again; kError: errno tells why.  The caller closes `fd`
-// on anything but kLocked.
-Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs);
+// on anything but kLocked.  With `keepPublish`, kLocked leaves the publish
+// byte held shared too, for the caller's release of the whole description
+// (lockFile's F_UNLCK) to let go of with the lock in one call.
+Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs,
+                  bool keepPublish = false);
 
 // Whether the file open on `fd`, of status `fs`, can be a profile at all:
 // ERROR_ACCESS_DENIED for anything but a regular file, ERROR_PROFILE_CORRUPT

@@ -49,8 +49,8 @@ bool inAView(const Store &st, const KeyEntry &e) {
         return true; // a copy in the arena
     if (st.view && within(e, st.view + st.headerSize, st.view + st.validEnd))
         return true;
-    for (const unsigned char *v : st.retiredViews)
-        if (within(e, v, v + kMaxFileSize))
+    for (const Store::RetiredView &v : st.retiredViews)
+        if (within(e, v.begin, v.begin + v.length))
             return true;
     return false;
 }
@@ -134,8 +134,12 @@ void storeCheck(const Store &st) {
     need(st, st.validEnd == 0 || st.validEnd >= st.headerSize, "validEnd is past the header");
     need(st, st.validEnd <= st.seenSize, "the last good record ends within the file");
     need(st, st.validEnd <= kMaxFileSize, "the file holds no more than a profile may");
-    need(st, st.map ? st.headerSize == kHeaderSize && st.mapLength != 0 : st.mapLength == 0,
+    need(st,
+         st.map ? st.headerSize == kHeaderSize && (st.mapLength != 0 || st.map == st.view)
+                : st.mapLength == 0,
          "only the first page of a file of the current format is mapped");
+    need(st, !st.wordsUnseen || (st.batch && st.headerSize == kHeaderSize && !st.map),
+         "words nobody has read are a batch's, in a file of the current format, unmapped");
     need(st, !st.sawNotice || st.map, "a notice is seen through the words");
     need(st, !st.batch || (st.writable && st.headerSize != 0),
          "a batch is on a writable file with a header");

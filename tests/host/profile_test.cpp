@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -1094,6 +1095,129 @@ TEST_F(Profile, SystemCallsOfQueriesAndWrites) {
     closeProfile(h);
     h = openProfile();
     EXPECT_EQ(query(h, "APP", "k3"), "changed");
+}
+
+// What opening and closing cost in system calls, counted at the host's
+// system-call table.  An open that finds the lock free takes it alone (no
+// publish byte: no compaction can be under way) and releases it; the words
+// are read through the file's view, with no page mapped for them, until an
+// append needs to store them; a close with no batch has no lock to release.  A deferred batch into
+// a new profile writes the words with its records and maps nothing, and the
+// file it leaves says where it ends, for a handle that opened it empty and
+// for one that opens it afterwards.
+TEST_F(Profile, SystemCallsOfOpeningAndClosing) {
+    struct Counts {
+        uint32_t fcntl, mmap;
+    };
+    const auto counted = [](const std::function<void()> &body) {
+        HostTestReset();
+        HostTestFailSyscall(nullptr, 0, 0, 0); // count, inject nothing
+        body();
+        const Counts n{HostTestSyscalls("fcntl"), HostTestSyscalls("mmap")};
+        HostTestReset();
+        return n;
+    };
+    const uint32_t early = openProfile(); // on the file before it has a header
+    ASSERT_NE(early, 0u);
+    Counts n = counted([&] {
+        const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(HostBeginProfileDeferredBatch(h), NO_ERROR);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(
+                write(h, "APP", ("k" + std::to_string(i)).c_str(), pattern(226, unsigned(i))));
+        ASSERT_EQ(HostEndProfileBatch(h), NO_ERROR);
+        ASSERT_NE(PrfCloseProfile(h), 0u);
+    });
+    EXPECT_EQ(n.fcntl, 4u); // the open's lock and release, the batch's
+    EXPECT_EQ(n.mmap, 0u);
+    const std::string file = vorntest::readFile(path);
+    ASSERT_GE(file.size(), 32u);
+    uint64_t end = 0, pending = 0;
+    for (int b = 7; b >= 0; --b) {
+        end = end << 8 | uint8_t(file[16 + b]);
+        pending = pending << 8 | uint8_t(file[24 + b]);
+    }
+    EXPECT_EQ(end, file.size());
+    EXPECT_EQ(pending, file.size());
+    EXPECT_EQ(query(early, "APP", "k19"), pattern(226, 19));
+
+    const struct {
+        const char *what;
+        std::function<void(uint32_t)> between;
+    } cases[] = {
+        {"open and close", [](uint32_t) {}},
+        {"queries and writes that change nothing",
+         [](uint32_t h) {
+             EXPECT_EQ(query(h, "APP", "k3"), pattern(226, 3));
+             EXPECT_TRUE(write(h, "APP", "k4", pattern(226, 4)));
+             EXPECT_NE(PrfWriteProfileData(h, "APP", "absent", nullptr, 0), 0u);
+         }},
+    };
+    for (const auto &c : cases) {
+        n = counted([&] {
+            const uint32_t h = PrfOpenProfile(anchor, path.c_str());
+            ASSERT_NE(h, 0u);
+            c.between(h);
+            ASSERT_NE(PrfCloseProfile(h), 0u);
+        });
+        EXPECT_EQ(n.fcntl, 2u) << c.what;
+        EXPECT_EQ(n.mmap, 1u) << c.what; // the view
+    }
+    // A write maps the words to store them, once; the handle opened before
+    // the header existed follows it.
+    const uint32_t h = openProfile();
+    n = counted([&] {
+        ASSERT_TRUE(write(h, "APP", "k3", "changed"));
+        ASSERT_TRUE(write(h, "APP", "k4", "changed"));
+    });
+    EXPECT_EQ(n.fcntl, 4u);
+    EXPECT_EQ(n.mmap, 1u);
+    EXPECT_EQ(query(early, "APP", "k4"), "changed");
+}
+
+// The address space of the file's mappings in this process, from
+// /proc/self/maps (the lines that name the file's inode).
+uint64_t mappedBytesOf(const std::string &path) {
+    struct stat fs;
+    if (stat(path.c_str(), &fs) != 0)
+        return 0;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uint64_t total = 0;
+    while (std::getline(maps, line)) {
+        unsigned long long begin = 0, end = 0, offset = 0, inode = 0;
+        char perms[8], device[16];
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu", &begin, &end, perms, &offset,
+                        device, &inode) == 6 &&
+            inode == fs.st_ino)
+            total += end - begin;
+    }
+    return total;
+}
+
+// A handle maps room for its file to double, not all a profile may hold: a
+// small profile's open and close stay cheap.  A file that outgrows that gets
+// a longer view, and the values read in the shorter ones stay readable
+// through every handle.
+TEST_F(Profile, TheViewGrowsWithTheFile) {
+    const uint32_t h = openProfile();
+    ASSERT_TRUE(write(h, "APP", "first", pattern(226, 1)));
+    const uint32_t reader = openProfile();
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(query(reader, "APP", "first"), pattern(226, 1));
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    // Two views of 64 KiB and the writer's page of the words.
+    EXPECT_LE(mappedBytesOf(path), 2 * (64 * 1024) + page);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(write(h, "APP", ("k" + std::to_string(i)).c_str(), pattern(226, unsigned(i))));
+    for (int i = 0; i < 2000; i += 7) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_EQ(query(reader, "APP", key.c_str()), pattern(226, unsigned(i))) << i;
+        ASSERT_EQ(query(h, "APP", key.c_str()), pattern(226, unsigned(i))) << i;
+    }
+    EXPECT_EQ(query(reader, "APP", "first"), pattern(226, 1));
+    EXPECT_LT(mappedBytesOf(path), uint64_t(64) << 20);
 }
 
 // A file of the first format version (a 16-byte header without the words)
