@@ -277,6 +277,21 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
     }
 }
 
+// The put records of a mapped file from `pos` up to the first that is not
+// whole by its size field: at most the entries its replay makes.  A walk
+// from one size field to the next, which touches a line of each record.
+size_t countPuts(const unsigned char *view, uint64_t pos, uint64_t size) {
+    size_t puts = 0;
+    while (size - pos >= kRecordFixed) {
+        const uint32_t s = le::load32(view + pos);
+        if (s < kRecordOverhead || s > kMaxRecord || s > size - pos)
+            break;
+        puts += view[pos + 4] == kPutValue;
+        pos += s;
+    }
+    return puts;
+}
+
 } // namespace
 
 void applyRecord(Index &ix, const Record &r, bool inPlace) {
@@ -319,9 +334,13 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
             break;
         }
         out.headerSize = headerSize;
-        // Records of names and a value average well above 200 bytes in any
-        // profile worth the reserve; a smaller guess only costs a regrowth.
-        indexReserve(ix, size_t(size / 200));
+        // Through a view the puts are counted first, so that the tables
+        // get the size they end with and are neither grown step by step
+        // (each growth a copy, and the old table beside the new one at the
+        // peak) nor left with the slack of a guess; read by chunks, records
+        // of names and a value average well above 200 bytes in any profile
+        // worth the reserve, and a smaller guess only costs a regrowth.
+        indexReserve(ix, view ? countPuts(view, headerSize, size) : size_t(size / 200));
         out.lastByte = h[headerSize - 1];
         pos = validEnd = headerSize;
     }
