@@ -6,8 +6,16 @@
 //   ProfileWriteClose: N values of 226 bytes written one by one, then close.
 //   ProfileOpenQuery:  open, query every one of the N values, close; with the
 //                      peak resident memory that adds, measured in a fresh
-//                      process (peak_MB, file_MB, peak_per_file).
+//                      process (peak_MB, file_MB, peak_per_file, and
+//                      added_per_file: beyond what an empty profile costs).
 //   ProfileOpen:       the open alone (the replay that builds the index).
+//   ProfileOpenOnly:   the same against LMDB's open and first transaction.
+//   ProfileCompact:    a compaction of N live values against LMDB's
+//                      compacting copy, both made durable.
+//   _64B:              the same with values of 64 bytes.
+//   profile_large_bench: ten million values of 64 bytes (four million of
+//                      226), with the open's and the compaction's growth
+//                      from a tenth of the values (scaling).
 //   ProfileWriters:    80,000 writes into one file from 1, 4 or 16 processes.
 //   ProfileQuery:      one query on an open, unchanged profile, against an
 //                      std::unordered_map lookup of the same key.
@@ -393,12 +401,18 @@ Side querySide(Store s, uint32_t n, uint32_t size = kValueSize) {
             ok = queryWith(s, file, n, size);
         return ok;
     });
+    // "added_per_file": the peak less that of the same calls on a profile
+    // without values (what opening any profile costs), over the file's size.
     side.report = [s, file, n, size](std::map<std::string, double> &figures) {
         const uint64_t bytes = filesSize(file);
         const double peak = peakAdded(s, file, n, size);
+        const std::string &empty = filled(s, 0, size);
+        const double base = empty.empty() ? 0 : peakAdded(s, empty, 0, size);
         figures["file_MB"] = double(bytes) / 1e6;
         figures["peak_MB"] = peak / 1e6;
         figures["peak_per_file"] = peak / double(bytes);
+        figures["empty_MB"] = base / 1e6;
+        figures["added_per_file"] = (peak - base) / double(bytes);
     };
     return side;
 }
@@ -477,8 +491,8 @@ Side compactSide(Store s, uint32_t n, uint32_t size) {
     return Side([held, file, dir](uint64_t) {
         const std::string temp = file + ".compact", copy = file + ".compacted";
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = fd >= 0 && mdb_env_copyfd2(held->db->env, fd, MDB_CP_COMPACT) == 0 &&
-                  fsync(fd) == 0;
+        bool ok =
+            fd >= 0 && mdb_env_copyfd2(held->db->env, fd, MDB_CP_COMPACT) == 0 && fsync(fd) == 0;
         ok = fd >= 0 && close(fd) == 0 && ok && rename(temp.c_str(), copy.c_str()) == 0;
         const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ok = dfd >= 0 && fsync(dfd) == 0 && ok;
@@ -645,7 +659,7 @@ using MakeSide = Side (*)(Store, uint32_t);
 // Registers one case against a peer at each argument, with the rounds its
 // entry asks for (0: as many as the pair's time budget holds).
 [[maybe_unused]] void registerPair(const char *name, MakeSide make, Store peer,
-                  std::initializer_list<std::pair<int, int>> args) {
+                                   std::initializer_list<std::pair<int, int>> args) {
     for (const auto &[arg, rounds] : args)
         vornbench::registerPair(
             {.name = name,
@@ -676,9 +690,10 @@ void registerSized(const std::string &name, SizedSide make, uint32_t size,
 }
 
 // The goals of the open's memory and of its growth with the values: the peak
-// at most 1.3 times the file, ten times the values at most 11 times the time.
+// at most 1.3 times the file beyond what a profile without values costs, ten
+// times the values at most 11 times the time.
 constexpr double kPeakPerFile = 1.3, kScaling = 11;
-constexpr const char *kPeakGoal = "goal_most_peak_per_file", *kScalingGoal = "goal_most_scaling";
+constexpr const char *kPeakGoal = "goal_most_added_per_file", *kScalingGoal = "goal_most_scaling";
 
 #ifndef PROFILE_BENCH_LARGE
 const bool registered = [] {

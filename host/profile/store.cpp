@@ -28,6 +28,7 @@
 #include "log.h"
 #include "sys/syscalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -793,7 +794,13 @@ uint32_t writeLive(Store &st, int tfd, Compacted &out) {
         indexForEachKey(st.index, *a, [&](const KeyEntry &e) {
             if (rc)
                 return;
-            encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+            // A record read in place is the one its entry would encode,
+            // checksum and all: it is copied, not encoded again.
+            if (e.arena)
+                encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+            else
+                buf.append(reinterpret_cast<const char *>(e.record()),
+                           recordSize(e.appLength, e.nameLength, e.valueLength()));
             if (!entryIntact(e)) {
                 rc = ERROR_READ_FAULT; // a value cut under the view is not copied
                 return;
@@ -860,7 +867,10 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
     }
     const unsigned char *view = mapView(tfd);
     if (view) {
-        // The records in the order writeLive wrote them.
+        // The records stand in the order writeLive wrote them, each where
+        // the size field of the one before it ends (read in the new file,
+        // which nobody cuts without the call noticing; an entry read in
+        // place could no longer tell its size if the old one was cut).
         uint64_t at = kHeaderSize;
         for (const auto &a : st.index.apps)
             for (uint32_t n = a ? a->first : kNoEntry; n != kNoEntry;) {
@@ -868,7 +878,9 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
                 n = e.next;
                 if (!e.bytes)
                     continue; // a hole
-                const uint64_t size = recordSize(e.appLength, e.nameLength, e.valueLength());
+                uint64_t size = at + kRecordOverhead <= c.end ? le::load32(view + at) : 0;
+                if (size < kRecordOverhead || size > c.end - at)
+                    size = recordSize(e.appLength, e.nameLength, e.valueLength());
                 e.bytes = reinterpret_cast<const char *>(view) + at + kRecordFixed + e.appLength;
                 e.arena = 0;
                 at += size;
