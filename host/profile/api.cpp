@@ -231,7 +231,7 @@ uint32_t answer(const Index &ix, const char *app, const char *key, char *out, ui
         const std::string_view value = e->value();
         if (out && !value.empty())
             std::memcpy(out, value.data(), value.size());
-        if (out && !entryIntact(*e))
+        if (out && !entryIntact(*e, value))
             return ERROR_READ_FAULT;
         return size = value.size(), NO_ERROR;
     }
@@ -360,7 +360,7 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
                            return ERROR_BUFFER_OVERFLOW;
                        if (!value.empty())
                            std::memcpy(buffer, value.data(), value.size());
-                       if (!entryIntact(*e))
+                       if (!entryIntact(*e, value))
                            return ERROR_READ_FAULT; // cut under the view while read
                        *length = uint32_t(value.size());
                        return NO_ERROR;

@@ -93,6 +93,16 @@ bool sameBytes(const char *a, const char *b, size_t n) {
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// The lines of a candidate entry's record after the first: a lookup that
+// finds it is mostly followed by a read of the value, whose length the
+// record's first line gives, so that the value's lines are fetched while the
+// names are compared instead of after.
+void prefetchValue(const KeyEntry &e) {
+    __builtin_prefetch(e.bytes + 64);
+    __builtin_prefetch(e.bytes + 128);
+    __builtin_prefetch(e.bytes + 192);
+}
+
 // The slot of (app, key), or of the empty slot where it would go.
 size_t nextSlot(const Index &ix, size_t i) {
     return i + 1 == ix.slots.size() ? 0 : i + 1;
@@ -109,7 +119,7 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
         if (uint32_t(s >> 32) == hash && slotEntry(s) != kTombstone) {
             const KeyEntry &e = ix.entries[slotEntry(s) - 1];
             if (e.nameLength == key.size() && e.appLength == app.size() &&
-                sameBytes(e.bytes, key.data(), key.size()) &&
+                (prefetchValue(e), true) && sameBytes(e.bytes, key.data(), key.size()) &&
                 sameBytes(e.bytes - app.size(), app.data(), app.size())) {
                 found = true;
                 return i;
@@ -413,12 +423,13 @@ namespace {
 
 // Whether entry `i` is (app, key): the lengths first, so that a guess that
 // fails seldom costs a look at the entry's bytes.
-bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key) {
+[[gnu::always_inline]] inline bool entryIs(const Index &ix, uint32_t i, std::string_view app,
+                                           std::string_view key) {
     if (i >= ix.entries.size())
         return false;
     const KeyEntry &e = ix.entries[i];
     return e.bytes && e.nameLength == key.size() && e.appLength == app.size() &&
-           sameBytes(e.bytes, key.data(), key.size()) &&
+           (prefetchValue(e), true) && sameBytes(e.bytes, key.data(), key.size()) &&
            sameBytes(e.bytes - app.size(), app.data(), app.size());
 }
 

@@ -52,8 +52,8 @@ struct KeyEntry {
     // the names has: the fields of a record that was cut under the mapping
     // read as zeros (entryIntact tells it).
     uint32_t valueLength() const {
-        const uint32_t size = le::load32(record()), fixed = recordSize(appLength, nameLength, 0);
-        return size >= fixed && size - fixed <= kMaxValue ? size - fixed : 0;
+        const uint32_t length = le::load32(record()) - recordSize(appLength, nameLength, 0);
+        return length <= kMaxValue ? length : 0; // a size below the names' wraps round
     }
     std::string_view name() const { return {bytes, nameLength}; }
     std::string_view value() const { return {bytes + nameLength, valueLength()}; }
