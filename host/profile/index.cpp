@@ -252,15 +252,17 @@ uint32_t findAppNumber(const Index &ix, std::string_view app) {
 
 } // namespace
 
-constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePage = size_t(2) << 20, kSmallPage = 4096;
 constexpr size_t kBigAllocation = kHugePage / 2; // smaller ones come from the heap
 
 void *bigAllocate(size_t bytes) {
     if (bytes < kBigAllocation)
         return ::operator new(bytes);
-    // A mapping rounded up to whole huge pages and aligned to one, the slack
-    // before and after unmapped again.
-    const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    // A mapping aligned to a huge page, the slack before and after unmapped
+    // again, and asked for in huge pages as far as it holds whole ones: the
+    // rest is in small pages, so that a table a little past a huge page
+    // does not take the whole of the next one.
+    const size_t length = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
     void *m = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
@@ -271,7 +273,8 @@ void *bigAllocate(size_t bytes) {
         ::munmap(m, aligned - start);
     if (const size_t after = kHugePage - (aligned - start))
         ::munmap(reinterpret_cast<void *>(aligned + length), after);
-    ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+    if (const size_t huge = length & ~(kHugePage - 1))
+        ::madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
     return reinterpret_cast<void *>(aligned);
 }
 
@@ -279,7 +282,7 @@ void bigFree(void *p, size_t bytes) noexcept {
     if (bytes < kBigAllocation)
         ::operator delete(p);
     else
-        ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+        ::munmap(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1));
 }
 
 void indexClear(Index &ix) {

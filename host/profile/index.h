@@ -77,7 +77,8 @@ struct Arena {
 };
 
 // Memory for the index's two large tables: an allocation of megabytes is
-// mapped on its own and asked for in huge pages, so that a replay of a large
+// mapped on its own and asked for in huge pages (as far as it fills whole
+// ones; the rest is in small pages), so that a replay of a large
 // profile takes a few page faults instead of one per 4 KiB, and a hash slot
 // looked up at random seldom misses the TLB as well as the cache.
 void *bigAllocate(size_t bytes);
