@@ -131,6 +131,8 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
 void rehash(Index &ix, size_t capacity) {
     std::vector<uint64_t, BigAllocator<uint64_t>> old;
     old.swap(ix.slots);
+    ix.slots.reserve(capacity);
+    bigPopulate(ix.slots.data(), capacity * sizeof(uint64_t)); // every slot is written
     ix.slots.assign(capacity, 0);
     ix.slotsUsed = 0;
     for (uint64_t s : old) {
@@ -278,6 +280,16 @@ void *bigAllocate(size_t bytes) {
     return reinterpret_cast<void *>(aligned);
 }
 
+void bigPopulate(void *p, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes >= kBigAllocation)
+        ::madvise(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1), MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void bigFree(void *p, size_t bytes) noexcept {
     if (bytes < kBigAllocation)
         ::operator delete(p);
@@ -293,7 +305,10 @@ void indexReserve(Index &ix, size_t entries) {
     const size_t capacity = slotsFor(entries);
     if (capacity > ix.slots.size())
         rehash(ix, capacity);
-    ix.entries.reserve(entries);
+    if (entries > ix.entries.capacity()) {
+        ix.entries.reserve(entries);
+        bigPopulate(ix.entries.data(), entries * sizeof(KeyEntry));
+    }
 }
 
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,

@@ -83,6 +83,10 @@ struct Arena {
 // looked up at random seldom misses the TLB as well as the cache.
 void *bigAllocate(size_t bytes);
 void bigFree(void *p, size_t bytes) noexcept;
+// Maps the pages of the first `bytes` of a bigAllocate'd block in one call,
+// for a table that is about to be filled: a fault for each small page of it
+// costs more than the zeroing.
+void bigPopulate(void *p, size_t bytes) noexcept;
 
 template <class T> struct BigAllocator {
     using value_type = T;
