@@ -7,8 +7,8 @@
 // registered: the ratio (median vorn / median peer), the speed (its
 // inverse), both medians with their spread, our throughput where our side
 // counts bytes, and the goal where the pair carries one ("goal_speed": the
-// least speed, "goal_GBps": the least throughput) with whether this run met
-// it.
+// least speed, "goal_GBps": the least throughput, "goal_most_<figure>": the
+// most that our side's own figure may be) with whether this run met it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,12 +96,24 @@ class PairReporter : public benchmark::ConsoleReporter {
                 std::printf("  >= %.2fx %s", goal, 1 / ratio >= goal ? "met" : "MISSED");
             else if (const double goal = counter(c, "goal_GBps"); goal > 0)
                 std::printf("  >= %.0f GB/s %s", goal, gbps >= goal ? "met" : "MISSED");
+            else
+                for (const auto &[key, value] : c)
+                    if (key.rfind(kMost, 0) == 0) {
+                        const std::string figure = key.substr(kMost.size());
+                        const double ours = counter(c, ("vorn_" + figure).c_str());
+                        std::printf("  %s %.2f <= %.2f %s", figure.c_str(), ours, value.value,
+                                    ours > 0 && ours <= value.value ? "met" : "MISSED");
+                    }
             std::printf("\n");
         }
         std::fflush(stdout);
     }
 
   private:
+    // A goal on a figure of our side's own: "goal_most_<figure>" holds the
+    // most that "vorn_<figure>" may be.
+    static inline const std::string kMost = "goal_most_";
+
     // The figures a side adds of its own, beside those every pair has.
     static bool isOwnFigure(const std::string &key) {
         for (const char *common : {"_median", "_min", "_max", "_calls", "_GBps"})

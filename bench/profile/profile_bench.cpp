@@ -6,8 +6,16 @@
 //   ProfileWriteClose: N values of 226 bytes written one by one, then close.
 //   ProfileOpenQuery:  open, query every one of the N values, close; with the
 //                      peak resident memory that adds, measured in a fresh
-//                      process (peak_MB, file_MB, peak_per_file).
+//                      process (peak_MB, file_MB, peak_per_file, and
+//                      added_per_file: beyond what an empty profile costs).
 //   ProfileOpen:       the open alone (the replay that builds the index).
+//   ProfileOpenOnly:   the same against LMDB's open and first transaction.
+//   ProfileCompact:    a compaction of N live values against LMDB's
+//                      compacting copy, both made durable.
+//   _64B:              the same with values of 64 bytes.
+//   profile_large_bench: ten million values of 64 bytes (four million of
+//                      226), with the open's and the compaction's growth
+//                      from a tenth of the values (scaling).
 //   ProfileWriters:    80,000 writes into one file from 1, 4 or 16 processes.
 //   ProfileQuery:      one query on an open, unchanged profile, against an
 //                      std::unordered_map lookup of the same key.
@@ -25,23 +33,29 @@
 #include <pair.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kValueSize = 226;
+// Values of 226 bytes (an installer's records) unless a case says 64.
+constexpr uint32_t kValueSize = 226, kSmallValue = 64;
 
 // Names like the installer's: an 8-byte vendor holding 100 16-byte products.
 // Value i's names stand at 26 * i: "VEND%04u", NUL, "PRODUCT%09u", NUL, so
@@ -69,8 +83,8 @@ const Names &names(uint32_t n) {
     return table;
 }
 
-void fillValue(unsigned char *v, uint32_t i) {
-    for (uint32_t b = 0; b < kValueSize; ++b)
+void fillValue(unsigned char *v, uint32_t i, uint32_t size = kValueSize) {
+    for (uint32_t b = 0; b < size; ++b)
         v[b] = uint8_t(i * 31 + b);
 }
 
@@ -88,7 +102,7 @@ struct Dir {
 // --- vorn --------------------------------------------------------------
 
 // Writes values [from, from + n) (slot i % slots, so writers can share keys).
-bool vornWrite(const std::string &file, uint32_t from, uint32_t n) {
+bool vornWrite(const std::string &file, uint32_t from, uint32_t n, uint32_t size = kValueSize) {
     uint32_t anchor = WinInitialize(0);
     uint32_t h = PrfOpenProfile(anchor, file.c_str());
     if (!h)
@@ -97,15 +111,15 @@ bool vornWrite(const std::string &file, uint32_t from, uint32_t n) {
     unsigned char v[kValueSize];
     bool ok = true;
     for (uint32_t i = from; i < from + n && ok; ++i) {
-        fillValue(v, i);
-        ok = PrfWriteProfileData(h, nm.app(i), nm.key(i), v, kValueSize) != 0;
+        fillValue(v, i, size);
+        ok = PrfWriteProfileData(h, nm.app(i), nm.key(i), v, size) != 0;
     }
     ok = PrfCloseProfile(h) != 0 && ok;
     WinTerminate(anchor);
     return ok;
 }
 
-bool vornQuery(const std::string &file, uint32_t n) {
+bool vornQuery(const std::string &file, uint32_t n, uint32_t size) {
     uint32_t anchor = WinInitialize(0);
     uint32_t h = PrfOpenProfile(anchor, file.c_str());
     if (!h)
@@ -115,8 +129,8 @@ bool vornQuery(const std::string &file, uint32_t n) {
     bool ok = true;
     for (uint32_t i = 0; i < n && ok; ++i) {
         uint32_t length = kValueSize;
-        ok = PrfQueryProfileData(h, nm.app(i), nm.key(i), v, &length) != 0 &&
-             length == kValueSize && v[7] == uint8_t(i * 31 + 7);
+        ok = PrfQueryProfileData(h, nm.app(i), nm.key(i), v, &length) != 0 && length == size &&
+             v[7] == uint8_t(i * 31 + 7);
     }
     PrfCloseProfile(h);
     WinTerminate(anchor);
@@ -148,13 +162,13 @@ MDB_val lmdbKey(const Names &nm, uint32_t i) {
     return {kLmdbKey, const_cast<char *>(nm.app(i))};
 }
 
-bool lmdbWrite(const std::string &file, uint32_t from, uint32_t n) {
+bool lmdbWrite(const std::string &file, uint32_t from, uint32_t n, uint32_t size = kValueSize) {
     const Names &nm = names(from + n);
     Lmdb db(file);
     unsigned char v[kValueSize];
     for (uint32_t i = from; i < from + n; ++i) {
-        fillValue(v, i);
-        MDB_val key = lmdbKey(nm, i), val{kValueSize, v};
+        fillValue(v, i, size);
+        MDB_val key = lmdbKey(nm, i), val{size, v};
         MDB_txn *txn;
         if (mdb_txn_begin(db.env, nullptr, 0, &txn) || mdb_put(txn, db.dbi, &key, &val, 0) ||
             mdb_txn_commit(txn))
@@ -163,7 +177,7 @@ bool lmdbWrite(const std::string &file, uint32_t from, uint32_t n) {
     return mdb_env_sync(db.env, 1) == 0;
 }
 
-bool lmdbQuery(const std::string &file, uint32_t n) {
+bool lmdbQuery(const std::string &file, uint32_t n, uint32_t size) {
     const Names &nm = names(n);
     Lmdb db(file);
     MDB_txn *txn;
@@ -173,9 +187,9 @@ bool lmdbQuery(const std::string &file, uint32_t n) {
     bool ok = true;
     for (uint32_t i = 0; i < n && ok; ++i) {
         MDB_val key = lmdbKey(nm, i), val;
-        ok = mdb_get(txn, db.dbi, &key, &val) == 0 && val.mv_size == kValueSize;
+        ok = mdb_get(txn, db.dbi, &key, &val) == 0 && val.mv_size == size;
         if (ok)
-            std::memcpy(v, val.mv_data, kValueSize);
+            std::memcpy(v, val.mv_data, size);
         ok = ok && v[7] == uint8_t(i * 31 + 7);
     }
     mdb_txn_abort(txn);
@@ -243,23 +257,24 @@ bool sqlQuery(const std::string &file, uint32_t n) {
 
 enum class Store { vorn, lmdb, sqlite };
 
-bool writeWith(Store s, const std::string &file, uint32_t from, uint32_t n) {
+bool writeWith(Store s, const std::string &file, uint32_t from, uint32_t n,
+               uint32_t size = kValueSize) {
     switch (s) {
     case Store::vorn:
-        return vornWrite(file, from, n);
+        return vornWrite(file, from, n, size);
     case Store::lmdb:
-        return lmdbWrite(file, from, n);
+        return lmdbWrite(file, from, n, size);
     default:
         return sqlWrite(file, from, n);
     }
 }
 
-bool queryWith(Store s, const std::string &file, uint32_t n) {
+bool queryWith(Store s, const std::string &file, uint32_t n, uint32_t size) {
     switch (s) {
     case Store::vorn:
-        return vornQuery(file, n);
+        return vornQuery(file, n, size);
     case Store::lmdb:
-        return lmdbQuery(file, n);
+        return lmdbQuery(file, n, size);
     default:
         return sqlQuery(file, n);
     }
@@ -296,11 +311,12 @@ uint64_t statusKiB(const char *field) {
 // resident where its pages are touched, as the index's memory does.
 constexpr const char *kChildVariable = "VORN_PROFILE_BENCH_CHILD";
 
-double peakAdded(Store s, const std::string &file, uint32_t n) {
+double peakAdded(Store s, const std::string &file, uint32_t n, uint32_t size) {
     int fd[2];
     if (pipe(fd) != 0)
         return -1;
-    const std::string job = std::to_string(int(s)) + " " + std::to_string(n) + " " + file;
+    const std::string job =
+        std::to_string(int(s)) + " " + std::to_string(n) + " " + std::to_string(size) + " " + file;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fd[1], 1);
@@ -321,14 +337,14 @@ int childMain() {
     if (!job)
         return 0;
     int mode = 0;
-    unsigned n = 0;
+    unsigned n = 0, size = 0;
     char file[4096] = {};
-    if (std::sscanf(job, "%d %u %4095s", &mode, &n, file) != 3)
+    if (std::sscanf(job, "%d %u %u %4095s", &mode, &n, &size, file) != 4)
         _exit(2);
     names(n); // made before the high-water mark is reset, as before any timing
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t before = statusKiB("VmRSS:");
-    const bool ok = queryWith(Store(mode), file, n);
+    const bool ok = queryWith(Store(mode), file, n, size);
     const uint64_t peak = statusKiB("VmHWM:");
     std::printf("%.0f\n", ok ? double(peak - before) * 1024 : -1.0);
     std::fflush(stdout);
@@ -346,7 +362,7 @@ std::string fileName(Store s) {
 
 // n values written one by one into a new file, then closed: every turn
 // starts without the file, removed outside the timing.
-Side writeSide(Store s, uint32_t n) {
+[[maybe_unused]] Side writeSide(Store s, uint32_t n) {
     auto dir = std::make_shared<Dir>();
     const std::string file = dir->path + fileName(s);
     names(n);
@@ -358,16 +374,16 @@ Side writeSide(Store s, uint32_t n) {
     return side;
 }
 
-// The file of n values written one by one by store s, made on first use and
-// kept for the repetitions of the cases that only read it.
-const std::string &filled(Store s, uint32_t n) {
+// The file of n values of `size` bytes written one by one by store s, made
+// on first use and kept for the repetitions of the cases that only read it.
+const std::string &filled(Store s, uint32_t n, uint32_t size = kValueSize) {
     static Dir dir;
-    static std::map<std::pair<Store, uint32_t>, std::string> made;
-    auto [it, fresh] = made.try_emplace({s, n});
+    static std::map<std::tuple<Store, uint32_t, uint32_t>, std::string> made;
+    auto [it, fresh] = made.try_emplace({s, n, size});
     if (fresh) {
-        it->second = dir.path + "/" + std::to_string(int(s)) + "-" + std::to_string(n) +
-                     fileName(s).substr(1);
-        if (!writeWith(s, it->second, 0, n))
+        it->second = dir.path + "/" + std::to_string(int(s)) + "-" + std::to_string(n) + "-" +
+                     std::to_string(size) + fileName(s).substr(1);
+        if (!writeWith(s, it->second, 0, n, size))
             it->second.clear();
     }
     return it->second;
@@ -375,27 +391,33 @@ const std::string &filled(Store s, uint32_t n) {
 
 // Open, query every one of the n values, close; with the peak memory that
 // adds, measured in a fresh process.
-Side querySide(Store s, uint32_t n) {
-    const std::string file = filled(s, n);
+Side querySide(Store s, uint32_t n, uint32_t size = kValueSize) {
+    const std::string file = filled(s, n, size);
     if (file.empty())
         return Side([](uint64_t) { return false; });
-    Side side([s, file, n](uint64_t calls) {
+    Side side([s, file, n, size](uint64_t calls) {
         bool ok = true;
         for (uint64_t i = 0; i < calls && ok; ++i)
-            ok = queryWith(s, file, n);
+            ok = queryWith(s, file, n, size);
         return ok;
     });
-    side.report = [s, file, n](std::map<std::string, double> &figures) {
-        const uint64_t size = filesSize(file);
-        const double peak = peakAdded(s, file, n);
-        figures["file_MB"] = double(size) / 1e6;
+    // "added_per_file": the peak less that of the same calls on a profile
+    // without values (what opening any profile costs), over the file's size.
+    side.report = [s, file, n, size](std::map<std::string, double> &figures) {
+        const uint64_t bytes = filesSize(file);
+        const double peak = peakAdded(s, file, n, size);
+        const std::string &empty = filled(s, 0, size);
+        const double base = empty.empty() ? 0 : peakAdded(s, empty, 0, size);
+        figures["file_MB"] = double(bytes) / 1e6;
         figures["peak_MB"] = peak / 1e6;
-        figures["peak_per_file"] = peak / double(size);
+        figures["peak_per_file"] = peak / double(bytes);
+        figures["empty_MB"] = base / 1e6;
+        figures["added_per_file"] = (peak - base) / double(bytes);
     };
     return side;
 }
 
-void openCase(benchmark::State &state) {
+[[maybe_unused]] void openCase(benchmark::State &state) {
     const uint32_t n = uint32_t(state.range(0));
     const std::string &file = filled(Store::vorn, n);
     if (file.empty())
@@ -412,10 +434,117 @@ void openCase(benchmark::State &state) {
     WinTerminate(anchor);
 }
 
+// What a turn of the open and compaction cases holds open: a profile handle
+// or an LMDB environment, closed before the next turn, outside the timing.
+struct Held {
+    uint32_t anchor = WinInitialize(0), handle = 0;
+    std::unique_ptr<Lmdb> db;
+    void close() {
+        if (handle)
+            PrfCloseProfile(handle);
+        handle = 0;
+        db.reset();
+    }
+    ~Held() {
+        close();
+        WinTerminate(anchor);
+    }
+};
+
+// The open alone: the replay that builds the index, against LMDB's open of
+// its environment and a first read transaction.
+Side openSide(Store s, uint32_t n, uint32_t size) {
+    const std::string file = filled(s, n, size);
+    if (file.empty())
+        return Side([](uint64_t) { return false; });
+    auto held = std::make_shared<Held>();
+    return Side(
+        [held, s, file](uint64_t) {
+            if (s == Store::vorn)
+                return (held->handle = PrfOpenProfile(held->anchor, file.c_str())) != 0;
+            held->db = std::make_unique<Lmdb>(file);
+            MDB_txn *txn;
+            if (mdb_txn_begin(held->db->env, nullptr, MDB_RDONLY, &txn))
+                return false;
+            mdb_txn_abort(txn);
+            return true;
+        },
+        [held] { held->close(); });
+}
+
+// A compaction of an open profile of n live values, made durable, against
+// LMDB's compacting copy of its file (written, fsynced and renamed over the
+// copy before it, its directory fsynced: the same promise).  Both rewrite
+// the same live values on every turn.
+Side compactSide(Store s, uint32_t n, uint32_t size) {
+    const std::string file = filled(s, n, size);
+    if (file.empty())
+        return Side([](uint64_t) { return false; });
+    auto held = std::make_shared<Held>();
+    if (s == Store::vorn) {
+        held->handle = PrfOpenProfile(held->anchor, file.c_str());
+        return Side(
+            [held](uint64_t) { return held->handle && HostCompactProfile(held->handle) == 0; });
+    }
+    held->db = std::make_unique<Lmdb>(file);
+    const std::string dir = std::filesystem::path(file).parent_path().string();
+    return Side([held, file, dir](uint64_t) {
+        const std::string temp = file + ".compact", copy = file + ".compacted";
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok =
+            fd >= 0 && mdb_env_copyfd2(held->db->env, fd, MDB_CP_COMPACT) == 0 && fsync(fd) == 0;
+        ok = fd >= 0 && close(fd) == 0 && ok && rename(temp.c_str(), copy.c_str()) == 0;
+        const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dfd >= 0 && fsync(dfd) == 0 && ok;
+        if (dfd >= 0)
+            close(dfd);
+        return ok;
+    });
+}
+
+// The large run's side of n values, which also reports "scaling": its median
+// time over that of the same side at `smaller` values (five turns of it,
+// after the rounds), the growth that a store linear in its values keeps at
+// n / smaller.
+[[maybe_unused]] Side scaledSide(std::function<Side(uint32_t)> make, uint32_t n, uint32_t smaller) {
+    Side side = make(n);
+    auto times = std::make_shared<std::vector<double>>();
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    side.run = [run = side.run, times](uint64_t calls) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = run(calls);
+        times->push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+            double(calls));
+        return ok;
+    };
+    side.report = [report = side.report, make, smaller, times,
+                   median](std::map<std::string, double> &figures) {
+        if (report)
+            report(figures);
+        Side small = make(smaller);
+        std::vector<double> smallTimes;
+        for (int turn = 0; turn < 5; ++turn) {
+            if (small.prepare)
+                small.prepare();
+            const auto start = std::chrono::steady_clock::now();
+            if (!small.run(1))
+                return;
+            smallTimes.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        figures["scaling"] = median(*times) / median(smallTimes);
+    };
+    return side;
+}
+
 // `procs` processes write 80,000 values between them into one file, each
 // its own share of keys, all started together: the file made and the
 // writers forked before the timing, which starts as they are let go.
-Side writersSide(Store s, int procs) {
+[[maybe_unused]] Side writersSide(Store s, int procs) {
     constexpr uint32_t kTotal = 80000;
     struct Run {
         Dir dir;
@@ -467,7 +596,7 @@ Side writersSide(Store s, int procs) {
 // std::unordered_map<std::string, std::string> filled with the same values.
 constexpr uint32_t kOneQueryValues = 10000;
 
-Side oneQueryVorn() {
+[[maybe_unused]] Side oneQueryVorn() {
     struct Open {
         Dir dir;
         uint32_t anchor = 0, handle = 0, next = 0;
@@ -495,7 +624,7 @@ Side oneQueryVorn() {
     });
 }
 
-Side oneQueryMap() {
+[[maybe_unused]] Side oneQueryMap() {
     struct Map {
         std::unordered_map<std::string, std::string> map;
         std::string k;
@@ -535,7 +664,8 @@ struct Arg {
 };
 
 // Registers one case against a peer at each argument.
-void registerPair(const char *name, MakeSide make, Store peer, std::initializer_list<Arg> args) {
+[[maybe_unused]] void registerPair(const char *name, MakeSide make, Store peer,
+                                   std::initializer_list<Arg> args) {
     for (const Arg &a : args)
         vornbench::registerPair(
             {.name = name,
@@ -547,19 +677,54 @@ void registerPair(const char *name, MakeSide make, Store peer, std::initializer_
              .goalValue = a.goalSpeed});
 }
 
+// Registers "<name>" with values of `size` bytes against LMDB at each count,
+// with the rounds its entry asks for and the goal given (null: none).
+using SizedSide = Side (*)(Store, uint32_t, uint32_t);
+
+void registerSized(const std::string &name, SizedSide make, uint32_t size,
+                   std::initializer_list<std::pair<int, int>> args, const char *goal = nullptr,
+                   double goalValue = 0) {
+    for (const auto &[arg, rounds] : args)
+        vornbench::registerPair(
+            {.name = name,
+             .ours = [make, size](int64_t n) { return make(Store::vorn, uint32_t(n), size); },
+             .peer = [make, size](int64_t n) { return make(Store::lmdb, uint32_t(n), size); },
+             .args = {arg},
+             .rounds = rounds,
+             .goal = goal,
+             .goalValue = goalValue});
+}
+
+// The goals of the open's memory and of its growth with the values: the peak
+// at most 1.3 times the file beyond what a profile without values costs, ten
+// times the values at most 11 times the time.
+constexpr double kPeakPerFile = 1.3, kScaling = 11;
+constexpr const char *kPeakGoal = "goal_most_added_per_file", *kScalingGoal = "goal_most_scaling";
+
+#ifndef PROFILE_BENCH_LARGE
 const bool registered = [] {
     // Writes and the close in at most half LMDB's time at 10,000 and 100,000.
     registerPair("ProfileWriteClose", writeSide, Store::lmdb,
                  {{10000, 7, 2.0}, {100000, 5, 2.0}, {1000000, 3}});
-    registerPair("ProfileOpenQuery", querySide, Store::lmdb,
-                 {{10000, 0}, {100000, 0}, {1000000, 3}});
+    registerSized("ProfileOpenQuery", querySide, kValueSize,
+                  {{10000, 0}, {100000, 0}, {1000000, 3}}, kPeakGoal, kPeakPerFile);
+    registerSized("ProfileOpenQuery_64B", querySide, kSmallValue,
+                  {{10000, 0}, {100000, 0}, {1000000, 3}}, kPeakGoal, kPeakPerFile);
     for (int n : {10000, 100000, 1000000})
         benchmark::RegisterBenchmark("ProfileOpen", openCase)
             ->Arg(n)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (uint32_t size : {kValueSize, kSmallValue}) {
+        const std::string suffix = size == kValueSize ? "" : "_64B";
+        registerSized("ProfileOpenOnly" + suffix, openSide, size,
+                      {{10000, 0}, {100000, 0}, {1000000, 5}});
+        registerSized("ProfileCompact" + suffix, compactSide, size,
+                      {{10000, 0}, {100000, 5}, {1000000, 3}});
+    }
     registerPair("ProfileWriteClose_sqlite", writeSide, Store::sqlite, {{10000, 3}, {100000, 3}});
-    registerPair("ProfileOpenQuery_sqlite", querySide, Store::sqlite, {{10000, 3}, {100000, 3}});
+    const MakeSide sqlQuerySide = [](Store s, uint32_t n) { return querySide(s, n); };
+    registerPair("ProfileOpenQuery_sqlite", sqlQuerySide, Store::sqlite, {{10000, 3}, {100000, 3}});
     const MakeSide writers = [](Store s, uint32_t procs) { return writersSide(s, int(procs)); };
     registerPair("ProfileWriters", writers, Store::lmdb, {{1, 3}, {4, 3}, {16, 3}});
     vornbench::registerPair({.name = "ProfileQuery",
@@ -571,5 +736,35 @@ const bool registered = [] {
                              .goalValue = 0});
     return true;
 }();
+#else
+// The long run (profile_large_bench, run last): ten million values of 64
+// bytes, about as many as the file's limit holds, and of 226 bytes as many
+// as fit; the open and the compaction each against the same at a tenth of
+// the values.
+void registerScaled(const std::string &name, SizedSide make, uint32_t n) {
+    auto side = [make](Store s) {
+        return [make, s](uint32_t count) { return make(s, count, kSmallValue); };
+    };
+    vornbench::registerPair(
+        {.name = name,
+         .ours = [side, n](int64_t) { return scaledSide(side(Store::vorn), n, n / 10); },
+         .peer = [side, n](int64_t) { return scaledSide(side(Store::lmdb), n, n / 10); },
+         .args = {n},
+         .rounds = 3,
+         .goal = kScalingGoal,
+         .goalValue = kScaling});
+}
+
+const bool registered = [] {
+    constexpr uint32_t kLarge = 10000000, kLargeAt226 = 4000000;
+    registerScaled("ProfileOpenOnly_64B", openSide, kLarge);
+    registerScaled("ProfileCompact_64B", compactSide, kLarge);
+    registerSized("ProfileOpenQuery_64B", querySide, kSmallValue, {{kLarge, 3}}, kPeakGoal,
+                  kPeakPerFile);
+    registerSized("ProfileOpenQuery", querySide, kValueSize, {{kLargeAt226, 3}}, kPeakGoal,
+                  kPeakPerFile);
+    return true;
+}();
+#endif
 
 } // namespace

@@ -228,11 +228,12 @@ uint32_t answer(const Index &ix, const char *app, const char *key, char *out, ui
         const KeyEntry *e = indexFind(ix, app, key);
         if (!e)
             return ERROR_PROFILE_NO_ENTRY;
-        if (out && e->valueLength)
-            std::memcpy(out, e->value().data(), e->valueLength);
-        if (out && !entryIntact(*e))
+        const std::string_view value = e->value();
+        if (out && !value.empty())
+            std::memcpy(out, value.data(), value.size());
+        if (out && !entryIntact(*e, value))
             return ERROR_READ_FAULT;
-        return size = e->valueLength, NO_ERROR;
+        return size = value.size(), NO_ERROR;
     }
     if (out)
         out[size] = '\0'; // the empty name that ends a list
@@ -356,13 +357,14 @@ extern "C" uint32_t PrfQueryProfileData(uint32_t profile, const char *app, const
                        const KeyEntry *e = indexFind(st.index, app, key);
                        if (!e)
                            return ERROR_PROFILE_NO_ENTRY;
-                       if (e->valueLength > room)
+                       const std::string_view value = e->value();
+                       if (value.size() > room)
                            return ERROR_BUFFER_OVERFLOW;
-                       if (e->valueLength)
-                           std::memcpy(buffer, e->value().data(), e->valueLength);
-                       if (!entryIntact(*e))
+                       if (!value.empty())
+                           std::memcpy(buffer, value.data(), value.size());
+                       if (!entryIntact(*e, value))
                            return ERROR_READ_FAULT; // cut under the view while read
-                       *length = e->valueLength;
+                       *length = uint32_t(value.size());
                        return NO_ERROR;
                    }
                    uint64_t size;

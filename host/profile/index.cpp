@@ -5,6 +5,7 @@
 
 #include "format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -41,8 +42,42 @@ char *arenaTake(Arena &ar, size_t n) {
     return ar.blocks.back().get();
 }
 
-uint64_t entryBytes(const AppEntry &a, const KeyEntry &e) {
-    return recordSize(a.name.size(), e.nameLength, e.valueLength);
+uint64_t entryBytes(const KeyEntry &e) {
+    return recordSize(e.appLength, e.nameLength, e.valueLength());
+}
+
+// A copy in the arena: its room (the bytes its key's name and value may
+// take) and a record's fixed fields, whose size field gives the value's
+// length; the checksum is not kept.
+constexpr size_t kRoomField = 4;
+
+uint32_t roomOf(const KeyEntry &e) {
+    return e.arena ? le::load32(e.record() - kRoomField) : 0;
+}
+
+// The arena's bytes that a copy of `e` holds, for the dead count.
+uint64_t arenaBytes(const KeyEntry &e) {
+    return e.arena ? kRoomField + kRecordFixed + e.appLength + roomOf(e) : 0;
+}
+
+// Copies (app, key, value) into fresh room of the arena; gives the copy's key.
+char *arenaCopy(Arena &ar, std::string_view app, std::string_view key, std::string_view value) {
+    const uint32_t room = uint32_t(key.size() + value.size());
+    unsigned char *p = reinterpret_cast<unsigned char *>(
+        arenaTake(ar, kRoomField + kRecordFixed + app.size() + room));
+    le::store32(p, room);
+    p += kRoomField;
+    le::store32(p, recordSize(app.size(), key.size(), value.size()));
+    p[4] = kPutValue;
+    p[5] = 0;
+    le::store16(p + 6, uint16_t(app.size()));
+    le::store16(p + 8, uint16_t(key.size()));
+    char *names = reinterpret_cast<char *>(p + kRecordFixed);
+    std::memcpy(names, app.data(), app.size());
+    std::memcpy(names + app.size(), key.data(), key.size());
+    if (!value.empty())
+        std::memcpy(names + app.size() + key.size(), value.data(), value.size());
+    return names + app.size();
 }
 
 // Whether the n bytes at a and b are the same; names of 8 to 16 bytes (the
@@ -58,11 +93,24 @@ bool sameBytes(const char *a, const char *b, size_t n) {
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// The lines of a candidate entry's record after the first: a lookup that
+// finds it is mostly followed by a read of the value, whose length the
+// record's first line gives, so that the value's lines are fetched while the
+// names are compared instead of after.
+void prefetchValue(const KeyEntry &e) {
+    __builtin_prefetch(e.bytes + 64);
+    __builtin_prefetch(e.bytes + 128);
+    __builtin_prefetch(e.bytes + 192);
+}
+
 // The slot of (app, key), or of the empty slot where it would go.
+size_t nextSlot(const Index &ix, size_t i) {
+    return i + 1 == ix.slots.size() ? 0 : i + 1;
+}
+
 size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32_t hash,
              bool &found) {
-    const size_t mask = ix.slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = indexHome(ix, hash);; i = nextSlot(ix, i)) {
         const uint64_t s = ix.slots[i];
         if (s == 0) {
             found = false;
@@ -71,7 +119,7 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
         if (uint32_t(s >> 32) == hash && slotEntry(s) != kTombstone) {
             const KeyEntry &e = ix.entries[slotEntry(s) - 1];
             if (e.nameLength == key.size() && e.appLength == app.size() &&
-                sameBytes(e.bytes, key.data(), key.size()) &&
+                (prefetchValue(e), true) && sameBytes(e.bytes, key.data(), key.size()) &&
                 sameBytes(e.bytes - app.size(), app.data(), app.size())) {
                 found = true;
                 return i;
@@ -83,35 +131,56 @@ size_t probe(const Index &ix, std::string_view app, std::string_view key, uint32
 void rehash(Index &ix, size_t capacity) {
     std::vector<uint64_t, BigAllocator<uint64_t>> old;
     old.swap(ix.slots);
+    ix.slots.reserve(capacity);
+    bigPopulate(ix.slots.data(), capacity * sizeof(uint64_t)); // every slot is written
     ix.slots.assign(capacity, 0);
     ix.slotsUsed = 0;
-    const size_t mask = capacity - 1;
     for (uint64_t s : old) {
         if (s == 0 || slotEntry(s) == kTombstone)
             continue;
-        size_t i = (s >> 32) & mask;
+        size_t i = indexHome(ix, uint32_t(s >> 32));
         while (ix.slots[i])
-            i = (i + 1) & mask;
+            i = nextSlot(ix, i);
         ix.slots[i] = s;
         ++ix.slotsUsed;
     }
 }
 
-// Room for one more slot at a load of at most a half.
-void reserveSlot(Index &ix) {
-    if (ix.slots.empty())
-        rehash(ix, 1024);
-    else if (size_t(ix.slotsUsed + 1) * 2 > ix.slots.size())
-        rehash(ix, ix.liveValues * 4 > ix.slots.size() ? ix.slots.size() * 2 : ix.slots.size());
+// The most a table is filled, live and removed slots together: linear
+// probing stays short up to it when the hashes are sound.
+constexpr size_t kLoadOf = 5, kLoadIn = 4; // 4/5
+
+size_t slotsFor(size_t entries) {
+    return std::max<size_t>(1024, entries / kLoadIn * kLoadOf + kLoadOf);
 }
 
-void removeSlot(Index &ix, uint32_t entry) {
-    const size_t mask = ix.slots.size() - 1;
-    for (size_t i = ix.entries[entry].hash & mask;; i = (i + 1) & mask)
-        if (slotEntry(ix.slots[i]) == entry + 1) {
-            ix.slots[i] = uint64_t(ix.entries[entry].hash) << 32 | kTombstone;
-            return;
-        }
+// Room for one more slot: a table filled to its most is made twice as large,
+// or, where removed slots fill more than half of it, made again as it is.
+void reserveSlot(Index &ix) {
+    if (ix.slots.empty())
+        rehash(ix, slotsFor(0));
+    else if (size_t(ix.slotsUsed + 1) * kLoadOf > ix.slots.size() * kLoadIn)
+        rehash(ix, ix.liveValues * 2 > ix.slots.size() ? ix.slots.size() * 2 : ix.slots.size());
+}
+
+void removeSlot(Index &ix, size_t slot) {
+    ix.slots[slot] = (ix.slots[slot] & ~uint64_t(UINT32_MAX)) | kTombstone;
+}
+
+// The slot of entry `entry`: looked for from where its names' hash puts it,
+// and where they no longer tell it (read where the file was cut), through
+// the whole table.
+size_t slotOfEntry(const Index &ix, uint32_t entry) {
+    const KeyEntry &e = ix.entries[entry];
+    const std::string_view app(e.bytes - e.appLength, e.appLength);
+    const uint32_t hash = indexHash(app, e.name());
+    for (size_t i = indexHome(ix, hash); ix.slots[i]; i = nextSlot(ix, i))
+        if (slotEntry(ix.slots[i]) == entry + 1)
+            return i;
+    size_t i = 0;
+    while (slotEntry(ix.slots[i]) != entry + 1)
+        ++i;
+    return i;
 }
 
 // Copies every live entry into a fresh arena once dead room outweighs live.
@@ -121,35 +190,41 @@ void maybeRebuildArena(Index &ix) {
         return;
     Arena fresh;
     for (KeyEntry &e : ix.entries) {
-        if (!e.bytes || e.room == 0)
+        if (!e.bytes || !e.arena)
             continue;
-        const size_t n = size_t(e.nameLength) + e.valueLength;
-        char *p = arenaTake(fresh, e.appLength + n);
-        std::memcpy(p, e.bytes - e.appLength, e.appLength + n);
-        e.bytes = p + e.appLength;
-        e.room = uint32_t(n);
+        e.bytes = arenaCopy(fresh, {e.bytes - e.appLength, e.appLength}, e.name(), e.value());
     }
     ix.arena = std::move(fresh);
 }
 
-void freeEntry(Index &ix, uint32_t entry) {
+// Makes entry `entry`, whose slot is `slot`, a hole in its application's
+// list: the list still leads through it until squeezeKeys.
+void removeEntry(Index &ix, uint32_t entry, size_t slot) {
     KeyEntry &e = ix.entries[entry];
-    removeSlot(ix, entry);
-    ix.arena.dead += e.room ? e.room + e.appLength : 0;
-    e = KeyEntry{};
-    ix.freeEntries.push_back(entry);
+    removeSlot(ix, slot);
+    ix.arena.dead += arenaBytes(e);
+    e.bytes = nullptr;
+    e.arena = 0;
 }
 
-// Squeezes the holes out of an application's key list.
+// Unlinks the holes from an application's list, for reuse.
 void squeezeKeys(Index &ix, AppEntry &a) {
-    std::vector<uint32_t> kept;
-    kept.reserve(a.live);
-    for (uint32_t e : a.keys)
-        if (e != kNoEntry) {
-            ix.entries[e].position = uint32_t(kept.size());
-            kept.push_back(e);
+    uint32_t *link = &a.first;
+    a.last = kNoEntry;
+    for (uint32_t e = a.first; e != kNoEntry;) {
+        KeyEntry &k = ix.entries[e];
+        const uint32_t next = k.next;
+        if (k.bytes) {
+            *link = e;
+            link = &k.next;
+            a.last = e;
+        } else {
+            k = KeyEntry{};
+            ix.freeEntries.push_back(e);
         }
-    a.keys = std::move(kept);
+        e = next;
+    }
+    *link = kNoEntry;
     a.holes = 0;
 }
 
@@ -157,12 +232,8 @@ void squeezeApps(Index &ix) {
     std::vector<std::unique_ptr<AppEntry>> kept;
     kept.reserve(ix.apps.size() - ix.holes);
     for (auto &a : ix.apps)
-        if (a) {
-            for (uint32_t e : a->keys)
-                if (e != kNoEntry)
-                    ix.entries[e].app = uint32_t(kept.size());
+        if (a)
             kept.push_back(std::move(a));
-        }
     ix.apps = std::move(kept);
     ix.byApp.clear();
     for (uint32_t i = 0; i < ix.apps.size(); ++i)
@@ -183,15 +254,17 @@ uint32_t findAppNumber(const Index &ix, std::string_view app) {
 
 } // namespace
 
-constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePage = size_t(2) << 20, kSmallPage = 4096;
 constexpr size_t kBigAllocation = kHugePage / 2; // smaller ones come from the heap
 
 void *bigAllocate(size_t bytes) {
     if (bytes < kBigAllocation)
         return ::operator new(bytes);
-    // A mapping rounded up to whole huge pages and aligned to one, the slack
-    // before and after unmapped again.
-    const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    // A mapping aligned to a huge page, the slack before and after unmapped
+    // again, and asked for in huge pages as far as it holds whole ones: the
+    // rest is in small pages, so that a table a little past a huge page
+    // does not take the whole of the next one.
+    const size_t length = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
     void *m = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
@@ -202,15 +275,26 @@ void *bigAllocate(size_t bytes) {
         ::munmap(m, aligned - start);
     if (const size_t after = kHugePage - (aligned - start))
         ::munmap(reinterpret_cast<void *>(aligned + length), after);
-    ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+    if (const size_t huge = length & ~(kHugePage - 1))
+        ::madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
     return reinterpret_cast<void *>(aligned);
+}
+
+void bigPopulate(void *p, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes >= kBigAllocation)
+        ::madvise(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1), MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 void bigFree(void *p, size_t bytes) noexcept {
     if (bytes < kBigAllocation)
         ::operator delete(p);
     else
-        ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+        ::munmap(p, (bytes + kSmallPage - 1) & ~(kSmallPage - 1));
 }
 
 void indexClear(Index &ix) {
@@ -218,15 +302,13 @@ void indexClear(Index &ix) {
 }
 
 void indexReserve(Index &ix, size_t entries) {
-    // At most two thirds full for the guess: a guess too high by half still
-    // gets no table twice the size (every slot of it is touched), one too
-    // low costs a rehash once the table is half full (reserveSlot).
-    size_t capacity = 1024;
-    while (capacity < entries + entries / 2)
-        capacity *= 2;
+    const size_t capacity = slotsFor(entries);
     if (capacity > ix.slots.size())
         rehash(ix, capacity);
-    ix.entries.reserve(entries);
+    if (entries > ix.entries.capacity()) {
+        ix.entries.reserve(entries);
+        bigPopulate(ix.entries.data(), entries * sizeof(KeyEntry));
+    }
 }
 
 void indexPut(Index &ix, std::string_view app, std::string_view key, std::string_view value,
@@ -242,28 +324,23 @@ void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_
     const size_t need = key.size() + value.size();
     if (found) {
         KeyEntry &e = ix.entries[slotEntry(ix.slots[slot]) - 1];
-        AppEntry &a = *ix.apps[e.app];
-        const uint64_t oldBytes = entryBytes(a, e);
+        const uint64_t oldBytes = entryBytes(e);
         if (inPlace) {
-            ix.arena.dead += e.room ? e.room + e.appLength : 0;
+            ix.arena.dead += arenaBytes(e);
             e.bytes = key.data();
-            e.room = 0;
+            e.arena = 0;
+        } else if (need > roomOf(e)) {
+            ix.arena.dead += arenaBytes(e);
+            e.bytes = arenaCopy(ix.arena, app, key, value);
+            e.arena = 1;
         } else {
-            if (need > e.room) {
-                char *p = arenaTake(ix.arena, app.size() + need);
-                std::memcpy(p, app.data(), app.size());
-                std::memcpy(p + app.size(), key.data(), key.size());
-                ix.arena.dead += e.room ? e.room + e.appLength : 0;
-                e.bytes = p + app.size();
-                e.room = uint32_t(need);
-            }
+            // The copy's room holds it: its size field and value change.
+            auto *record = const_cast<unsigned char *>(e.record());
+            le::store32(record, recordSize(app.size(), key.size(), value.size()));
             if (!value.empty())
                 std::memcpy(const_cast<char *>(e.bytes) + e.nameLength, value.data(), value.size());
         }
-        e.valueLength = uint32_t(value.size());
-        const uint64_t bytes = entryBytes(a, e);
-        a.liveBytes += bytes - oldBytes;
-        ix.liveBytes += bytes - oldBytes;
+        ix.liveBytes += entryBytes(e) - oldBytes;
         maybeRebuildArena(ix);
         return;
     }
@@ -286,33 +363,21 @@ void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_
         ix.entries.emplace_back();
     }
     KeyEntry &e = ix.entries[entry];
-    if (inPlace) {
-        e.bytes = key.data();
-        e.room = 0;
-    } else {
-        char *p = arenaTake(ix.arena, app.size() + need);
-        std::memcpy(p, app.data(), app.size());
-        p += app.size();
-        std::memcpy(p, key.data(), key.size());
-        if (!value.empty())
-            std::memcpy(p + key.size(), value.data(), value.size());
-        e.bytes = p;
-        e.room = uint32_t(need);
-    }
+    e.bytes = inPlace ? key.data() : arenaCopy(ix.arena, app, key, value);
+    e.arena = !inPlace;
     e.appLength = uint16_t(app.size());
-    e.nameLength = uint16_t(key.size());
-    e.valueLength = uint32_t(value.size());
-    e.app = ai;
-    e.position = uint32_t(a.keys.size());
-    e.hash = hash;
-    a.keys.push_back(entry);
+    e.nameLength = uint16_t(key.size()) & 0x7FFF;
+    e.next = kNoEntry;
+    if (a.last == kNoEntry)
+        a.first = entry;
+    else
+        ix.entries[a.last].next = entry;
+    a.last = entry;
     ++a.live;
     if (ix.slots[slot] == 0)
         ++ix.slotsUsed;
     ix.slots[slot] = slotOf(hash, entry);
-    const uint64_t bytes = entryBytes(a, e);
-    a.liveBytes += bytes;
-    ix.liveBytes += bytes;
+    ix.liveBytes += recordSize(app.size(), key.size(), value.size());
     ++ix.liveValues;
 }
 
@@ -324,22 +389,18 @@ bool indexDeleteKey(Index &ix, std::string_view app, std::string_view key) {
     if (!found)
         return false;
     const uint32_t entry = slotEntry(ix.slots[slot]) - 1;
-    KeyEntry &e = ix.entries[entry];
-    AppEntry &a = *ix.apps[e.app];
-    const uint64_t bytes = entryBytes(a, e);
-    a.keys[e.position] = kNoEntry;
+    AppEntry &a = *ix.apps[findAppNumber(ix, app)];
+    ix.liveBytes -= entryBytes(ix.entries[entry]);
     ++a.holes;
     --a.live;
-    a.liveBytes -= bytes;
-    ix.liveBytes -= bytes;
     --ix.liveValues;
-    freeEntry(ix, entry);
+    removeEntry(ix, entry, slot);
     if (a.live == 0) {
         // An application lives only while it holds a key.
         indexDeleteApp(ix, app);
         return true;
     }
-    if (a.holes >= 16 && a.holes * 2 >= a.keys.size())
+    if (a.holes >= 16 && a.holes >= a.live)
         squeezeKeys(ix, a);
     maybeRebuildArena(ix);
     return true;
@@ -350,10 +411,17 @@ bool indexDeleteApp(Index &ix, std::string_view app) {
     if (it == ix.byApp.end())
         return false;
     std::unique_ptr<AppEntry> &slot = ix.apps[it->second];
-    for (uint32_t e : slot->keys)
-        if (e != kNoEntry)
-            freeEntry(ix, e);
-    ix.liveBytes -= slot->liveBytes;
+    for (uint32_t e = slot->first; e != kNoEntry;) {
+        KeyEntry &k = ix.entries[e];
+        const uint32_t next = k.next;
+        if (k.bytes) {
+            ix.liveBytes -= entryBytes(k);
+            removeEntry(ix, e, slotOfEntry(ix, e));
+        }
+        k = KeyEntry{};
+        ix.freeEntries.push_back(e);
+        e = next;
+    }
     ix.liveValues -= slot->live;
     ix.byApp.erase(it);
     slot.reset();
@@ -373,12 +441,13 @@ namespace {
 
 // Whether entry `i` is (app, key): the lengths first, so that a guess that
 // fails seldom costs a look at the entry's bytes.
-bool entryIs(const Index &ix, uint32_t i, std::string_view app, std::string_view key) {
+[[gnu::always_inline]] inline bool entryIs(const Index &ix, uint32_t i, std::string_view app,
+                                           std::string_view key) {
     if (i >= ix.entries.size())
         return false;
     const KeyEntry &e = ix.entries[i];
     return e.bytes && e.nameLength == key.size() && e.appLength == app.size() &&
-           sameBytes(e.bytes, key.data(), key.size()) &&
+           (prefetchValue(e), true) && sameBytes(e.bytes, key.data(), key.size()) &&
            sameBytes(e.bytes - app.size(), app.data(), app.size());
 }
 

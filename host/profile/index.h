@@ -3,19 +3,25 @@
 //
 // Applications and, within each, keys are kept in the order in which they were
 // first stored (a deleted name that is stored again counts as new).  Storage
-// is flat, so that replaying a file costs no allocation per record:
-// - every key's name and value sit side by side: in the profile file's own
-//   record, read through a mapping of the file, or else in an arena of large
-//   blocks, where a rewritten value that fits its old room takes it, a larger
-//   one moves and leaves its old room dead, and the arena is rebuilt once
-//   dead room outweighs live;
+// is flat, so that replaying a file costs no allocation per record, and an
+// entry costs 16 bytes and its hash slot 10, so that the index of a profile of
+// small values costs a fraction of the file:
+// - every key's name and value sit side by side, after the record's fixed
+//   fields and the application's name: in the profile file's own record,
+//   read through a mapping of the file, or else in a copy of the record in
+//   an arena of large blocks, where a rewritten value that fits its old room
+//   takes it, a larger one moves and leaves its old room dead, and the arena
+//   is rebuilt once dead room outweighs live.  The value's length is the
+//   record's size field less the names;
 // - the keys are entries of one vector, found through one open-addressing
-//   hash table on (application name, key name);
-// - an application holds the numbers of its entries in first-stored order,
-//   with holes that are squeezed out once they make up half the list.
+//   hash table on (application name, key name), whose slots hold the hashes;
+// - an application's entries are linked in first-stored order, with holes
+//   (deleted entries) that are unlinked once they make up half the list.
 // `liveBytes` is the size the live values would take as records of a freshly
 // written file, which is what compaction compares the file's size with.
 #pragma once
+
+#include "format.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,31 +33,38 @@
 
 namespace host::profile {
 
-// One stored value: the application's name, the key's name and the value's
-// bytes side by side (as in a record), in the arena or, where the caller
-// vouches that they stay put (the record in a mapping of the profile file),
-// where they are.
-struct KeyEntry {
-    const char *bytes = nullptr; // null: a free entry; the application's name precedes it
-    uint16_t nameLength = 0;
-    uint16_t appLength = 0;
-    uint32_t valueLength = 0;
-    uint32_t room = 0;     // bytes the arena gave this entry; 0: bytes not in the arena
-    uint32_t app = 0;      // its application's number in Index::apps
-    uint32_t position = 0; // where it stands in its application's list
-    uint32_t hash = 0;
-    std::string_view name() const { return {bytes, nameLength}; }
-    std::string_view value() const { return {bytes + nameLength, valueLength}; }
-};
-
 constexpr uint32_t kNoEntry = UINT32_MAX;
+
+// One stored value: the record's fixed fields, the application's name, the
+// key's name and the value's bytes side by side, in the arena or, where the
+// caller vouches that they stay put (the record in a mapping of the profile
+// file), where they are.
+struct KeyEntry {
+    const char *bytes = nullptr; // the key's name; null: a free entry or a hole
+    uint32_t next = kNoEntry;    // the next entry of its application's list
+    uint16_t nameLength : 15 = 0;
+    uint16_t arena : 1 = 0; // a copy in the arena, whose room precedes its fixed fields
+    uint16_t appLength = 0;
+    const unsigned char *record() const {
+        return reinterpret_cast<const unsigned char *>(bytes) - appLength - kRecordFixed;
+    }
+    // What the size field says less the names, or 0 for a size no record of
+    // the names has: the fields of a record that was cut under the mapping
+    // read as zeros (entryIntact tells it).
+    uint32_t valueLength() const {
+        const uint32_t length = le::load32(record()) - recordSize(appLength, nameLength, 0);
+        return length <= kMaxValue ? length : 0; // a size below the names' wraps round
+    }
+    std::string_view name() const { return {bytes, nameLength}; }
+    std::string_view value() const { return {bytes + nameLength, valueLength()}; }
+};
+static_assert(sizeof(KeyEntry) == 16);
 
 struct AppEntry {
     std::string name;
-    std::vector<uint32_t> keys; // entry numbers in first-stored order; kNoEntry: a hole
-    uint32_t live = 0;          // keys that are not holes
+    uint32_t first = kNoEntry, last = kNoEntry; // its list of entries, through KeyEntry::next
+    uint32_t live = 0;                          // keys that are not holes
     uint32_t holes = 0;
-    uint64_t liveBytes = 0;
 };
 
 // Blocks of bytes handed out in order and never moved.
@@ -64,11 +77,16 @@ struct Arena {
 };
 
 // Memory for the index's two large tables: an allocation of megabytes is
-// mapped on its own and asked for in huge pages, so that a replay of a large
+// mapped on its own and asked for in huge pages (as far as it fills whole
+// ones; the rest is in small pages), so that a replay of a large
 // profile takes a few page faults instead of one per 4 KiB, and a hash slot
 // looked up at random seldom misses the TLB as well as the cache.
 void *bigAllocate(size_t bytes);
 void bigFree(void *p, size_t bytes) noexcept;
+// Maps the pages of the first `bytes` of a bigAllocate'd block in one call,
+// for a table that is about to be filled: a fault for each small page of it
+// costs more than the zeroing.
+void bigPopulate(void *p, size_t bytes) noexcept;
 
 template <class T> struct BigAllocator {
     using value_type = T;
@@ -84,7 +102,10 @@ struct Index {
     std::unordered_map<std::string_view, uint32_t> byApp; // views into apps[i]->name
     std::vector<KeyEntry, BigAllocator<KeyEntry>> entries;
     std::vector<uint32_t> freeEntries;
-    // hash << 32 | entry number + 1; 0 empty; low half all ones: removed
+    // hash << 32 | entry number + 1; 0 empty; low half all ones: removed.  A
+    // hash's first slot is its place in [0, size) by the hash's fraction
+    // (indexHome), so that the table has the size its keys need, not the next
+    // power of two.
     std::vector<uint64_t, BigAllocator<uint64_t>> slots;
     uint32_t slotsUsed = 0; // live and removed
     Arena arena;
@@ -99,8 +120,9 @@ struct Index {
 };
 
 void indexClear(Index &ix);
-// Makes room for about `entries` keys, so that a replay does not grow the
-// tables step by step.
+// Makes room for `entries` keys, so that a replay does not grow the tables
+// step by step: the slots for them at the most load a table has, the
+// entries' address space (only what is used of it is touched).
 void indexReserve(Index &ix, size_t entries);
 // With `inPlace`, `app`, `key` and `value` follow each other directly (a
 // record's bytes) and outlive the entry (or the caller re-points it first),
@@ -138,9 +160,13 @@ inline uint32_t indexHash(std::string_view app, std::string_view key) {
     return uint32_t(h ^ (h >> 32));
 }
 
+inline size_t indexHome(const Index &ix, uint32_t hash) {
+    return size_t((uint64_t(hash) * ix.slots.size()) >> 32);
+}
+
 inline void indexPrefetch(const Index &ix, uint32_t hash) {
     if (!ix.slots.empty())
-        __builtin_prefetch(&ix.slots[hash & (ix.slots.size() - 1)], 1);
+        __builtin_prefetch(&ix.slots[indexHome(ix, hash)], 1);
 }
 // indexPut with the key's indexHash already computed.
 void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
@@ -153,8 +179,8 @@ const KeyEntry *indexFind(const Index &ix, std::string_view app, std::string_vie
 
 // Calls f(const KeyEntry &) for each live key of `a`, in list order.
 template <class F> void indexForEachKey(const Index &ix, const AppEntry &a, F &&f) {
-    for (uint32_t e : a.keys)
-        if (e != kNoEntry)
+    for (uint32_t e = a.first; e != kNoEntry; e = ix.entries[e].next)
+        if (ix.entries[e].bytes)
             f(ix.entries[e]);
 }
 

@@ -277,6 +277,36 @@ void replayMapped(const unsigned char *view, uint64_t size, Index &ix, uint64_t 
     }
 }
 
+// The entries the replay of a mapped file from `pos` will make at most, for
+// the reserve.  The puts up to the first record that is not whole by its
+// size field are counted, in a walk from one size field to the next, where
+// records are small: the walk then reads about every line of the file, as
+// the prefetcher fetches it, and the index is a large part of what an open
+// costs, which the exact count keeps from any slack.  Where the first
+// records are larger, a walk would wait for a line of each in turn, and the
+// count is taken from their average size with an eighth more; a guess that
+// still falls short costs a regrowth, a small part of a file of such records.
+constexpr uint32_t kSample = 64, kCountedRecord = 192;
+
+size_t reserveFor(const unsigned char *view, uint64_t pos, uint64_t size) {
+    const uint64_t from = pos;
+    size_t puts = 0;
+    for (bool sampling = true; size - pos >= kRecordFixed;) {
+        const uint32_t s = le::load32(view + pos);
+        if (s < kRecordOverhead || s > kMaxRecord || s > size - pos)
+            break;
+        puts += view[pos + 4] == kPutValue;
+        pos += s;
+        if (sampling && puts == kSample) {
+            const uint64_t average = (pos - from) / kSample;
+            if (average > kCountedRecord)
+                return size_t((size - from) / average + (size - from) / average / 8);
+            sampling = false;
+        }
+    }
+    return puts;
+}
+
 } // namespace
 
 void applyRecord(Index &ix, const Record &r, bool inPlace) {
@@ -319,9 +349,13 @@ uint32_t replayLog(int fd, uint64_t from, uint64_t size, Index &ix, uint64_t &va
             break;
         }
         out.headerSize = headerSize;
-        // Records of names and a value average well above 200 bytes in any
-        // profile worth the reserve; a smaller guess only costs a regrowth.
-        indexReserve(ix, size_t(size / 200));
+        // Through a view the entries are counted first (reserveFor), so
+        // that the tables get the size they end with and are not grown step
+        // by step (each growth a copy, and the old table beside the new one
+        // at the peak); read by chunks, records of names and a value average
+        // well above 200 bytes in any profile worth the reserve, and a
+        // smaller guess only costs a regrowth.
+        indexReserve(ix, view ? reserveFor(view, headerSize, size) : size_t(size / 200));
         out.lastByte = h[headerSize - 1];
         pos = validEnd = headerSize;
     }

@@ -28,6 +28,7 @@
 #include "log.h"
 #include "sys/syscalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -901,12 +902,12 @@ struct Publishing {
     }
 };
 
-// What compaction wrote: where the new file ends, its last byte, and where
-// each live entry's names stand in it (the entry's number, the offset).
+// What compaction wrote: where the new file ends and its last byte.  Each
+// live entry's record stands in it where the walk of the applications'
+// lists in order puts it (adoptCompacted walks them again).
 struct Compacted {
     uint64_t end = 0;
     unsigned char last = 0;
-    std::vector<std::pair<uint32_t, uint64_t>> moved;
 };
 
 // Compaction's first step: a header and the live values, written to `tfd`
@@ -923,7 +924,6 @@ uint32_t writeLive(Store &st, int tfd, Compacted &out) {
     unsigned char header[kHeaderSize];
     encodeHeader(header, expected);
     out.last = header[kHeaderSize - 1];
-    out.moved.reserve(st.index.liveValues);
     uint32_t rc = NO_ERROR;
     buf.assign(reinterpret_cast<const char *>(header), kHeaderSize);
     for (const auto &a : st.index.apps) {
@@ -932,9 +932,13 @@ uint32_t writeLive(Store &st, int tfd, Compacted &out) {
         indexForEachKey(st.index, *a, [&](const KeyEntry &e) {
             if (rc)
                 return;
-            out.moved.emplace_back(uint32_t(&e - st.index.entries.data()),
-                                   offset + buf.size() + kRecordFixed + a->name.size());
-            encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+            // A record read in place is the one its entry would encode,
+            // checksum and all: it is copied, not encoded again.
+            if (e.arena)
+                encodeRecord(buf, kPutValue, a->name, e.name(), e.value());
+            else
+                buf.append(reinterpret_cast<const char *>(e.record()),
+                           recordSize(e.appLength, e.nameLength, e.valueLength()));
             if (!entryIntact(e)) {
                 rc = ERROR_READ_FAULT; // a value cut under the view is not copied
                 return;
@@ -1002,11 +1006,24 @@ void adoptCompacted(Store &st, int tfd, const Compacted &c) {
     const size_t viewLength = viewLengthFor(c.end);
     const unsigned char *view = mapView(tfd, viewLength);
     if (view) {
-        for (const auto &[entry, at] : c.moved) {
-            KeyEntry &e = st.index.entries[entry];
-            e.bytes = reinterpret_cast<const char *>(view) + at;
-            e.room = 0;
-        }
+        // The records stand in the order writeLive wrote them, each where
+        // the size field of the one before it ends (read in the new file,
+        // which nobody cuts without the call noticing; an entry read in
+        // place could no longer tell its size if the old one was cut).
+        uint64_t at = kHeaderSize;
+        for (const auto &a : st.index.apps)
+            for (uint32_t n = a ? a->first : kNoEntry; n != kNoEntry;) {
+                KeyEntry &e = st.index.entries[n];
+                n = e.next;
+                if (!e.bytes)
+                    continue; // a hole
+                uint64_t size = at + kRecordOverhead <= c.end ? le::load32(view + at) : 0;
+                if (size < kRecordOverhead || size > c.end - at)
+                    size = recordSize(e.appLength, e.nameLength, e.valueLength());
+                e.bytes = reinterpret_cast<const char *>(view) + at + kRecordFixed + e.appLength;
+                e.arena = 0;
+                at += size;
+            }
         st.index.arena = Arena{}; // nothing refers to the copies any more
     }
     st.unsynced = false;

@@ -32,20 +32,19 @@ bool indexEmpty(const Index &ix) {
     return ix.liveValues == 0 && ix.liveBytes == 0 && ix.byApp.empty();
 }
 
-// Whether the record of `e`, read in place, lies within [from, to).
+// Whether the record of `e`, read in place, starts within [from, to) with its
+// fixed fields and names (its size field, which tells the rest, is in the
+// mapping, which the checks never read).
 bool within(const KeyEntry &e, const unsigned char *from, const unsigned char *to) {
-    const auto *begin =
-        reinterpret_cast<const unsigned char *>(e.bytes) - e.appLength - kRecordFixed;
-    const auto *end =
-        reinterpret_cast<const unsigned char *>(e.bytes) + e.nameLength + e.valueLength + 4;
-    return begin >= from && end <= to;
+    const auto *begin = e.record();
+    return begin >= from && begin + kRecordFixed + e.appLength + e.nameLength <= to;
 }
 
 // An entry read in place refers to a record below the end of the last good
 // one of the store's file, or to one of a file it replaced whose view it
 // keeps: pages past the end of the file are never touched.
 bool inAView(const Store &st, const KeyEntry &e) {
-    if (e.room != 0)
+    if (e.arena)
         return true; // a copy in the arena
     if (st.view && within(e, st.view + st.headerSize, st.view + st.validEnd))
         return true;
@@ -60,6 +59,7 @@ bool inAView(const Store &st, const KeyEntry &e) {
 void checkIndex(const Store &st) {
     const Index &ix = st.index;
     uint64_t values = 0, bytes = 0;
+    bool inPlace = false;
     for (uint32_t i = 0; i < ix.apps.size(); ++i) {
         const AppEntry *a = ix.apps[i].get();
         if (!a)
@@ -67,28 +67,33 @@ void checkIndex(const Store &st) {
         const auto found = ix.byApp.find(a->name);
         need(st, found != ix.byApp.end() && found->second == i, "an application is found by name");
         need(st, a->live != 0, "an application lives only while it holds a key");
-        uint32_t live = 0, holes = 0;
+        uint32_t live = 0, holes = 0, last = kNoEntry;
         uint64_t appBytes = 0;
-        for (uint32_t p = 0; p < a->keys.size(); ++p) {
-            const uint32_t n = a->keys[p];
-            if (n == kNoEntry) {
+        for (uint32_t n = a->first; n != kNoEntry; n = ix.entries[n].next) {
+            need(st, n < ix.entries.size() && live + holes < ix.entries.size(),
+                 "an application's list leads through entries, once each");
+            last = n;
+            const KeyEntry &e = ix.entries[n];
+            if (!e.bytes) {
                 ++holes;
                 continue;
             }
-            need(st, n < ix.entries.size(), "a key list names an entry");
-            const KeyEntry &e = ix.entries[n];
-            need(st, e.bytes && e.app == i && e.position == p && e.appLength == a->name.size(),
-                 "an entry is where its application's list has it");
+            need(st, e.appLength == a->name.size(), "an entry is in its application's list");
             need(st, inAView(st, e), "an entry read in place lies below the end of a mapped file");
             ++live;
-            appBytes += recordSize(e.appLength, e.nameLength, e.valueLength);
+            if (e.arena)
+                appBytes += recordSize(e.appLength, e.nameLength, e.valueLength());
+            else
+                inPlace = true;
         }
-        need(st, live == a->live && holes == a->holes && appBytes == a->liveBytes,
-             "an application's counts are those of its list");
+        need(st, live == a->live && holes == a->holes && last == a->last,
+             "an application's counts and last entry are those of its list");
         values += live;
         bytes += appBytes;
     }
-    need(st, values == ix.liveValues && bytes == ix.liveBytes,
+    // The bytes of a value read in place are not counted: its length is in
+    // the mapping.
+    need(st, values == ix.liveValues && (inPlace ? bytes <= ix.liveBytes : bytes == ix.liveBytes),
          "the index's totals are those of its applications");
     // The live values are records of the file below validEnd, or a deferred
     // batch's that wait.

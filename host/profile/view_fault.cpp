@@ -121,9 +121,8 @@ void unregisterMapping(const void *begin) {
 }
 
 bool entryIntactSlow(const KeyEntry &e) noexcept {
-    const unsigned char *record =
-        reinterpret_cast<const unsigned char *>(e.bytes) - e.appLength - kRecordFixed;
-    const uint32_t size = kRecordOverhead + e.appLength + e.nameLength + e.valueLength;
+    const unsigned char *record = e.record();
+    const uint32_t size = recordSize(e.appLength, e.nameLength, e.valueLength());
     if (le::load32(record) == size && crc32c(0, record, size - 4) == 0)
         return true;
     noteCut();

@@ -52,14 +52,20 @@ bool entryIntactSlow(const KeyEntry &e) noexcept;
 // last four bytes, zero (on the page that holds the file's new end) or
 // faulting (past it).  Copies in the index's arena always stand.  A
 // checksum that is zero in a whole record (one in 2^32) is told from a cut
-// by the record's own CRC.  A record that does not stand counts as a cut.
-inline bool entryIntact(const KeyEntry &e) noexcept {
-    if (e.room != 0)
+// by the record's own CRC; a size field cut to one that the names do not fit
+// (valueLength 0) by the size.  A record that does not stand counts as a cut.
+// `value` is e.value() as the caller read it.
+inline bool entryIntact(const KeyEntry &e, std::string_view value) noexcept {
+    if (e.arena)
         return true;
     std::atomic_thread_fence(std::memory_order_acquire);
     uint32_t crc;
-    std::memcpy(&crc, e.bytes + e.nameLength + e.valueLength, 4);
+    std::memcpy(&crc, value.data() + value.size(), 4);
     return crc != 0 || entryIntactSlow(e);
+}
+
+inline bool entryIntact(const KeyEntry &e) noexcept {
+    return entryIntact(e, e.value());
 }
 
 } // namespace host::profile
