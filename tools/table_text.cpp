@@ -17,7 +17,8 @@ namespace cli {
 namespace {
 
 std::string shapeName(size_t count, size_t nth) {
-    std::string name = "L" + std::to_string(count);
+    std::string name = "L";
+    name += std::to_string(count);
     // a, b, ... z, then za, zb, ...: a name never ends in a digit after the
     // first of its count, so no two shapes can share one.
     if (nth > 0) {
