@@ -13,7 +13,11 @@
 namespace host::profile {
 namespace {
 
-constexpr size_t kBlock = size_t(4) << 20; // the arena's ordinary block
+// The arena's blocks start small and double up to kBlock: most profiles
+// hold a few kilobytes of copies, and a first block of kBlock costs a
+// mapping, its removal and, where huge pages are on, the clearing of a
+// 2 MiB page, which outweighs everything else a small profile's writes do.
+constexpr size_t kFirstBlock = size_t(16) << 10, kBlock = size_t(4) << 20;
 constexpr uint32_t kTombstone = UINT32_MAX;
 
 // A slot: the hash in the high half, entry number + 1 in the low half.
@@ -36,9 +40,13 @@ char *arenaTake(Arena &ar, size_t n) {
         ar.blocks.emplace_back(new char[n ? n : 1]);
         return ar.blocks.back().get();
     }
-    ar.blocks.emplace_back(new char[kBlock]);
+    // Each block as large as all the ordinary ones before it, so that a
+    // large index still takes few.
+    const size_t block = std::clamp(size_t(ar.ordinary), std::max(kFirstBlock, n), kBlock);
+    ar.blocks.emplace_back(new char[block]);
+    ar.ordinary += block;
     ar.next = ar.blocks.back().get() + n;
-    ar.left = kBlock - n;
+    ar.left = block - n;
     return ar.blocks.back().get();
 }
 

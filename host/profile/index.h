@@ -72,8 +72,9 @@ struct Arena {
     std::vector<std::unique_ptr<char[]>> blocks;
     char *next = nullptr; // free room in the last ordinary block
     size_t left = 0;
-    uint64_t given = 0; // bytes handed out
-    uint64_t dead = 0;  // of those, rooms no live entry holds any more
+    uint64_t ordinary = 0; // bytes of the ordinary blocks
+    uint64_t given = 0;    // bytes handed out
+    uint64_t dead = 0;     // of those, rooms no live entry holds any more
 };
 
 // Memory for the index's two large tables: an allocation of megabytes is
