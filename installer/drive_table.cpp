@@ -10,6 +10,9 @@
 
 #include <vorn/le.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // The length of the NUL-terminated string at `at`, looking at no more than
@@ -17,16 +20,10 @@ namespace {
 // is longer than `max`, and sets *terminated to whether its NUL was found.
 uint32_t boundedLength(const uint8_t *bytes, uint32_t size, uint32_t at, uint32_t max,
                        bool *terminated) {
-    uint32_t n = 0;
-    *terminated = false;
-    while (n < size - at && n <= max) {
-        if (bytes[at + n] == 0) {
-            *terminated = true;
-            return n;
-        }
-        ++n;
-    }
-    return n;
+    const uint32_t span = std::min(size - at, max + 1);
+    const void *nul = std::memchr(bytes + at, 0, span);
+    *terminated = nul != nullptr;
+    return nul ? uint32_t(static_cast<const uint8_t *>(nul) - (bytes + at)) : span;
 }
 
 // Decodes one string field; 0 or the fault to report.
