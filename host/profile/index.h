@@ -166,8 +166,13 @@ inline size_t indexHome(const Index &ix, uint32_t hash) {
 }
 
 inline void indexPrefetch(const Index &ix, uint32_t hash) {
-    if (!ix.slots.empty())
-        __builtin_prefetch(&ix.slots[indexHome(ix, hash)], 1);
+    if (!ix.slots.empty()) {
+        // A probe at four fifths full runs on past its home slot now and
+        // then, often into the next line.
+        const uint64_t *home = &ix.slots[indexHome(ix, hash)];
+        __builtin_prefetch(home, 1);
+        __builtin_prefetch(home + 8, 1);
+    }
 }
 // indexPut with the key's indexHash already computed.
 void indexPutHashed(Index &ix, uint32_t hash, std::string_view app, std::string_view key,
