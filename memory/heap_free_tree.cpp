@@ -45,28 +45,32 @@ void FreeTree::add(uint32_t block, uint32_t size) {
         chunks_.set(chunk, size + 1);
 }
 
-void FreeTree::reread(uint32_t chunk) {
+void FreeTree::reread(uint32_t chunk, bool exact) {
     uint64_t visits = 0;
-    chunks_.set(chunk, chunkLargest(chunk, 0, visits));
+    const uint32_t value = chunkLargest(chunk, 0, visits);
+    if (exact)
+        chunks_.set(chunk, value);
+    else
+        chunks_.lower(chunk, value);
 }
 
-void FreeTree::remove(uint32_t block) {
+void FreeTree::remove(uint32_t block, bool exact) {
     const uint32_t place = placeOf(block), chunk = place / kChunkPlaces;
     bits_[chunk] &= ~(uint64_t(1) << (place % kChunkPlaces));
-    reread(chunk);
+    reread(chunk, exact);
 }
 
-void FreeTree::replace(uint32_t block, uint32_t to, uint32_t size) {
+void FreeTree::replace(uint32_t block, uint32_t to, uint32_t size, bool exact) {
     const uint32_t place = placeOf(block), chunk = place / kChunkPlaces;
     const uint32_t toPlace = placeOf(to), toChunk = toPlace / kChunkPlaces;
     if (toChunk != chunk) {
-        remove(block);
+        remove(block, exact);
         add(to, size);
         return;
     }
     bits_[chunk] &= ~(uint64_t(1) << (place % kChunkPlaces));
     bits_[chunk] |= uint64_t(1) << (toPlace % kChunkPlaces);
-    reread(chunk);
+    reread(chunk, exact);
 }
 
 uint32_t FreeTree::chunkLargest(uint32_t chunk, uint32_t lowest, uint64_t &visits) const {
@@ -90,17 +94,22 @@ uint32_t FreeTree::chunkFit(uint32_t chunk, uint32_t lowest, uint32_t want,
     return 0;
 }
 
-uint32_t FreeTree::firstFit(uint32_t start, uint32_t want, uint64_t &visits) const {
+uint32_t FreeTree::firstFit(uint32_t start, uint32_t want, uint64_t &visits) {
     // Chunk values are sizes + 1: a chunk holds a fit when its value
     // exceeds `want`.
     uint32_t chunk;
+    nearStart_ = false;
     if (start > first_) {
         const uint32_t place = placeOf(start);
         chunk = place / kChunkPlaces;
         if (chunks_.at(chunk) > want)
-            if (uint32_t found = chunkFit(chunk, place % kChunkPlaces, want, visits))
+            if (uint32_t found = chunkFit(chunk, place % kChunkPlaces, want, visits)) {
+                nearStart_ = true;
                 return found;
+            }
+        const uint32_t from = chunk;
         chunk = chunks_.nextAbove(chunk, want, visits);
+        nearStart_ = chunk == from + 1;
     } else {
         chunk = chunks_.firstAbove(want, visits);
     }

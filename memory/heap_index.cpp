@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -54,20 +53,15 @@ uint32_t Index::find(uint32_t size, uint32_t &seg) {
         }
         Slot &s = slots_[slot];
         // Every slot to the left holds less than the request; this one holds
-        // it unless its reach is only a bound, which is made exact when it
-        // fails.
+        // it unless its reach is a bound.  Its failed search lowers the
+        // bounds of its tree it met, and the reach read again from them is
+        // below the request.
         if (segAt(s.seg).count() != kCountLimit)
             block = s.free.firstFit(segAt(s.seg).rover(), size, visits);
-        if (block == 0) {
-            assert(slot == bound_ && "an exact reach promised a block");
-            if (slot != bound_)
-                break;
+        if (block == 0)
             refresh(slot, visits);
-        }
     }
     note(visits);
-    if (block == 0)
-        return 0;
     const Slot &s = slots_[slot];
     segAt(s.seg).setRover(block);
     recent_ = slot;
@@ -186,10 +180,16 @@ void Index::kept(uint32_t seg) {
 void Index::carved(uint32_t seg, uint32_t block, uint32_t rest) {
     const uint32_t slot = slotFound(seg);
     FreeTree &free = slots_[slot].free;
+    // A segment filled from its rover takes block after block in the chunk
+    // the search starts in or the next: the tree above the chunks it
+    // empties is left as bounds, lowered when a search meets them.  Any
+    // other search (from the segment's start after a free, or one that went
+    // far) keeps the tree exact for the searches like it.
+    const bool exact = !free.fitNearStart();
     if (rest)
-        free.replace(block, rest, blockAt(rest).size());
+        free.replace(block, rest, blockAt(rest).size(), exact);
     else
-        free.remove(block);
+        free.remove(block, exact);
     bind(slot);
 }
 
@@ -199,7 +199,7 @@ void Index::freed(uint32_t seg, uint32_t merged, uint32_t absorbed) {
     // The free block that comes first holds the others now: the
     // predecessor, or the block itself.
     if (absorbed)
-        free.remove(absorbed);
+        free.remove(absorbed, true);
     free.add(merged, blockAt(merged).size());
     uint64_t visits = 0;
     refresh(slot, visits);

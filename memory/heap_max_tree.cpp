@@ -135,30 +135,82 @@ void MaxTree::set(uint32_t i, uint32_t value) {
     }
 }
 
+void MaxTree::lower(uint32_t i, uint32_t value) {
+    uint32_t &leaf = max_[level_[0] + i];
+    if (value >= leaf)
+        set(i, value);
+    else
+        leaf = value;
+}
+
 // From node `node` of level `level`, whose value exceeds `want`, down to the
-// first value below it that does.
+// first value below it that does; kNone when a node on the way is a bound
+// with nothing above `want` beneath it.
 uint32_t MaxTree::descend(size_t level, uint32_t node, uint32_t want, uint64_t &visits) const {
     while (level > 0) {
         ++visits;
-        node = kFan * node + uint32_t(__builtin_ctz(above(level_[--level] + kFan * node, want)));
+        const uint32_t mask = above(level_[--level] + kFan * node, want);
+        if (mask == 0)
+            return kNone;
+        node = kFan * node + uint32_t(__builtin_ctz(mask));
     }
     return node;
 }
 
-uint32_t MaxTree::firstAbove(uint32_t want, uint64_t &visits) const {
+// The search again where descend() met a bound: from position `i` of level
+// `k`, the first value of level 0 above `want` under the positions of i's
+// group selected by `later`, else under the later siblings of its
+// ancestors.  A group below `top` was entered from its parent, the first of
+// its nodes above `want` taken: when none of its nodes holds a value above
+// `want` after all, the parent was a bound and takes their largest value on
+// the way back up.
+uint32_t MaxTree::search(size_t k, uint32_t i, uint32_t later, uint32_t want, uint64_t &visits) {
+    size_t top = k; // the highest level the climb has reached
+    for (;;) {
+        ++visits;
+        const uint32_t group = i / kFan * kFan;
+        if (const uint32_t mask = above(level_[k] + group, want) & later) {
+            const uint32_t node = group + uint32_t(__builtin_ctz(mask));
+            if (k == 0)
+                return node;
+            --k;
+            i = kFan * node;
+            later = ~0u;
+            continue;
+        }
+        if (k + 1 == levels_)
+            return kNone;
+        i /= kFan;
+        if (k < top)
+            max_[level_[k + 1] + i] = groupMax(level_[k] + group);
+        else
+            top = k + 1;
+        ++k;
+        later = ~((2u << (i % kFan)) - 1);
+    }
+}
+
+uint32_t MaxTree::firstAbove(uint32_t want, uint64_t &visits) {
     ++visits;
     if (top() <= want)
         return kNone;
-    return descend(levels_ - 1, 0, want, visits);
+    const uint32_t found = descend(levels_ - 1, 0, want, visits);
+    return found != kNone ? found : search(levels_ - 1, 0, 1, want, visits);
 }
 
-uint32_t MaxTree::nextAbove(uint32_t i, uint32_t want, uint64_t &visits) const {
+uint32_t MaxTree::nextAbove(uint32_t i, uint32_t want, uint64_t &visits) {
     // Climb until one of the node's later siblings has a value above.
+    const uint32_t from = i;
     for (size_t k = 0; k < levels_; ++k, i /= kFan) {
         ++visits;
         const uint32_t later = ~((2u << (i % kFan)) - 1);
-        if (const uint32_t mask = above(level_[k] + i / kFan * kFan, want) & later)
-            return descend(k, i / kFan * kFan + uint32_t(__builtin_ctz(mask)), want, visits);
+        if (const uint32_t mask = above(level_[k] + i / kFan * kFan, want) & later) {
+            const uint32_t found =
+                descend(k, i / kFan * kFan + uint32_t(__builtin_ctz(mask)), want, visits);
+            if (found != kNone)
+                return found;
+            return search(0, from, ~((2u << (from % kFan)) - 1), want, visits);
+        }
     }
     return kNone;
 }

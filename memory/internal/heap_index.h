@@ -7,13 +7,14 @@
 //             a dead slot until the slots are compacted), over them a max
 //             tree of each segment's "reach": the largest free block at or
 //             after its rover, or -1 when it has none or its allocation
-//             count is full.  The first segment the walk would take is the
-//             leftmost slot whose reach is at least the request.  A search
-//             that moves a segment's rover on leaves its reach as it was,
-//             a bound (the reach can only have fallen), for one segment at
-//             a time: a later search that finds nothing there makes it
-//             exact, as do a free in it and a search that moves another
-//             segment's rover.
+//             count is full, or a bound above it.  The first segment the
+//             walk would take is the leftmost slot whose reach is at least
+//             the request.  A search that moves a segment's rover on leaves
+//             its reach as it was (it can only have fallen) until a search
+//             moves another segment's rover; a reach read from a free tree
+//             whose nodes are bounds may be one too.  A search that finds
+//             nothing where a bound promised it reads that reach again,
+//             below the request now, and goes on to the next candidate.
 //   free      per segment, a FreeTree of its free blocks; in the chosen
 //             segment the first fit at or after the rover is the walk's
 //             block.
@@ -107,7 +108,7 @@ class Index {
     uint32_t dead_ = 0;
     uint32_t recent_ = 0; // the slot last found (by find() or segmentOf())
     static constexpr uint32_t kNoSlot = UINT32_MAX;
-    uint32_t bound_ = kNoSlot; // the one slot whose reach may be a bound
+    uint32_t bound_ = kNoSlot; // the slot whose rover a search moved on last
     std::atomic<uint64_t> visits_{0};
 };
 
