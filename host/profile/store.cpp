@@ -58,7 +58,10 @@ constexpr off_t kLockSpan = off_t(1) << 62;
 // still one call.  `whileWaiting` runs between the tries.
 constexpr int kLockTries = 64;
 
-int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
+namespace {
+
+// The profile's lock of `type`, as fcntl takes it.
+struct flock profileLock(short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -68,6 +71,20 @@ int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
     // the end without making room first for the pieces that a release of
     // part of one would leave.
     fl.l_len = type == F_UNLCK ? 0 : kLockSpan;
+    return fl;
+}
+
+// One try at the profile's lock: 0, or the errno (EAGAIN or EACCES where
+// another description holds it).
+int tryLockFile(int fd, short type) {
+    struct flock fl = profileLock(type);
+    return host::sys::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int lockFile(int fd, short type, void (*whileWaiting)(void *), void *arg) {
+    struct flock fl = profileLock(type);
     if (type != F_UNLCK)
         for (int attempt = 0; attempt < kLockTries; ++attempt) {
             if (host::sys::fcntl(fd, F_OFD_SETLK, &fl) == 0)
@@ -567,16 +584,13 @@ Opened lockOpened(int fd, const std::string &path, short type, struct stat &fs, 
     // begin before this one is released.  One that is taken is waited for
     // under the publish lock: a compaction under way is waited for there,
     // and none can begin while it is held.
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = kLockSpan;
-    const bool published = host::sys::fcntl(fd, F_OFD_SETLK, &fl) != 0;
-    int e = 0;
+    int e = tryLockFile(fd, type);
+    const bool published = e != 0;
     if (published) {
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        if (e != EAGAIN && e != EACCES && e != EINTR) {
+            errno = e;
             return Opened::kError;
+        }
         if ((e = lockPublish(fd, F_RDLCK, true))) {
             errno = e;
             return Opened::kError;
