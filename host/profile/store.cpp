@@ -1353,15 +1353,19 @@ uint32_t writeLocked(Store &st, RecordKind kind, std::string_view app, std::stri
     return NO_ERROR;
 }
 
+// Ends a batch's hold of the lock: the lock goes, and with it what this hold
+// alone could rely on (the words it wrote and nobody read).
+void releaseBatch(Store &st) {
+    st.batch = st.deferred = st.wordsUnseen = false;
+    unlock(st.fd);
+}
+
 // Releases a batch's lock after a failure, keeping the failure for its end;
 // what a deferred batch still holds goes into the file first.
 uint32_t endBatchWith(Store &st, uint32_t rc) {
     flushDeferred(st);
-    st.batch = false;
-    st.deferred = false;
+    releaseBatch(st);
     st.batchError = rc;
-    st.wordsUnseen = false;
-    unlock(st.fd);
     return rc;
 }
 
@@ -1427,10 +1431,7 @@ uint32_t storeEndBatch(Store &st) {
     st.batchError = NO_ERROR;
     if (st.batch) {
         rc = flushDeferred(st);
-        st.batch = false;
-        st.deferred = false;
-        st.wordsUnseen = false;
-        unlock(st.fd);
+        releaseBatch(st);
     } else if (!rc) {
         return ERROR_INVALID_PARAMETER; // no batch was begun
     }
@@ -1478,9 +1479,8 @@ uint32_t storeAfterCut(Store &st) {
     if (st.batch) {
         st.deferredRecords.assign(1, '\0');
         st.deferredEnds.clear();
-        st.batch = st.deferred = st.wordsUnseen = false;
+        releaseBatch(st);
         st.batchError = ERROR_READ_FAULT;
-        unlock(st.fd);
     }
     return ERROR_READ_FAULT;
 }
