@@ -7,6 +7,7 @@
 // themselves.
 #include "run_tool.h"
 #include "test_support.h"
+#include "tool_json.h"
 #include <vorncd/host.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 using nlohmann::json;
 using vorntest::describe;
+using vorntest::parseOutput;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
@@ -41,11 +43,6 @@ void expectOneErrorLine(const ToolRun &r, int status, const std::string &fragmen
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << describe(r);
     EXPECT_NE(r.err.find(fragment), std::string::npos) << "expected '" << fragment << "'\n"
                                                        << describe(r);
-}
-
-json parse(const ToolRun &r) {
-    EXPECT_EQ(r.status, 0) << describe(r);
-    return json::parse(r.out); // throws, failing the test, on malformed output
 }
 
 // The model of `models` filed under (vendor, product); null when absent.
@@ -125,7 +122,7 @@ TEST(ToolInstall, NewProfileThenShowInTextAndJson) {
               std::string::npos)
         << text.out;
 
-    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    const json shown = parseOutput(runTool({"show", dir.path(), "--json"}));
     EXPECT_EQ(shown["profile"], profileOf(dir.path()));
     EXPECT_EQ(shown["stamp"], "1.1");
     EXPECT_TRUE(shown["other"].empty());
@@ -141,11 +138,11 @@ TEST(ToolInstall, NewProfileThenShowInTextAndJson) {
 
     // What the profile holds is what the module's table says, model for model
     // (the profile lists them by application, the table in its own order).
-    const json table = parse(runTool({"table", "--json"}));
+    const json table = parseOutput(runTool({"table", "--json"}));
     EXPECT_EQ(sorted(models), sorted(table["models"]));
 
     // The profile named as a file shows the same.
-    EXPECT_EQ(parse(runTool({"show", profileOf(dir.path()), "--json"})), shown);
+    EXPECT_EQ(parseOutput(runTool({"show", profileOf(dir.path()), "--json"})), shown);
 
     // And the tool read the store correctly: the stamp is three bytes.
     const uint32_t anchor = WinInitialize(0);
@@ -170,15 +167,17 @@ TEST(ToolInstall, RepeatMergesAndAHigherStoredVersionIsKept) {
     ToolRun merged = runTool({"install", dir.path()});
     EXPECT_EQ(merged.status, 0) << describe(merged);
     EXPECT_EQ(merged.out, installLine("merged into", dir.path(), 52, 1));
-    const json kept = parse(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
+    const json kept =
+        parseOutput(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
     EXPECT_EQ(kept["version"], 3);
 
     // Version 1 is below the table's 2: the table's record goes back in.
     setStoredVersion(dir.path(), "SONY    ", "CD-ROM CDU-561  ", 1);
     ToolRun replaced = runTool({"install", dir.path()});
     EXPECT_EQ(replaced.out, installLine("merged into", dir.path(), 53, 0)) << describe(replaced);
-    EXPECT_EQ(parse(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}))["version"],
-              2);
+    EXPECT_EQ(
+        parseOutput(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}))["version"],
+        2);
 }
 
 TEST(ToolInstall, DefaultDirectoryIsTheCurrentOne) {
@@ -226,7 +225,7 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     ToolRun created = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
     EXPECT_EQ(created.status, 0) << describe(created);
     EXPECT_EQ(created.out, installLine("created", dir.path(), 3, 0));
-    json spin1 = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-1", "--json"}));
+    json spin1 = parseOutput(runTool({"lookup", dir.path(), "ORBEX", "SPIN-1", "--json"}));
     EXPECT_EQ(spin1["version"], 1) << "the second entry, written last";
 
     // Stored now: version 1.  The first entry (3) replaces it, the second (1)
@@ -234,7 +233,7 @@ TEST(ToolInstall, ATableThatNamesAModelTwiceIsAccountedInTableOrder) {
     ToolRun merged = runTool({"install", dir.path(), "--module", REPEATED_PAIR_MODULE});
     EXPECT_EQ(merged.status, 0) << describe(merged);
     EXPECT_EQ(merged.out, installLine("merged into", dir.path(), 2, 1));
-    spin1 = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-1", "--json"}));
+    spin1 = parseOutput(runTool({"lookup", dir.path(), "ORBEX", "SPIN-1", "--json"}));
     EXPECT_EQ(spin1["version"], 3);
     EXPECT_EQ(spin1["levels"], json::parse("[0, 255]"));
 
@@ -301,7 +300,7 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
     // Names wider than their columns, and one byte.
     ASSERT_TRUE(writeRaw(dir.path(), "we\"ird\\app", "k\\x", "1"));
 
-    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    const json shown = parseOutput(runTool({"show", dir.path(), "--json"}));
     EXPECT_TRUE(shown["stamp"].is_null());
     ASSERT_EQ(shown["models"].size(), 1u);
     EXPECT_EQ(shown["models"][0], json::parse(R"({"vendor": "Q\"\u00e9", "product": "K\\",
@@ -327,7 +326,7 @@ TEST(ToolShow, ValuesThatAreNotRecordsAndNamesThatNeedEscaping) {
         << text.out;
 
     // The names as given find the record (lookup fills up short names first).
-    const json found = parse(runTool({"lookup", dir.path(), "Q\"\xe9", "K\\", "--json"}));
+    const json found = parseOutput(runTool({"lookup", dir.path(), "Q\"\xe9", "K\\", "--json"}));
     EXPECT_EQ(modelOf(found), shown["models"][0]);
 }
 
@@ -367,7 +366,7 @@ TEST_P(ToolLookup, NamesAreFilledUpWithSpaces) {
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find(std::string("product  \"") + c.storedProduct + "\"\n"), std::string::npos)
         << r.out;
-    const json j = parse(runTool({"lookup", dir_->path(), c.vendor, c.product, "--json"}));
+    const json j = parseOutput(runTool({"lookup", dir_->path(), c.vendor, c.product, "--json"}));
     EXPECT_EQ(j["product"], c.storedProduct);
     EXPECT_EQ(j["driver"], "QUORLDRV");
 }
@@ -385,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
         /* 7 */ LookupCase{"SONY", "CD-ROM CDU-561  X", 1, nullptr}));
 
 TEST(ToolTable, BuiltInTableDecoded) {
-    const json t = parse(runTool({"table", "--json"}));
+    const json t = parseOutput(runTool({"table", "--json"}));
     EXPECT_EQ(t["version"], "1.1");
     EXPECT_EQ(t["size"], 4815);
     EXPECT_EQ(t["count"], 53);
@@ -421,7 +420,7 @@ TEST(ToolTable, BuiltInTableDecoded) {
 // CDTable; its names are shorter than the fields, so lookup finds them as
 // given.
 TEST(ToolTable, ModuleOfOneselfWithShortNames) {
-    const json t = parse(runTool({"table", "--module", SHORT_NAMES_MODULE, "--json"}));
+    const json t = parseOutput(runTool({"table", "--module", SHORT_NAMES_MODULE, "--json"}));
     EXPECT_EQ(t["module"], SHORT_NAMES_MODULE);
     EXPECT_EQ(t["version"], "7.5");
     ASSERT_EQ(t["count"], 2);
@@ -434,16 +433,16 @@ TEST(ToolTable, ModuleOfOneselfWithShortNames) {
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out, "created " + profileOf(dir.path()) +
                          ": 2 models written, 0 kept because the stored version is higher\n");
-    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    const json shown = parseOutput(runTool({"show", dir.path(), "--json"}));
     EXPECT_EQ(shown["stamp"], "7.5");
     EXPECT_EQ(sorted(shown["models"]), sorted(t["models"]));
-    const json found = parse(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}));
+    const json found = parseOutput(runTool({"lookup", dir.path(), "ORBEX", "SPIN-2", "--json"}));
     EXPECT_EQ(modelOf(found), t["models"][1]);
 
     // The built-in table merged on top keeps the stamp and adds its 53.
     ToolRun merged = runTool({"install", dir.path()});
     EXPECT_EQ(merged.out, installLine("merged into", dir.path(), 53, 0)) << describe(merged);
-    const json both = parse(runTool({"show", dir.path(), "--json"}));
+    const json both = parseOutput(runTool({"show", dir.path(), "--json"}));
     EXPECT_EQ(both["stamp"], "7.5");
     EXPECT_EQ(both["models"].size(), 55u);
 }
@@ -591,7 +590,7 @@ TEST(ToolFailure, AFailedWriteIsReportedWithItsReason) {
                        "failed: CDTable answered 99 (" +
                            std::string(HostResultText(ERROR_PROFILE_LIMIT)) + ")");
     // What was written before the failure stays, and the file still opens.
-    const json shown = parse(runTool({"show", dir.path(), "--json"}));
+    const json shown = parseOutput(runTool({"show", dir.path(), "--json"}));
     EXPECT_EQ(shown["stamp"], "1.1");
     EXPECT_GT(shown["models"].size(), 0u);
     EXPECT_LT(shown["models"].size(), 53u);

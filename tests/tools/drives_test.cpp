@@ -6,6 +6,7 @@
 // without a SCSI bus.
 #include "run_tool.h"
 #include "test_support.h"
+#include "tool_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 
 using nlohmann::json;
 using vorntest::describe;
+using vorntest::parseOutput;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
@@ -55,9 +57,8 @@ json drivesJson(const FakeSysfs &sys, std::vector<std::string> args, int status)
     args.insert(args.begin(), "drives");
     args.push_back("--json");
     const ToolRun r = runTool(withSysfs(args, sys));
-    EXPECT_EQ(r.status, status) << describe(r);
     EXPECT_EQ(r.err, "");
-    return json::parse(r.out);
+    return parseOutput(r, status);
 }
 
 // A failure is one line on stderr naming the cause, nothing on stdout, 2.

@@ -5,6 +5,7 @@
 // names and values, compact, and diff against the built-in table.
 #include "run_tool.h"
 #include "test_support.h"
+#include "tool_json.h"
 #include <vorncd/host.h>
 
 #include <gtest/gtest.h>
@@ -17,17 +18,13 @@
 
 using nlohmann::json;
 using vorntest::describe;
+using vorntest::parseOutput;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolOptions;
 using vorntest::ToolRun;
 
 namespace {
-
-json parse(const ToolRun &r, int status = 0) {
-    EXPECT_EQ(r.status, status) << describe(r);
-    return json::parse(r.out);
-}
 
 // The profile's values in the store's order, read directly through the host.
 using Values = std::vector<std::tuple<std::string, std::string, std::string>>;
@@ -92,7 +89,7 @@ TEST(ToolCheck, ValidProfileFigures) {
     TempDir dir;
     const std::string p = dir.file("P.INI");
     writeValues(p, {{"A", "k", "12345"}, {"A", "k", "1"}, {"B", "x", ""}});
-    const json j = parse(runTool({"check", p, "--json"}));
+    const json j = parseOutput(runTool({"check", p, "--json"}));
     EXPECT_EQ(j["format"], 1);
     EXPECT_EQ(j["valid"], true);
     EXPECT_EQ(j["version"], 2);
@@ -147,7 +144,7 @@ TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
         if (h)
             PrfCloseProfile(h);
         WinTerminate(anchor);
-        const json j = parse(r, h ? 0 : 1);
+        const json j = parseOutput(r, h ? 0 : 1);
         EXPECT_EQ(j["valid"], h != 0);
         if (h) {
             EXPECT_EQ(r.err, "");
@@ -162,7 +159,7 @@ TEST(ToolCheck, VerdictIsTheStoresOverEveryFixture) {
             if (j["problem"] == "damaged-record") {
                 // The bytes before the offset are a valid profile.
                 vorntest::writeFile(copy, bytes.substr(0, j["offset"].get<size_t>()));
-                EXPECT_EQ(parse(runTool({"check", copy, "--json"}))["tornBytes"], 0);
+                EXPECT_EQ(parseOutput(runTool({"check", copy, "--json"}))["tornBytes"], 0);
             }
         }
     }
@@ -216,11 +213,11 @@ TEST(ToolValues, SetGetListDelete) {
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(r.out, g.out);
     }
-    const json j = parse(runTool({"get", p, "App", "bin", "--json"}));
+    const json j = parseOutput(runTool({"get", p, "App", "bin", "--json"}));
     EXPECT_EQ(j["size"], 4);
     EXPECT_EQ(j["hex"], "00ff0a22");
     EXPECT_EQ(j["value"], std::string("\x00\xc3\xbf\n\"", 5)); // Latin-1 as code points
-    EXPECT_EQ(parse(runTool({"list", p, "--json"}))["applications"],
+    EXPECT_EQ(parseOutput(runTool({"list", p, "--json"}))["applications"],
               json::parse(R"([{"name": "App", "keys": 2}, {"name": "Other", "keys": 1}])"));
 
     r = runTool({"delete", p, "App", "text"});
@@ -408,7 +405,7 @@ TEST(ToolCompact, ReportsBytesBeforeAndAfterAndKeepsEveryValue) {
     writeValues(p, values);
     const Values live = readValues(p);
     const uint64_t before = std::filesystem::file_size(p);
-    const json c = parse(runTool({"check", p, "--json"}));
+    const json c = parseOutput(runTool({"check", p, "--json"}));
     const ToolRun r = runTool({"compact", p});
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out, "compacted " + p + ": " + std::to_string(before) + " bytes before, " +
@@ -420,14 +417,14 @@ TEST(ToolCompact, ReportsBytesBeforeAndAfterAndKeepsEveryValue) {
 TEST(ToolDiff, WhatAnInstallWouldDo) {
     TempDir dir;
     // No profile: everything is new, and nothing is created.
-    json d = parse(runTool({"diff", dir.path(), "--json"}), 1);
+    json d = parseOutput(runTool({"diff", dir.path(), "--json"}), 1);
     EXPECT_EQ(d["exists"], false);
     EXPECT_EQ(d["stamp"], "1.1");
     EXPECT_EQ(d["counts"]["new"], 53);
     EXPECT_FALSE(vorntest::fileExists(dir.file("VORNCD.INI")));
 
     ASSERT_EQ(runTool({"install", dir.path()}).status, 0);
-    d = parse(runTool({"diff", dir.path(), "--json"}), 0);
+    d = parseOutput(runTool({"diff", dir.path(), "--json"}), 0);
     EXPECT_EQ(d["changes"], false);
     EXPECT_EQ(d["counts"]["same"], 53);
 
@@ -449,7 +446,7 @@ TEST(ToolDiff, WhatAnInstallWouldDo) {
     WinTerminate(anchor);
     const std::string before = vorntest::readFile(p);
 
-    d = parse(runTool({"diff", dir.path(), "--json"}), 1);
+    d = parseOutput(runTool({"diff", dir.path(), "--json"}), 1);
     EXPECT_EQ(d["counts"], json::parse(R"({"new": 1, "replaced": 1, "same": 50, "kept": 1,
                                            "onlyInProfile": 1})"));
     for (const json &m : d["models"]) {
@@ -502,7 +499,7 @@ TEST(ToolDiff, ARecordThatDiffersOnlyBesideItsFieldsIsReplaced) {
     ASSERT_NE(PrfWriteProfileData(h, "SONY    ", "CD-ROM CDU-561  ", other.data(), 226), 0u);
     PrfCloseProfile(h);
 
-    const json d = parse(runTool({"diff", dir.path(), "--json"}), 1);
+    const json d = parseOutput(runTool({"diff", dir.path(), "--json"}), 1);
     EXPECT_EQ(d["changes"], true);
     EXPECT_EQ(d["counts"]["replaced"], 1);
     EXPECT_EQ(d["counts"]["same"], 52);

@@ -6,6 +6,7 @@
 // table is refused with the compiler's own lines and writes nothing.
 #include "run_tool.h"
 #include "test_support.h"
+#include "tool_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,20 +17,16 @@
 
 using nlohmann::json;
 using vorntest::describe;
+using vorntest::parseOutput;
 using vorntest::runTool;
 using vorntest::TempDir;
 using vorntest::ToolRun;
 
 namespace {
 
-json parse(const ToolRun &r, int status = 0) {
-    EXPECT_EQ(r.status, status) << describe(r);
-    return json::parse(r.out);
-}
-
 // A profile's models as show --json gives them (its path left out).
 json modelsOf(const std::string &dir) {
-    return parse(runTool({"show", dir, "--json"}))["models"];
+    return parseOutput(runTool({"show", dir, "--json"}))["models"];
 }
 
 bool exists(const std::string &path) {
@@ -50,8 +47,9 @@ TEST(ToolTableFile, TheBuiltInTablesTextMergesAsTheModuleDoes) {
     ASSERT_EQ(text.status, 0) << describe(text);
     vorntest::writeFile(dir.file("builtin.txt"), text.out);
 
-    const json table = parse(runTool({"table", "--json", "--table", dir.file("builtin.txt")}));
-    const json module = parse(runTool({"table", "--json"}));
+    const json table =
+        parseOutput(runTool({"table", "--json", "--table", dir.file("builtin.txt")}));
+    const json module = parseOutput(runTool({"table", "--json"}));
     EXPECT_EQ(table["size"], module["size"]);
     EXPECT_EQ(table["models"], module["models"]);
 
@@ -73,14 +71,15 @@ TEST(ToolTableFile, OwnModelsAreAddedAndAHigherStoredVersionIsKept) {
 
     // The built-in CDU-561 is version 2, as is the text's: kept is only a
     // higher one, so the text's record replaces it.  Made 3 first, it stays.
-    const json before = parse(runTool({"diff", dir.path(), "--table", own, "--json"}), 1);
+    const json before = parseOutput(runTool({"diff", dir.path(), "--table", own, "--json"}), 1);
     ToolRun install = runTool({"install", dir.path(), "--table", own});
     ASSERT_EQ(install.status, 0) << describe(install);
     EXPECT_EQ(install.out, "merged into " + dir.file("VORNCD.INI") +
                                ": 2 models written, 0 kept because the stored version is higher\n");
-    json norvale = parse(runTool({"lookup", dir.path(), "NORVALE", "CD-ROM NV-4800", "--json"}));
+    json norvale =
+        parseOutput(runTool({"lookup", dir.path(), "NORVALE", "CD-ROM NV-4800", "--json"}));
     EXPECT_EQ(norvale["driver"], "OWNDRV");
-    json sony = parse(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
+    json sony = parseOutput(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
     EXPECT_EQ(sony["driver"], "OWNDRV");
     EXPECT_EQ(modelsOf(dir.path()).size(), 54u) << "the module's other models are left alone";
     EXPECT_EQ(runTool({"diff", dir.path(), "--table", own}).status, 0) << "nothing left to do";
@@ -98,7 +97,7 @@ TEST(ToolTableFile, OwnModelsAreAddedAndAHigherStoredVersionIsKept) {
     EXPECT_EQ(install.out, "merged into " + dir.file("VORNCD.INI") +
                                ": 1 model written, 1 kept because the stored version is higher\n")
         << describe(install);
-    sony = parse(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
+    sony = parseOutput(runTool({"lookup", dir.path(), "SONY", "CD-ROM CDU-561", "--json"}));
     EXPECT_NE(sony["driver"], "OWNDRV");
 }
 
@@ -120,7 +119,8 @@ TEST(ToolTableFile, DrivesGetTheEntriesOfTheText) {
     };
     add("0:0:0:0", "NORVALE ", "CD-ROM NV-4800  ");
     add("1:0:0:0", "TOSHIBA ", "CD-ROM DRIVE:XM ");
-    const json r = parse(runTool({"drives", "--table", own, "--sysfs", sysfs.path(), "--json"}), 1);
+    const json r =
+        parseOutput(runTool({"drives", "--table", own, "--sysfs", sysfs.path(), "--json"}), 1);
     EXPECT_EQ(r["module"], own) << r.dump();
     ASSERT_EQ(r["drives"].size(), 2u) << r.dump();
     EXPECT_EQ(r["drives"][0]["entry"]["driver"], "OWNDRV") << r.dump();
